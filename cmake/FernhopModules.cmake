@@ -1,0 +1,54 @@
+# Helpers that keep every subsystem folder's CMakeLists to a line or two.
+
+function(fernhop_common_flags)
+  add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+  if(FERNHOP_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+  add_compile_definitions(FERNHOP_VERSION="${PROJECT_VERSION}"
+                          FERNHOP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# fernhop_module(<name> [DEPS <module>...] [LIBS <target>...])
+# Builds src/<name>/*.cpp into the static library fernhop_<name>. DEPS names
+# other subsystems (linked as fernhop_<dep>), LIBS names third-party targets.
+function(fernhop_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(target fernhop_${name})
+  set(deps)
+  foreach(dep IN LISTS ARG_DEPS)
+    list(APPEND deps fernhop_${dep})
+  endforeach()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${target} PUBLIC ${deps} ${ARG_LIBS})
+  else()
+    # A subsystem whose code has not landed yet still takes part in the graph.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${target} INTERFACE ${deps} ${ARG_LIBS})
+  endif()
+endfunction()
+
+# fernhop_test_suite(<name> DEPS <targets>...)
+# Builds tests/<name>/*.cpp into one GoogleTest executable and registers each
+# test case with CTest.
+function(fernhop_test_suite name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(target fernhop_${name}_tests)
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "FERNHOP_TEST_MODE=1;SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
+               TIMEOUT 600)
+endfunction()

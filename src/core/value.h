@@ -1,0 +1,175 @@
+// Dictionary records: the value type used at every edge of the system
+// (files, HTTP bodies, claims, wire messages, snapshots).
+//
+// A Value is null, bool, 64-bit int, double, string, array or an
+// insertion-ordered dictionary keyed by text. Reads take a default for every
+// missing key or mismatched type, so callers never have to check first.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace fernhop {
+
+class Value;
+
+// Insertion-ordered dictionary. Records are small (a few dozen keys at most),
+// so a flat vector with linear lookup beats hashing and keeps order for free.
+class Dict {
+ public:
+  using Entry = std::pair<std::string, Value>;
+  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  Dict() = default;
+  Dict(std::initializer_list<Entry> entries);
+
+  // Inserts a null value at the end when the key is missing.
+  Value& operator[](std::string_view key);
+  // Returns a shared null value when the key is missing.
+  const Value& operator[](std::string_view key) const;
+
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool has(std::string_view key) const { return find(key) != nullptr; }
+  // Replaces in place when present (order kept), appends otherwise.
+  void set(std::string_view key, Value value);
+  bool erase(std::string_view key);
+  void clear() { entries_.clear(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Typed reads with a default for a missing key or a value of another kind.
+  // Numbers convert between int and double the way the records expect.
+  bool get_bool(std::string_view key, bool fallback = false) const;
+  std::int64_t get_int(std::string_view key, std::int64_t fallback = 0) const;
+  double get_double(std::string_view key, double fallback = 0.0) const;
+  std::string get_string(std::string_view key, std::string_view fallback = {}) const;
+  const Dict& get_dict(std::string_view key) const;
+  const std::vector<Value>& get_array(std::string_view key) const;
+
+  bool operator==(const Dict& other) const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+using Array = std::vector<Value>;
+
+class Value {
+ public:
+  enum class Type { Null, Bool, Int, Double, String, Array, Dict };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool v) : data_(v) {}
+  Value(int v) : data_(static_cast<std::int64_t>(v)) {}
+  Value(long v) : data_(static_cast<std::int64_t>(v)) {}
+  Value(long long v) : data_(static_cast<std::int64_t>(v)) {}
+  Value(unsigned v) : data_(static_cast<std::int64_t>(v)) {}
+  Value(double v) : data_(v) {}
+  Value(float v) : data_(static_cast<double>(v)) {}
+  Value(const char* v) : data_(std::string(v)) {}
+  Value(std::string_view v) : data_(std::string(v)) {}
+  Value(std::string v) : data_(std::move(v)) {}
+  Value(Array v) : data_(std::move(v)) {}
+  Value(Dict v) : data_(std::move(v)) {}
+
+  Type type() const { return static_cast<Type>(data_.index()); }
+  bool is_null() const { return type() == Type::Null; }
+  bool is_bool() const { return type() == Type::Bool; }
+  bool is_int() const { return type() == Type::Int; }
+  bool is_double() const { return type() == Type::Double; }
+  bool is_number() const { return is_int() || is_double(); }
+  bool is_string() const { return type() == Type::String; }
+  bool is_array() const { return type() == Type::Array; }
+  bool is_dict() const { return type() == Type::Dict; }
+
+  bool as_bool(bool fallback = false) const;
+  // Doubles truncate toward zero; out-of-range doubles give the fallback.
+  std::int64_t as_int(std::int64_t fallback = 0) const;
+  double as_double(double fallback = 0.0) const;
+  // The string itself, or the fallback for any other kind.
+  std::string as_string(std::string_view fallback = {}) const;
+  const std::string& string_ref() const;  // empty string when not a string
+
+  const Array& as_array() const;  // empty array when not an array
+  const Dict& as_dict() const;    // empty dict when not a dict
+  // Mutable access converts the value into that kind when it is another.
+  Array& array();
+  Dict& dict();
+
+  // Dictionary shorthand: reading a missing key gives null; writing inserts.
+  const Value& operator[](std::string_view key) const { return as_dict()[key]; }
+  Value& operator[](std::string_view key) { return dict()[key]; }
+  const Value& operator[](std::size_t index) const;
+
+  std::size_t size() const;  // elements of an array or dict, else 0
+
+  // Deep copy is the ordinary copy: no part of a Value is shared.
+  Value copy() const { return *this; }
+
+  bool operator==(const Value& other) const;
+  bool operator!=(const Value& other) const { return !(*this == other); }
+
+ private:
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, Array, Dict> data_;
+};
+
+const Value& null_value();
+
+// ---- JSON text -------------------------------------------------------------
+
+// Compact JSON text: no spaces, keys in insertion order. Doubles print with the
+// shortest form that reads back to the same double and always carry a decimal
+// point or exponent, so an int and a double never look alike. NaN and
+// infinities (which JSON cannot carry) print as null.
+std::string to_json(const Value& value);
+void append_json(std::string& out, const Value& value);
+// Indented form for files people read.
+std::string to_json_pretty(const Value& value, int indent = 2);
+// UTF-8 byte length of the compact JSON text, without building the text twice.
+std::size_t json_byte_length(const Value& value);
+
+struct JsonParseResult {
+  bool ok = false;
+  Value value;
+  std::string error;  // a human-readable reason when !ok
+};
+// Parses any JSON text; never throws. Integers that fit int64 stay ints,
+// everything else becomes a double.
+JsonParseResult parse_json(std::string_view text);
+
+// ---- Binary encoding (MessagePack) -----------------------------------------
+//
+// MessagePack: maps keep their order, ints use the smallest form that holds
+// them (so int64 extremes survive), doubles are always float64, strings are
+// UTF-8 str, arrays and maps as usual. Bin and ext payloads are refused on
+// decode because no record uses them.
+
+std::string to_msgpack(const Value& value);
+void append_msgpack(std::string& out, const Value& value);
+
+struct BinaryDecodeResult {
+  bool ok = false;
+  Value value;
+  std::string error;
+};
+// Decodes exactly one value that must fill the whole input. Untrusted input is
+// safe: every length is bounds-checked, nesting is capped, nothing throws.
+BinaryDecodeResult from_msgpack(std::string_view bytes);
+
+}  // namespace fernhop
