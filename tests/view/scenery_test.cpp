@@ -1,0 +1,266 @@
+#include "view/fernhop_scenery.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "view/fernhop_prop_art.h"
+#include "view_test_support.h"
+
+namespace fernhop {
+namespace {
+
+using test::make_canvas;
+
+// ---- The climb rules ----
+
+TEST(SceneryClimb, ClimbIsTheHeightAboveGroundAndNeverNegative) {
+  EXPECT_EQ(FernhopScenery::climb_for(0.0), 0.0f);
+  EXPECT_EQ(FernhopScenery::climb_for(-2500.0), 2500.0f);
+  EXPECT_EQ(FernhopScenery::climb_for(40.0), 0.0f);
+  EXPECT_EQ(FernhopScenery::climb_for(std::nan("")), 0.0f);
+}
+
+TEST(SceneryClimb, EffectsSwitchAtTheirThresholds) {
+  struct Case {
+    double climb;
+    bool stars, planet, hills, trees, clouds, butterflies;
+  } cases[] = {
+      // climb    stars  planet hills  trees  clouds butterflies
+      {0, false, false, true, true, false, true},
+      {180, false, false, true, true, false, true},  // clouds start strictly above 180
+      {181, false, false, true, true, true, true},
+      {559, false, false, true, true, true, true},
+      {560, false, false, true, true, true, false},     // butterflies stop at 560
+      {1200, false, false, true, false, true, false},   // trees gone
+      {2100, false, false, false, false, true, false},  // hills gone
+      {6200, false, false, false, false, true, false},  // stars start strictly above 6200
+      {6300, true, false, false, false, true, false},
+      {8200, true, false, false, false, true, false},  // planet strictly above 8200
+      {8300, true, true, false, false, true, false},
+      {12499, true, true, false, false, true, false},
+      {12500, true, true, false, false, false, false},  // clouds end below 12500
+      {13000, true, true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const SceneryLook look = FernhopScenery::look_at(c.climb, false);
+    SCOPED_TRACE(c.climb);
+    EXPECT_EQ(look.stars_opacity > 0.0f, c.stars);
+    EXPECT_EQ(look.planet_shown && look.planet_opacity > 0.0f, c.planet);
+    EXPECT_EQ(look.hills_opacity > 0.0f, c.hills);
+    EXPECT_EQ(look.trees_opacity > 0.0f, c.trees);
+    EXPECT_EQ(look.clouds_shown && look.clouds_factor > 0.0f, c.clouds);
+    EXPECT_EQ(look.butterflies_shown, c.butterflies);
+  }
+  EXPECT_FALSE(FernhopScenery::look_at(0, true).butterflies_shown)
+      << "reduced motion keeps them away";
+}
+
+TEST(SceneryClimb, OpacitiesFollowTheirCurves) {
+  EXPECT_FLOAT_EQ(FernhopScenery::look_at(0, false).trees_opacity, 0.94f);
+  EXPECT_FLOAT_EQ(FernhopScenery::look_at(675, false).trees_opacity, 0.94f * 0.5f);
+  EXPECT_FLOAT_EQ(FernhopScenery::look_at(1300, false).hills_opacity, 0.5f);
+  EXPECT_FLOAT_EQ(FernhopScenery::look_at(9100, false).stars_opacity, 0.5f);
+  EXPECT_FLOAT_EQ(FernhopScenery::look_at(11000, false).planet_opacity, 0.26f);
+  EXPECT_NEAR(FernhopScenery::look_at(540, false).clouds_factor, 0.5f, 1e-5);
+  EXPECT_NEAR(FernhopScenery::look_at(9500, false).clouds_factor, 0.5f, 1e-5);
+}
+
+TEST(SceneryClimb, SkyBlendsThroughFourPairsOfColours) {
+  const SceneryLook ground = FernhopScenery::look_at(0, false);
+  EXPECT_EQ(ground.sky_top.to_hex(), "#a3d4db");
+  EXPECT_EQ(ground.sky_bottom.to_hex(), "#f0edc9");
+  const SceneryLook space = FernhopScenery::look_at(20000, false);
+  EXPECT_EQ(space.sky_top.to_hex(), "#080d25");
+  EXPECT_EQ(space.sky_bottom.to_hex(), "#202345");
+  // Half way through the first blend, before the second starts.
+  const SceneryLook mid = FernhopScenery::look_at(2950, false);
+  const Color a = Color::from_hex("#a3d4db"), b = Color::from_hex("#438fb8");
+  EXPECT_NEAR(mid.sky_top.r, (a.r + b.r) / 2, 1e-4);
+  EXPECT_NEAR(mid.sky_top.b, (a.b + b.b) / 2, 1e-4);
+}
+
+// ---- Drawing ----
+
+struct Scene {
+  std::unique_ptr<HeadlessCanvas> canvas;
+  FernhopScenery scenery;
+};
+
+Image draw_sky(Scene& s, Vec2 size, double climb, double distance, bool reduced,
+               double time = 0.0) {
+  s.canvas->begin_frame(Color::rgb(255, 0, 255));
+  s.scenery.draw_into(*s.canvas, "meadow", size, time, distance, reduced, -climb);
+  Image out = s.canvas->read_pixels();
+  s.canvas->end_frame();
+  return out;
+}
+
+bool looks_green(Rgba8 p) { return p.g > p.r + 20 && p.g > p.b + 5; }
+
+TEST(SceneryDrawing, AtGroundLevelOnlySkyAndWoodlandAreDrawn) {
+  Scene s{make_canvas(1280, 720), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  const Image img = draw_sky(s, {1280, 720}, 0, 0, true);
+  // The top rows are the bare gradient: no stars, planet or clouds.
+  const Rgba8 expected_top = Rgba8::from(Color::from_hex("#a3d4db"));
+  for (int x = 0; x < 1280; x += 3) ASSERT_LE(img.pixel(x, 0).distance(expected_top), 3) << x;
+  for (int y = 0; y < 60; y += 4) {
+    const Rgba8 first = img.pixel(0, y);
+    for (int x = 0; x < 1280; x += 5)
+      ASSERT_LE(img.pixel(x, y).distance(first), 2) << x << "," << y;
+  }
+  // Woodland fills the lower band with green.
+  int green = 0;
+  for (int x = 0; x < 1280; x += 4) green += looks_green(img.pixel(x, 540)) ? 1 : 0;
+  EXPECT_GT(green, 300);
+}
+
+TEST(SceneryDrawing, HighUpTheWoodlandIsGoneAndStarsAndPlanetShow) {
+  Scene s{make_canvas(1280, 720), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  const Image img = draw_sky(s, {1280, 720}, 13000, 0, true);
+  int green = 0, bright = 0;
+  for (int y = 0; y < 720; y += 2) {
+    for (int x = 0; x < 1280; x += 2) {
+      const Rgba8 p = img.pixel(x, y);
+      green += looks_green(p) ? 1 : 0;
+      bright += (p.r > 150 && p.g > 150 && p.b > 140) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(green, 0);
+  EXPECT_GT(bright, 40) << "stars";
+  // The planet starts at 79 % of the width, its top near y 112 + 33 sin(0.975).
+  int planet = 0;
+  for (int y = 150; y < 400; y += 3) {
+    for (int x = 1011; x < 1280; x += 3) {
+      const Rgba8 p = img.pixel(x, y);
+      planet += (p.r > p.b + 10) ? 1 : 0;  // warm planet over a blue night
+    }
+  }
+  EXPECT_GT(planet, 50);
+}
+
+TEST(SceneryDrawing, TheSkyCoversEveryPixelAtAnySize) {
+  for (Vec2 size : {Vec2{1280, 720}, Vec2{333, 187}, Vec2{97, 55}, Vec2{800, 601}}) {
+    Scene s{make_canvas(static_cast<int>(size.x), static_cast<int>(size.y)), {}};
+    ASSERT_NE(s.canvas, nullptr);
+    for (double climb : {0.0, 3000.0, 20000.0}) {
+      const Image img = draw_sky(s, size, climb, 777, true);
+      long long holes = 0;
+      for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+          holes += img.pixel(x, y) == Rgba8{255, 0, 255, 255} ? 1 : 0;
+      EXPECT_EQ(holes, 0) << size.x << "x" << size.y << " at climb " << climb;
+    }
+    // The earth reaches the last row too.
+    s.canvas->begin_frame(Color::rgb(255, 0, 255));
+    s.scenery.draw_ground(*s.canvas, size, 0);
+    const Image ground = s.canvas->read_pixels();
+    s.canvas->end_frame();
+    for (int x = 0; x < ground.width; ++x) {
+      ASSERT_NE(ground.pixel(x, ground.height - 1), (Rgba8{255, 0, 255, 255}))
+          << size.x << "x" << size.y;
+    }
+  }
+}
+
+TEST(SceneryDrawing, ZeroSizedCanvasesDrawNothing) {
+  Scene s{make_canvas(64, 64), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  for (Vec2 size : {Vec2{0, 64}, Vec2{64, 0}, Vec2{-5, 64}}) {
+    s.canvas->begin_frame(Color::rgb(255, 0, 255));
+    s.scenery.draw_into(*s.canvas, "meadow", size, 1, 100, false, -500);
+    s.scenery.draw_ground(*s.canvas, size, 100);
+    s.scenery.draw_foreground(*s.canvas, "meadow", size, 1, 100, false);
+    const Image img = s.canvas->read_pixels();
+    for (int y = 0; y < 64; y += 3)
+      for (int x = 0; x < 64; x += 3) ASSERT_EQ(img.pixel(x, y), (Rgba8{255, 0, 255, 255}));
+    s.canvas->end_frame();
+  }
+}
+
+TEST(SceneryDrawing, GroundRepeatsEveryTileAndScalesWithTheCanvasHeight) {
+  Scene s{make_canvas(640, 360), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  auto ground_at = [&](double distance) {
+    s.canvas->begin_frame(Color::rgb(255, 0, 255));
+    s.scenery.draw_ground(*s.canvas, {640, 360}, distance);
+    Image img = s.canvas->read_pixels();
+    s.canvas->end_frame();
+    return img;
+  };
+  const Image a = ground_at(100), b = ground_at(100 + 288), c = ground_at(100 + 144);
+  EXPECT_EQ(compare_images(a, b, 2).differing_pixels, 0);
+  EXPECT_GT(compare_images(a, c, 2).differing_pixels, 100);
+  // Half height: the ground line is at 305, tiles start 3.5 above it, the
+  // bare sky stays above.
+  for (int x = 0; x < 640; x += 5) {
+    EXPECT_EQ(a.pixel(x, 290), (Rgba8{255, 0, 255, 255})) << x;
+    EXPECT_NE(a.pixel(x, 340), (Rgba8{255, 0, 255, 255})) << x;
+  }
+}
+
+TEST(SceneryDrawing, ButterfliesFlyOnlyWithoutReducedMotion) {
+  // Two frames apart in time: with reduced motion the sky does not change at
+  // all (steady stars, no butterflies); with motion the butterflies move.
+  Scene s{make_canvas(640, 360), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  const Image still_a = draw_sky(s, {640, 360}, 0, 0, true, 0.0);
+  const Image still_b = draw_sky(s, {640, 360}, 0, 0, true, 2.0);
+  EXPECT_EQ(compare_images(still_a, still_b, 0).differing_pixels, 0);
+  const Image moving_a = draw_sky(s, {640, 360}, 0, 0, false, 0.0);
+  const Image moving_b = draw_sky(s, {640, 360}, 0, 0, false, 2.0);
+  EXPECT_GT(compare_images(moving_a, moving_b, 4).differing_pixels, 10);
+  EXPECT_GT(compare_images(still_a, moving_a, 4).differing_pixels, 10) << "butterflies are drawn";
+}
+
+TEST(SceneryDrawing, NeighbouringStripTilesMeetAsMirrorImages) {
+  // Scroll the trees so the seam between tile 0 and the mirrored tile 1 sits
+  // at design x 640 (canvas x 320 at half size): the columns either side of
+  // it must mirror each other. Without mirroring the strip's two different
+  // edges would meet there.
+  Scene s{make_canvas(640, 360), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  const double distance = (1992.0 - 640.0) / 0.29;
+  const Image img = draw_sky(s, {640, 360}, 0, distance, true);
+  long long compared = 0, mismatched = 0;
+  for (int y = 150; y < 300; ++y) {
+    for (int d = 1; d <= 6; ++d) {
+      ++compared;
+      if (img.pixel(320 - d, y).distance(img.pixel(320 + d - 1, y)) > 24) ++mismatched;
+    }
+  }
+  EXPECT_LT(mismatched, compared / 20) << mismatched << " of " << compared;
+}
+
+TEST(SceneryDrawing, PreparingCutsTheStripsOnce) {
+  Scene s{make_canvas(32, 32), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  EXPECT_FALSE(s.scenery.prepared());
+  s.scenery.prepare_scene(*s.canvas, "meadow");
+  EXPECT_TRUE(s.scenery.prepared());
+  s.scenery.prepare_scene(*s.canvas, "space");  // every scene shares the woodland
+  EXPECT_TRUE(s.scenery.prepared());
+}
+
+TEST(SceneryGolden, GroundLevelAndSpaceBands) {
+  // Small pictures of the whole scenery stack (reduced motion: steady stars,
+  // no butterflies), at the two ends of the climb.
+  Scene s{make_canvas(320, 180), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  for (int climb : {0, 13000}) {
+    s.canvas->begin_frame(Color::rgb(0, 0, 0));
+    s.scenery.draw_into(*s.canvas, "meadow", {320, 180}, 0.0, 1500.0, true, -climb);
+    s.canvas->push_transform(Transform::translation(0, climb * 0.25f));
+    s.scenery.draw_ground(*s.canvas, {320, 180}, 1500.0);
+    s.scenery.draw_foreground(*s.canvas, "meadow", {320, 180}, 0.0, 1500.0, true);
+    s.canvas->pop_transform();
+    test::expect_matches_golden(s.canvas->read_pixels(), "scenery_climb_" + std::to_string(climb),
+                                8, 60);
+    s.canvas->end_frame();
+  }
+}
+
+}  // namespace
+}  // namespace fernhop
