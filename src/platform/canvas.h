@@ -21,7 +21,8 @@ struct Color {
     return Color{r8 / 255.0f, g8 / 255.0f, b8 / 255.0f, alpha};
   }
   // "#rrggbb" or "#rrggbbaa" (leading '#' optional); the fallback for bad text.
-  static Color from_hex(std::string_view hex, Color fallback = Color{});
+  static Color from_hex(std::string_view hex, Color fallback);
+  static Color from_hex(std::string_view hex);  // opaque white for bad text
   constexpr Color with_alpha(float alpha) const { return Color{r, g, b, alpha}; }
   constexpr Color multiplied(Color o) const { return Color{r * o.r, g * o.g, b * o.b, a * o.a}; }
   std::string to_hex() const;  // "#rrggbb" (alpha dropped)
@@ -40,7 +41,9 @@ struct Rect {
   float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
   constexpr float right() const { return x + w; }
   constexpr float bottom() const { return y + h; }
-  constexpr bool contains(Vec2 p) const { return p.x >= x && p.y >= y && p.x < x + w && p.y < y + h; }
+  constexpr bool contains(Vec2 p) const {
+    return p.x >= x && p.y >= y && p.x < x + w && p.y < y + h;
+  }
   constexpr bool intersects(const Rect& o) const {
     return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
   }
@@ -139,7 +142,8 @@ class Canvas {
   // when the file cannot be read.
   virtual TextureRef load_texture(const std::string& path) = 0;
   // A texture made from RGBA8 pixels (row-major, width*height*4 bytes).
-  virtual TextureRef create_texture(int width, int height, const std::vector<std::uint8_t>& rgba) = 0;
+  virtual TextureRef create_texture(int width, int height,
+                                    const std::vector<std::uint8_t>& rgba) = 0;
 };
 
 }  // namespace fernhop
