@@ -1,0 +1,161 @@
+// Race world figures: one tick of an 8-runner endless race deep into the
+// course, and snapshots for one recipient (built, as compact JSON text and as
+// MessagePack), with their sizes for 8 and 40 runners as counters.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/value.h"
+#include "sim/fernhop_world.h"
+
+namespace fernhop {
+namespace {
+
+// Runners that stay alive: they never crash out (plenty of hearts) and hop
+// whenever a hazard comes near, the way a player would.
+void autopilot_inputs(FernhopWorld& world, std::int64_t& sequence) {
+  sequence += 1;
+  for (FernhopRunner& r : world.players) {
+    InputFrame f;
+    if (r.grounded) {
+      for (const WorldObstacle& o : world.obstacles) {
+        if (o.kind != ItemKind::hazard) continue;
+        double x = FernhopWorld::terrain_screen_x(o, world.world_distance);
+        if (x > 250.0 && x < 238.0 + 0.3 * world.speed && o.y > 430.0) {
+          f.jump_pressed = true;
+          f.jump_held = true;
+          break;
+        }
+      }
+    } else {
+      f.jump_held = r.vy < 0.0 && r.jump_hold_ticks < 10;
+      f.jump_released = !f.jump_held && r.jump_held;
+    }
+    world.apply_input(r.account_id, sequence, world.tick + 1, f);
+  }
+}
+
+// An endless race with `runners` runners, stepped until the course is past
+// `distance`. Hearts are topped up so the field stays in the race.
+FernhopWorld& deep_world(int runners, double distance) {
+  static FernhopWorld* worlds[64] = {};
+  FernhopWorld*& slot = worlds[runners];
+  if (slot != nullptr) return *slot;
+  slot = new FernhopWorld();
+  FernhopWorld& world = *slot;
+  world.configure(20260101, "classic_race", Dict());
+  for (int i = 0; i < runners; ++i)
+    world.add_player(100 + i, "Runner " + std::to_string(i), "player");
+  std::int64_t sequence = 0;
+  while (world.world_distance < distance) {
+    for (FernhopRunner& r : world.players) r.hearts = r.max_hearts = 99;
+    autopilot_inputs(world, sequence);
+    world.step();
+  }
+  return world;
+}
+
+void BM_WorldStep8RunnersDeep(benchmark::State& state) {
+  FernhopWorld base = deep_world(8, 20000.0);
+  FernhopWorld world = base;
+  std::int64_t sequence = 1000000;
+  int steps = 0;
+  for (auto _ : state) {
+    if (++steps == 3000) {  // keep the race deep and alive
+      state.PauseTiming();
+      world = base;
+      steps = 0;
+      state.ResumeTiming();
+    }
+    autopilot_inputs(world, sequence);
+    world.step();
+  }
+  state.counters["obstacles"] = static_cast<double>(world.obstacles.size());
+  state.counters["carrots"] = static_cast<double>(world.carrots.size());
+  state.counters["sky_routes"] = static_cast<double>(world.sky_routes.size());
+  state.counters["distance"] = world.world_distance;
+}
+BENCHMARK(BM_WorldStep8RunnersDeep);
+
+void BM_SnapshotBuild(benchmark::State& state) {
+  const FernhopWorld& world = deep_world(8, 20000.0);
+  const bool full = state.range(0) != 0;
+  for (auto _ : state) benchmark::DoNotOptimize(world.snapshot_for(100, full));
+}
+BENCHMARK(BM_SnapshotBuild)->ArgName("full")->Arg(0)->Arg(1);
+
+void BM_SnapshotJson(benchmark::State& state) {
+  const FernhopWorld& world = deep_world(8, 20000.0);
+  const bool full = state.range(0) != 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = to_json(Value(world.snapshot_for(100, full)));
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SnapshotJson)->ArgName("full")->Arg(0)->Arg(1);
+
+void BM_SnapshotMsgpack(benchmark::State& state) {
+  const FernhopWorld& world = deep_world(8, 20000.0);
+  const bool full = state.range(0) != 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string bin = to_msgpack(Value(world.snapshot_for(100, full)));
+    bytes = bin.size();
+    benchmark::DoNotOptimize(bin);
+  }
+  state.counters["msgpack_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SnapshotMsgpack)->ArgName("full")->Arg(0)->Arg(1);
+
+// Written straight from the typed state: the same bytes, no dictionary.
+void BM_SnapshotDirectJson(benchmark::State& state) {
+  const FernhopWorld& world = deep_world(8, 20000.0);
+  const bool full = state.range(0) != 0;
+  std::string text;
+  for (auto _ : state) {
+    text.clear();
+    world.append_snapshot_json(text, 100, full);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["json_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_SnapshotDirectJson)->ArgName("full")->Arg(0)->Arg(1);
+
+void BM_SnapshotDirectMsgpack(benchmark::State& state) {
+  const FernhopWorld& world = deep_world(8, 20000.0);
+  const bool full = state.range(0) != 0;
+  std::string bin;
+  for (auto _ : state) {
+    bin.clear();
+    world.append_snapshot_msgpack(bin, 100, full);
+    benchmark::DoNotOptimize(bin.data());
+  }
+  state.counters["msgpack_bytes"] = static_cast<double>(bin.size());
+}
+BENCHMARK(BM_SnapshotDirectMsgpack)->ArgName("full")->Arg(0)->Arg(1);
+
+// Sizes only: light and full snapshots for 8 and 40 runners.
+void BM_SnapshotSizes(benchmark::State& state) {
+  const int runners = static_cast<int>(state.range(0));
+  const FernhopWorld& world = deep_world(runners, 20000.0);
+  std::size_t light_json = 0, full_json = 0, light_bin = 0, full_bin = 0;
+  for (auto _ : state) {
+    Value light(world.snapshot_for(100, false));
+    Value full(world.snapshot_for(100, true));
+    light_json = json_byte_length(light);
+    full_json = json_byte_length(full);
+    light_bin = to_msgpack(light).size();
+    full_bin = to_msgpack(full).size();
+  }
+  state.counters["light_json_bytes"] = static_cast<double>(light_json);
+  state.counters["full_json_bytes"] = static_cast<double>(full_json);
+  state.counters["light_msgpack_bytes"] = static_cast<double>(light_bin);
+  state.counters["full_msgpack_bytes"] = static_cast<double>(full_bin);
+}
+BENCHMARK(BM_SnapshotSizes)->ArgName("runners")->Arg(8)->Arg(40)->Iterations(20);
+
+}  // namespace
+}  // namespace fernhop

@@ -1,0 +1,526 @@
+// FernhopWorld: the deterministic race world shared by solo runs, the client's
+// prediction and the race server.
+//
+// Runners and world items are typed structs inside; the dictionary forms that
+// go on the wire (snapshots, standings, result players) are produced only at
+// the boundary, with fixed keys, order and rounding. The static motion
+// functions work on a standalone runner copy and on obstacles converted from a
+// received snapshot, so the prediction moves exactly like the world does.
+//
+// A world is used from one thread only and never throws.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.h"
+#include "sim/fernhop_world_random.h"
+
+namespace fernhop {
+
+// Axis-aligned rectangle (x, y, w, h); y grows downward.
+struct WorldRect {
+  double x = 0.0;
+  double y = 0.0;
+  double w = 0.0;
+  double h = 0.0;
+  bool empty() const { return w <= 0.0 || h <= 0.0; }
+};
+
+// What an obstacle is for the motion and hazard rules. `other` stands for a
+// kind text this build does not know (from a received snapshot): it is never a
+// surface but still counts as a hazard.
+enum class ItemKind : std::uint8_t { hazard, gap, platform, hill, scenery, other };
+
+std::string_view item_kind_name(ItemKind kind);
+ItemKind item_kind_from_name(std::string_view name);  // unknown -> other, empty -> hazard
+
+// Obstacle, gap, hill, platform or scenery item, including sky platforms and
+// rolling obstacles. The has_* flags say which optional field groups the item
+// carries, so its dictionary form holds exactly the fields it was made with.
+struct WorldObstacle {
+  std::string id;
+  double world_x = 0.0;        // left edge now
+  double y = 610.0;            // top edge now
+  double previous_y = 610.0;   // top edge one tick earlier
+  double base_y = 610.0;       // top edge at rest
+  double motion_base_x = 0.0;  // left edge at rest
+  double w = 50.0;             // collision size
+  double h = 38.0;
+  std::string type = "rock";
+  ItemKind kind = ItemKind::hazard;
+  std::string kind_text;  // original text when kind is `other`
+
+  bool has_render_size = true;  // sky platforms carry no drawing size
+  double render_w = 50.0;
+  double render_h = 38.0;
+  int variant_id = 0;  // 0..7, art variant
+
+  bool has_motion_flags = true;  // sky platforms carry no motion flags
+  bool fly = false;
+  bool spin = false;
+  bool bounce = false;
+  bool moving = false;
+  bool wave = false;
+  bool straight = false;
+  bool has_motion_amplitude = true;
+  double motion_amplitude = 9.0;
+  double motion_x_amplitude = 0.0;
+  double motion_rate = 0.05;
+  bool has_motion_origin_tick = true;
+  std::int64_t motion_origin_tick = 0;
+  double motion_phase = 0.0;
+  bool has_section = true;
+  int section = 0;
+
+  // Rolling items wait at motion_base_x until motion_start_tick, then roll
+  // toward the runners at motion_x_speed for at most motion_travel_limit.
+  bool rolling = false;
+  double motion_x_speed = 0.0;
+  bool has_motion_start_tick = true;
+  std::int64_t motion_start_tick = 0;
+  double motion_travel_limit = 260.0;
+
+  // Sky platforms belong to a route.
+  bool sky = false;
+  std::int64_t route_id = 0;
+
+  // An item without "world_x" is placed by its screen x (prediction input).
+  bool has_world_x = true;
+  double x = 0.0;
+};
+
+// Carrot, golden carrot (value 3) or winged boost pickup.
+struct WorldCarrot {
+  std::string id;
+  double world_x = 0.0;
+  double y = 560.0;
+  double w = 24.0;
+  double h = 30.0;
+  int value = 1;
+  std::vector<std::int64_t> taken_by;  // account ids, in the order they took it
+  bool boost = false;                  // "kind" "boost"
+  bool rolling = false;                // carries the rolling motion of its obstacle
+  double motion_base_x = 0.0;
+  double motion_x_speed = 0.0;
+  std::int64_t motion_start_tick = 0;
+  double motion_travel_limit = 260.0;
+  bool has_taken_tick = false;
+  std::int64_t taken_tick = 0;
+
+  bool taken_by_runner(std::int64_t account_id) const;
+};
+
+// Co-op life pickup: one taker takes it for the whole team.
+struct WorldLifeItem {
+  std::string id;
+  double world_x = 0.0;
+  double y = 0.0;
+  double w = 32.0;
+  double h = 32.0;
+  bool taken = false;
+  bool has_taken_tick = false;
+  std::int64_t taken_tick = 0;
+};
+
+// Trail checkpoint or finish marker.
+struct WorldMarker {
+  std::string id;
+  std::string type;  // "checkpoint" or "finish"
+  double world_x = 0.0;
+  std::string name;
+};
+
+// An open sky route (endless only).
+struct SkyRoute {
+  std::int64_t id = 0;
+  double cursor = 0.0;    // world x of its next platform
+  double altitude = 0.0;  // altitude of its last platform
+  int step = 0;           // platforms built so far
+  std::int64_t expires = 0;
+};
+
+struct RunnerBonuses {
+  double jump = 0.0;
+  double collection = 0.0;
+  double xp = 0.0;
+  static RunnerBonuses from_dict(const Dict& bonuses);
+  Dict to_dict() const;
+};
+
+struct HazardContact {
+  std::string key;
+  int ticks = 0;
+};
+
+// One runner's state. Fields follow the runner record, in its order.
+struct FernhopRunner {
+  std::int64_t account_id = 0;
+  std::string display_name;
+  std::string role = "player";
+  Dict skin;
+  RunnerBonuses bonuses;
+  int hearts = 2;
+  int max_hearts = 2;
+  int hits = 0;
+  std::string fall_gap_id;
+  int checkpoints = 0;
+  bool course_completed = false;
+  std::int64_t xp_earned = 0;
+  int finish_bonus = 0;
+  double y = 566.0;
+  double vy = 0.0;
+  bool grounded = true;
+  bool jump_held = false;
+  int jump_hold_ticks = 0;
+  int jump_buffer_ticks = 0;
+  int coyote_ticks = 6;
+  std::int64_t jump_serial = 0;
+  int boost_ticks = 0;
+  std::int64_t boost_serial = 0;
+  double max_altitude = 0.0;
+  double support_y = 610.0;
+  double fall_start_y = 610.0;
+  bool alive = true;
+  bool finished = false;
+  bool connected = true;
+  double score = 0.0;
+  std::int64_t distance = 0;
+  std::string scene = "meadow";
+  std::int64_t carrots = 0;
+  std::int64_t golden_carrots = 0;
+  std::int64_t pickup_score = 0;
+  std::int64_t lives_collected = 0;
+  int deaths = 0;
+  std::string last_crash_reason;
+  std::int64_t last_crash_tick = -1;
+  std::string last_crash_obstacle_id;
+  std::vector<HazardContact> hazard_contacts;
+  std::int64_t last_input_sequence = -1;
+  std::int64_t last_client_tick = -1;
+  std::int64_t invulnerable_until_tick = 0;
+  std::int64_t finished_tick = 0;
+  int reconnects = 0;
+  std::int64_t reconciliations = 0;
+  std::int64_t average_ping_ms = 0;
+  std::int64_t jitter_ms = 0;
+  double packet_loss_percent = 0.0;
+  double max_prediction_error = 0.0;
+};
+
+// Client-reported link figures; a missing figure keeps the runner's value.
+struct InputMetrics {
+  bool has_ping_ms = false;
+  std::int64_t ping_ms = 0;
+  bool has_jitter_ms = false;
+  std::int64_t jitter_ms = 0;
+  bool has_packet_loss_percent = false;
+  double packet_loss_percent = 0.0;
+  bool has_reconciliations = false;
+  std::int64_t reconciliations = 0;
+  bool has_max_prediction_error = false;
+  double max_prediction_error = 0.0;
+};
+
+// One tick of jump input. Missing keys count as false.
+struct InputFrame {
+  bool jump_pressed = false;
+  bool jump_held = false;
+  bool jump_released = false;
+  bool has_metrics = false;
+  InputMetrics metrics;
+
+  static InputFrame from_dict(const Dict& input);
+  Dict to_dict() const;
+};
+
+// Collision and drawing size of an obstacle type, with its flags.
+struct ObstacleSpec {
+  double w = 50.0;
+  double h = 38.0;
+  ItemKind kind = ItemKind::hazard;
+  bool has_render_size = false;
+  double render_w = 0.0;
+  double render_h = 0.0;
+  bool fly = false;
+  bool spin = false;
+  bool bounce = false;
+  bool moving = false;
+  bool wave = false;
+};
+
+// Typed rules and map facts cached at configure, so the tick never reads the
+// definition dictionaries.
+struct CourseRules {
+  double speed = 300.0;
+  double max_speed = 470.0;
+  double ramp_distance = 9000.0;
+  double gap_scale = 1.0;
+  double xp_multiplier = 1.0;
+  int hearts = 2;
+};
+
+// ---- Conversions at the boundary -------------------------------------------
+
+// Dictionary forms of the world items (all of their fields, world x only).
+Dict obstacle_to_dict(const WorldObstacle& item);
+Dict carrot_to_dict(const WorldCarrot& item);
+Dict life_item_to_dict(const WorldLifeItem& item);
+Dict marker_to_dict(const WorldMarker& item);
+// Typed items from dictionaries, with the motion rules' defaults for missing
+// fields: the prediction feeds a received snapshot's "obstacles" through these.
+WorldObstacle obstacle_from_dict(const Dict& item);
+std::vector<WorldObstacle> obstacles_from_snapshot(const Array& items);
+// A runner rebuilt from a public runner record (a snapshot's
+// "authoritative_player"); motion fields missing from it read as the motion
+// rules say ("y" 566.0, counters 0, flags false).
+FernhopRunner runner_from_dict(const Dict& record);
+
+// ---- The world ---------------------------------------------------------------
+
+class FernhopWorld {
+ public:
+  // Geometry and timing.
+  static constexpr double VIEW_WIDTH = 1280.0;
+  static constexpr double VIEW_HEIGHT = 720.0;
+  static constexpr double GROUND_Y = 610.0;
+  static constexpr double RABBIT_WIDTH = 48.0;
+  static constexpr double RABBIT_HEIGHT = 44.0;
+  static constexpr double RABBIT_X = 190.0;
+  static constexpr int TICK_RATE = 60;
+  static constexpr double FIXED_DELTA = 1.0 / 60.0;
+
+  // Motion.
+  static constexpr double JUMP_LAUNCH_VELOCITY = -972.0;
+  static constexpr double TAP_LAUNCH_VELOCITY = -612.0;
+  static constexpr double JUMP_CUT_VELOCITY = -426.0;
+  static constexpr int JUMP_HOLD_TICKS = 14;
+  static constexpr int JUMP_BUFFER_TICKS = 8;
+  static constexpr int COYOTE_TICKS = 6;
+  static constexpr double FALL_SPEED_LIMIT = 1500.0;
+  static constexpr double MAX_ALTITUDE = 48000.0;
+  static constexpr double CEILING_Y = GROUND_Y - MAX_ALTITUDE - RABBIT_HEIGHT;  // -47434.0
+  static constexpr int BOOST_TICKS = 60;
+  static constexpr int BOOST_GLIDE_TICKS = 26;
+  static constexpr double BOOST_LAUNCH_VELOCITY = -1800.0;
+  static constexpr double GLIDE_GRAVITY = 900.0;
+  static constexpr double HOLD_GRAVITY = 1296.0;
+  static constexpr double NORMAL_GRAVITY = 3024.0;
+  static constexpr double NORMAL_GRAVITY_PER_DIFFICULTY = 216.0;
+
+  // Hazards and pickups.
+  static constexpr double RABBIT_HITBOX_OFFSET_X = 7.0;
+  static constexpr double RABBIT_HITBOX_OFFSET_Y = 7.0;
+  static constexpr double RABBIT_HITBOX_WIDTH = 34.0;
+  static constexpr double RABBIT_HITBOX_HEIGHT = 32.0;
+  static constexpr double HAZARD_MIN_OVERLAP_X = 8.0;
+  static constexpr double HAZARD_MIN_OVERLAP_Y = 8.0;
+  static constexpr int HAZARD_CONFIRM_TICKS = 3;
+  static constexpr int RESPAWN_INVULNERABLE_TICKS = 87;
+  static constexpr double PICKUP_BODY_OFFSET_X = -14.0;
+  static constexpr double PICKUP_BODY_OFFSET_Y = -29.0;
+  static constexpr double PICKUP_BODY_WIDTH = 99.0;
+  static constexpr double PICKUP_BODY_HEIGHT = 77.0;
+  static constexpr double PICKUP_VISUAL_HALF_WIDTH = 26.0;
+  static constexpr double PICKUP_VISUAL_HALF_HEIGHT = 32.0;
+  static constexpr int CARROT_POINTS = 28;
+
+  // Scoring and the race.
+  static constexpr int CHECKPOINT_POINTS = 150;
+  static constexpr int TRAIL_COMPLETE_POINTS = 600;
+  static constexpr int TRAIL_FINISH_BONUS = 120;
+  static constexpr int INPUT_SEQUENCE_WINDOW = 600;
+  static constexpr double FULL_LOOK_AHEAD = 3000.0;
+  static constexpr double LIGHT_LOOK_AHEAD = 1600.0;
+
+  FernhopWorld();
+
+  // ---- World fields (initial values before configure) ----
+  std::int64_t seed = 1;
+  std::string mode = "classic_race";
+  Dict settings;
+  FernhopRandom rng;
+  std::int64_t tick = 0;
+  double world_distance = 0.0;
+  double speed = 243.0;
+  double difficulty = 0.0;
+  std::string current_scene = "meadow";
+  int shared_lives = 0;
+  std::int64_t team_score = 0;
+  double life_timer = 340.0;
+  std::vector<WorldObstacle> obstacles;
+  std::vector<WorldCarrot> carrots;
+  std::vector<WorldLifeItem> life_items;
+  std::vector<FernhopRunner> players;  // join order; keyed by account id
+  bool race_finished = false;
+  std::int64_t obstacle_count = 0;
+  std::string course_mode = "endless";
+  std::string map_id = "meadow";
+  std::string difficulty_id = "standard";
+  Dict map_definition;
+  Dict difficulty_definition;
+  double course_length = 0.0;
+  std::string segment_name;
+  int checkpoint_index = 0;
+  double course_cursor = 850.0;
+  int section_index = 0;
+  std::vector<WorldMarker> markers;
+  std::vector<std::string> endless_pattern_bag;
+  int endless_pattern_tier = -1;
+  std::string last_endless_pattern;
+  std::vector<SkyRoute> sky_routes;
+  std::int64_t sky_route_serial = 0;
+  std::int64_t sky_entry_cooldown = 0;
+
+  // Typed copies of the definitions in use (set by configure).
+  CourseRules _rules;
+  bool _trail = false;
+  bool _coop = false;
+  std::string _map_scene = "meadow";
+  std::string _map_name = "Clover Meadow";
+  std::string _difficulty_name = "Endless";
+  std::vector<std::string> _stage_names;
+  std::vector<std::string> _patterns;
+
+  // ---- Race operations ----
+  void configure(std::int64_t race_seed, std::string_view race_mode, const Dict& trusted_settings);
+  void add_player(std::int64_t account_id, std::string_view display_name, std::string_view role,
+                  const Dict& skin = Dict());
+  void set_connected(std::int64_t account_id, bool connected);
+  void set_player_skin(std::int64_t account_id, const Dict& skin);
+  bool apply_input(std::int64_t account_id, std::int64_t sequence, std::int64_t client_tick,
+                   const Dict& input);
+  bool apply_input(std::int64_t account_id, std::int64_t sequence, std::int64_t client_tick,
+                   const InputFrame& input);
+  void step();
+  void finish_due_to_timer();
+
+  FernhopRunner* find_player(std::int64_t account_id);
+  const FernhopRunner* find_player(std::int64_t account_id) const;
+  bool has_player(std::int64_t account_id) const { return find_player(account_id) != nullptr; }
+  bool is_trail() const { return _trail; }
+  bool is_coop() const { return _coop; }
+
+  // The sender's monotonic millisecond clock, read into "server_time_ms". The
+  // world itself keeps no clock; without one the field is 0.
+  void set_clock(std::function<std::int64_t()> clock_ms) { _clock_ms = std::move(clock_ms); }
+
+  // ---- Tick internals ----
+  void _step_player(FernhopRunner& runner);
+  void _complete_trail();
+  void _update_player_xp(FernhopRunner& runner) const;
+  void _update_team_score();
+  void _finish_all_alive(std::string_view reason);
+  std::string _segment_name_for_distance() const;
+
+  // ---- Player motion and terrain (static: the prediction runs them too) ----
+  static void apply_player_input(FernhopRunner& runner, const InputFrame& input);
+  static void apply_player_input(FernhopRunner& runner, const Dict& input);
+  static bool _consume_buffered_jump(FernhopRunner& runner);
+  static void advance_player_motion(FernhopRunner& runner, double current_difficulty,
+                                    const std::vector<WorldObstacle>& terrain,
+                                    double scroll_distance);
+  static void resolve_player_surface(FernhopRunner& runner, double previous_bottom,
+                                     bool was_grounded, const std::vector<WorldObstacle>& terrain,
+                                     double scroll_distance);
+  static double terrain_screen_x(const WorldObstacle& item, double scroll_distance);
+  static bool ground_blocked_by_gap(const std::vector<WorldObstacle>& terrain,
+                                    double scroll_distance);
+  static double terrain_y(const WorldObstacle& item, std::int64_t at_tick,
+                          double current_difficulty = 0.0);
+  static double terrain_world_x(const WorldObstacle& item, std::int64_t at_tick);
+  static double terrain_world_x(const WorldCarrot& item, std::int64_t at_tick);
+  static WorldRect obstacle_rect_at(const WorldObstacle& item, std::int64_t at_tick,
+                                    double current_difficulty = 0.0);
+  static std::vector<WorldObstacle> terrain_at_tick(const std::vector<WorldObstacle>& terrain,
+                                                    std::int64_t at_tick,
+                                                    double current_difficulty = 0.0);
+  void _animate_obstacles();
+
+  // ---- Hazards, pickups and crashes ----
+  // Generated terrain types ("gap", "jump-platform", "moving-platform",
+  // "hill-gradient") draw their sizes from rng here.
+  ObstacleSpec _obstacle_spec(std::string_view type);
+  void _check_hazards(FernhopRunner& runner);
+  static WorldRect hazard_collision_rect(const WorldObstacle& obstacle, double scroll_distance);
+  void _collect_items(FernhopRunner& runner);
+  bool _pickup_overlaps_player(const FernhopRunner& runner, double item_screen_x, double item_y,
+                               double item_w, double item_h) const;
+  void _crash_player(FernhopRunner& runner, std::string_view reason);
+  void _spawn_life();
+  double _screen_x(double item_world_x) const { return RABBIT_X + item_world_x - world_distance; }
+
+  // Appends a carrot (value 1 unless told) and returns it; the reference lasts
+  // until the next append.
+  WorldCarrot& _add_carrot(std::string id, double world_x, double y, int value = 1);
+
+  // ---- Snapshots, standings and results ----
+  Dict snapshot_for(std::int64_t account_id, bool full = false) const;
+  Array standings() const;
+  Array result_players() const;
+  // The same snapshot written straight from the typed state, byte for byte
+  // what to_json / to_msgpack give for snapshot_for(account_id, full), without
+  // building the dictionary (the race server's hot path). `extra` keys (a
+  // state packet's own) follow the snapshot's keys, as if set on its
+  // dictionary.
+  void append_snapshot_json(std::string& out, std::int64_t account_id, bool full = false,
+                            const Dict* extra = nullptr) const;
+  void append_snapshot_msgpack(std::string& out, std::int64_t account_id, bool full = false,
+                               const Dict* extra = nullptr) const;
+  std::string snapshot_json_for(std::int64_t account_id, bool full = false) const;
+  std::string snapshot_msgpack_for(std::int64_t account_id, bool full = false) const;
+  static Dict _public_player(const FernhopRunner& runner);
+  Dict _public_world_item(const WorldObstacle& item) const;
+  Dict _public_world_item(const WorldCarrot& item) const;
+  Dict _public_world_item(const WorldLifeItem& item) const;
+
+  // ---- Course building: fernhop_world_endless.cpp, fernhop_world_sky.cpp, fernhop_world_trail.cpp
+  // ---- Called by configure and every step(): endless sections or trail sections.
+  void _queue_course_sections();
+
+  // Endless course (fernhop_world_endless.cpp).
+  void _queue_endless_sections();
+  double _endless_speed_at(double distance) const;
+  // Places one obstacle (both modes); the custom values are ignored when
+  // negative (y) or not positive (sizes). Returns the appended obstacle, or
+  // nullptr when a trail clear zone held it back. The pointer lasts until the
+  // next change to `obstacles`.
+  WorldObstacle* _course_obstacle(std::string_view type, double x, double custom_y = -1.0,
+                                  double custom_width = -1.0, double custom_height = -1.0);
+  std::string _next_endless_pattern(double at_distance);
+  double _build_endless_phrase(std::string_view pattern, double start);
+  double _endless_spacing(double at, double width, double rhythm) const;
+  double _endless_ground_beat(std::string_view type, double x, double rhythm, bool golden);
+  void _endless_ground_carrots(double from, double to);
+  // `motion` is a copy of the beat obstacle, or nullptr when none was placed.
+  void _endless_hop_carrots(double center_x, bool golden, const WorldObstacle* motion);
+  WorldCarrot _with_roll_motion(WorldCarrot carrot, const WorldObstacle* obstacle) const;
+
+  // Trail course (fernhop_world_trail.cpp).
+  void _queue_trail_sections();
+  void _build_course_section(std::string_view pattern, double start);
+  void _course_gap(double x, double width);
+  bool _checkpoint_clear_zone(double x, double width = 0.0) const;
+  void _course_line(double x, int count, double height, bool golden = false);
+  void _course_arc(double center_x, double height);
+
+  // Sky routes and boosts (fernhop_world_sky.cpp).
+  void _add_sky_route(double start_x, double altitude, std::int64_t lifetime = 420);
+  void _queue_sky_routes();
+  void _sky_platform(double x, double altitude, double width, std::int64_t route_id, int step_index,
+                     bool reward = true);
+  void _launch_sky_boost(FernhopRunner& runner);
+  static std::string_view altitude_scene(double altitude);
+
+ private:
+  template <typename Encoder>
+  void _write_snapshot(Encoder& encoder, std::int64_t account_id, bool full,
+                       const Dict* extra) const;
+
+  std::function<std::int64_t()> _clock_ms;
+};
+
+}  // namespace fernhop

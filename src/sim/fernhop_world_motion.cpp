@@ -1,0 +1,253 @@
+// Player motion and terrain: jump input, buffer, coyote time, gravity,
+// landing on ground, platforms and hills, gaps, and moving terrain.
+//
+// Everything here except _animate_obstacles is static and reads only what it
+// is given, so the client's prediction moves its runner copy exactly as the
+// world does.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "sim/fernhop_world.h"
+
+namespace fernhop {
+
+namespace {
+
+constexpr double kFeetCentreX = FernhopWorld::RABBIT_X + FernhopWorld::RABBIT_WIDTH / 2.0;  // 214
+constexpr double kGapInset = 6.0;
+constexpr double kSurfaceInset = 9.0;
+
+}  // namespace
+
+void FernhopWorld::apply_player_input(FernhopRunner& runner, const InputFrame& input) {
+  if (input.jump_pressed) runner.jump_buffer_ticks = JUMP_BUFFER_TICKS;
+  runner.jump_held = input.jump_held;
+  if (input.jump_released) {
+    runner.jump_held = false;
+    // The jump cut; a boost is never cut.
+    if (runner.boost_ticks <= 0 && runner.vy < JUMP_CUT_VELOCITY) runner.vy = JUMP_CUT_VELOCITY;
+  }
+}
+
+void FernhopWorld::apply_player_input(FernhopRunner& runner, const Dict& input) {
+  apply_player_input(runner, InputFrame::from_dict(input));
+}
+
+bool FernhopWorld::_consume_buffered_jump(FernhopRunner& runner) {
+  if (runner.jump_buffer_ticks <= 0) return false;
+  if (!runner.grounded && runner.coyote_ticks <= 0) return false;
+  double bonus = runner.bonuses.jump;
+  if (!(bonus >= 0.0)) bonus = 0.0;  // also catches NaN
+  if (bonus > 0.08) bonus = 0.08;
+  const double multiplier = std::sqrt(1.0 + bonus);
+  runner.vy = (runner.jump_held ? JUMP_LAUNCH_VELOCITY : TAP_LAUNCH_VELOCITY) * multiplier;
+  runner.grounded = false;
+  runner.jump_hold_ticks = 0;
+  runner.jump_buffer_ticks = 0;
+  runner.coyote_ticks = 0;
+  runner.jump_serial += 1;
+  return true;
+}
+
+void FernhopWorld::advance_player_motion(FernhopRunner& runner, double current_difficulty,
+                                         const std::vector<WorldObstacle>& terrain,
+                                         double scroll_distance) {
+  // 1-3.
+  if (runner.grounded) runner.coyote_ticks = COYOTE_TICKS;
+  _consume_buffered_jump(runner);
+  const double previous_bottom = runner.y + RABBIT_HEIGHT;
+  const bool was_grounded = runner.grounded;
+  // 4-5.
+  const bool holding =
+      runner.jump_held && runner.vy < 0.0 && runner.jump_hold_ticks < JUMP_HOLD_TICKS;
+  if (holding) runner.jump_hold_ticks += 1;
+  double gravity;
+  if (runner.boost_ticks > BOOST_TICKS - BOOST_GLIDE_TICKS)
+    gravity = GLIDE_GRAVITY;
+  else if (holding)
+    gravity = HOLD_GRAVITY;
+  else
+    gravity = NORMAL_GRAVITY + NORMAL_GRAVITY_PER_DIFFICULTY * current_difficulty;
+  if (runner.boost_ticks > 0) runner.boost_ticks -= 1;
+  // 6. Speed first, then position.
+  runner.vy = std::min(FALL_SPEED_LIMIT, runner.vy + gravity / 60.0);
+  runner.y += runner.vy / 60.0;
+  runner.grounded = false;
+  // 7. Altitude ceiling.
+  if (runner.y < CEILING_Y) {
+    runner.y = CEILING_Y;
+    runner.vy = std::max(0.0, runner.vy);
+    runner.boost_ticks = 0;
+  }
+  // 8.
+  runner.max_altitude = std::max(runner.max_altitude, GROUND_Y - runner.y - RABBIT_HEIGHT);
+  // 9.
+  resolve_player_surface(runner, previous_bottom, was_grounded, terrain, scroll_distance);
+  // 10. A press buffered in the air launches on the landing tick.
+  if (runner.grounded) {
+    runner.coyote_ticks = COYOTE_TICKS;
+    _consume_buffered_jump(runner);
+  } else if (runner.coyote_ticks > 0) {
+    runner.coyote_ticks -= 1;
+  }
+  // 11.
+  if (runner.jump_buffer_ticks > 0) runner.jump_buffer_ticks -= 1;
+}
+
+void FernhopWorld::resolve_player_surface(FernhopRunner& runner, double previous_bottom,
+                                          bool was_grounded,
+                                          const std::vector<WorldObstacle>& terrain,
+                                          double scroll_distance) {
+  const double next_bottom = runner.y + RABBIT_HEIGHT;
+  double surface_y = GROUND_Y;
+  // 2-3. The gap under the feet, if any, named while the runner is at ground
+  // level.
+  const WorldObstacle* gap_under = nullptr;
+  for (const WorldObstacle& item : terrain) {
+    if (item.kind != ItemKind::gap) continue;
+    double x = terrain_screen_x(item, scroll_distance);
+    if (x + kGapInset < kFeetCentreX && kFeetCentreX < x + item.w - kGapInset) {
+      gap_under = &item;
+      break;
+    }
+  }
+  const bool over_gap = gap_under != nullptr;
+  if (over_gap && previous_bottom >= 608.0)
+    runner.fall_gap_id = gap_under->id.empty() ? std::string("gap") : gap_under->id;
+  // 4.
+  if (previous_bottom <= 602.0) runner.fall_gap_id.clear();
+  // 5-6.
+  const bool in_fallen_gap = !runner.fall_gap_id.empty() && previous_bottom > 616.0;
+  bool surface_found = !over_gap && !in_fallen_gap;
+  bool following = false;
+  // 7. The highest surface wins; a later one replaces an earlier one only when
+  // strictly higher.
+  for (const WorldObstacle& item : terrain) {
+    if (item.kind != ItemKind::platform && item.kind != ItemKind::hill) continue;
+    const double x = terrain_screen_x(item, scroll_distance);
+    const double w = item.w;
+    if (RABBIT_X + RABBIT_WIDTH - kSurfaceInset <= x || RABBIT_X + kSurfaceInset >= x + w) continue;
+    if (item.kind == ItemKind::platform) {
+      const double top = item.y;
+      const double previous_top = item.previous_y;
+      const bool riding = was_grounded && std::fabs(previous_bottom - previous_top) <= 6.0;
+      if ((riding || (previous_bottom <= previous_top + 6.0 && next_bottom >= top - 3.0)) &&
+          runner.vy >= 0.0 && (!surface_found || top < surface_y)) {
+        surface_y = top;
+        surface_found = true;
+        following = riding;
+      }
+    } else {
+      if (kFeetCentreX < x || kFeetCentreX > x + w) continue;
+      const double progress = std::clamp((kFeetCentreX - x) / std::max(1.0, w), 0.0, 1.0);
+      const double hill_y = GROUND_Y - std::sin(progress * std::numbers::pi) * item.h;
+      const bool slope = was_grounded && std::fabs(previous_bottom - hill_y) <= 30.0;
+      const bool landing = previous_bottom <= hill_y + 10.0 && next_bottom >= hill_y - 2.0;
+      if ((slope || landing) && (!surface_found || hill_y < surface_y)) {
+        surface_y = hill_y;
+        surface_found = true;
+        following = slope;
+      }
+    }
+  }
+  // 8. Land.
+  if (surface_found && (next_bottom >= surface_y - 3.0 || following) && runner.vy >= 0.0) {
+    runner.y = surface_y - RABBIT_HEIGHT;
+    runner.vy = 0.0;
+    runner.grounded = true;
+    runner.jump_hold_ticks = 0;
+    runner.fall_gap_id.clear();
+    runner.support_y = surface_y;
+    runner.fall_start_y = surface_y;
+    runner.boost_ticks = 0;
+  }
+}
+
+double FernhopWorld::terrain_screen_x(const WorldObstacle& item, double scroll_distance) {
+  if (!item.has_world_x) return item.x;
+  return RABBIT_X + item.world_x - scroll_distance;
+}
+
+bool FernhopWorld::ground_blocked_by_gap(const std::vector<WorldObstacle>& terrain,
+                                         double scroll_distance) {
+  for (const WorldObstacle& item : terrain) {
+    if (item.kind != ItemKind::gap) continue;
+    double x = terrain_screen_x(item, scroll_distance);
+    if (x + kGapInset < kFeetCentreX && kFeetCentreX < x + item.w - kGapInset) return true;
+  }
+  return false;
+}
+
+double FernhopWorld::terrain_y(const WorldObstacle& item, std::int64_t at_tick,
+                               double current_difficulty) {
+  const double base = item.base_y;
+  const bool animated = item.moving || item.bounce || item.fly || item.wave;
+  if (!animated || (item.straight && !item.moving && !item.bounce)) return base;
+  const double elapsed =
+      item.has_motion_origin_tick ? static_cast<double>(at_tick - item.motion_origin_tick) : 0.0;
+  const double phase = item.motion_phase + elapsed * item.motion_rate;
+  if (item.moving) return base + std::sin(1.25 * phase) * (28.0 + 3.0 * current_difficulty);
+  if (item.bounce) {
+    const double amplitude =
+        item.has_motion_amplitude ? item.motion_amplitude : 28.0 + 8.0 * current_difficulty;
+    return base - std::fabs(std::sin(1.45 * phase)) * amplitude;
+  }
+  // fly or wave
+  const double amplitude =
+      item.has_motion_amplitude ? item.motion_amplitude : (item.wave ? 18.0 : 9.0);
+  return base + std::sin(phase) * amplitude;
+}
+
+double FernhopWorld::terrain_world_x(const WorldObstacle& item, std::int64_t at_tick) {
+  const double base = item.motion_base_x;
+  if (item.rolling) {
+    const std::int64_t start = item.has_motion_start_tick ? item.motion_start_tick : at_tick;
+    const double seconds = static_cast<double>(std::max<std::int64_t>(0, at_tick - start)) / 60.0;
+    const double travel = std::clamp(seconds * item.motion_x_speed, -item.motion_travel_limit, 0.0);
+    return base + travel;
+  }
+  if (item.motion_x_amplitude == 0.0) return base;
+  return base + std::sin(item.motion_phase +
+                         0.035 * static_cast<double>(at_tick - item.motion_origin_tick)) *
+                    item.motion_x_amplitude;
+}
+
+double FernhopWorld::terrain_world_x(const WorldCarrot& item, std::int64_t at_tick) {
+  if (!item.rolling) return item.world_x;
+  const double seconds =
+      static_cast<double>(std::max<std::int64_t>(0, at_tick - item.motion_start_tick)) / 60.0;
+  const double travel = std::clamp(seconds * item.motion_x_speed, -item.motion_travel_limit, 0.0);
+  return item.motion_base_x + travel;
+}
+
+WorldRect FernhopWorld::obstacle_rect_at(const WorldObstacle& item, std::int64_t at_tick,
+                                         double current_difficulty) {
+  return {terrain_world_x(item, at_tick), terrain_y(item, at_tick, current_difficulty), item.w,
+          item.h};
+}
+
+std::vector<WorldObstacle> FernhopWorld::terrain_at_tick(const std::vector<WorldObstacle>& terrain,
+                                                         std::int64_t at_tick,
+                                                         double current_difficulty) {
+  std::vector<WorldObstacle> placed = terrain;
+  for (WorldObstacle& item : placed) {
+    item.world_x = terrain_world_x(item, at_tick);
+    item.has_world_x = true;
+    item.previous_y = terrain_y(item, at_tick - 1, current_difficulty);
+    item.y = terrain_y(item, at_tick, current_difficulty);
+  }
+  return placed;
+}
+
+void FernhopWorld::_animate_obstacles() {
+  for (WorldObstacle& item : obstacles) {
+    item.world_x = terrain_world_x(item, tick);
+    item.previous_y = terrain_y(item, tick - 1, difficulty);
+    item.y = terrain_y(item, tick, difficulty);
+  }
+  for (WorldCarrot& carrot : carrots)
+    if (carrot.rolling) carrot.world_x = terrain_world_x(carrot, tick);
+}
+
+}  // namespace fernhop

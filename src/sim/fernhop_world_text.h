@@ -1,0 +1,44 @@
+// Small text and number helpers of the race world's boundary forms.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace fernhop::sim_text {
+
+// The first `max_chars` characters (UTF-8 code points) of `text`; a cut never
+// splits a multi-byte character.
+inline std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (chars == max_chars) break;
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t len = 1;
+    if (lead >= 0xF0)
+      len = 4;
+    else if (lead >= 0xE0)
+      len = 3;
+    else if (lead >= 0xC0)
+      len = 2;
+    std::size_t next = i + len;
+    if (next > text.size()) next = text.size();
+    // Continuation bytes belong to this character even when the lead lies.
+    i = i + 1;
+    while (i < next && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++chars;
+  }
+  return std::string(text.substr(0, i));
+}
+
+// Rounds to a step of 1/scale (0.01 for scale 100): the nearest double to the
+// decimal, so the JSON text stays short ("12.34").
+inline double round_to(double value, double scale) {
+  if (!std::isfinite(value)) return value;
+  double r = std::round(value * scale) / scale;
+  return r == 0.0 ? 0.0 : r;  // no "-0.0" on the wire
+}
+
+}  // namespace fernhop::sim_text

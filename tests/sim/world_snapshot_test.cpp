@@ -1,0 +1,395 @@
+// Snapshots, standings and results: keys and their order, rounding, the
+// look-ahead, what each requester sees, and the ranking.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "sim/fernhop_world.h"
+#include "world_fixture.h"
+
+namespace fernhop {
+namespace {
+
+using world_test::clear_course;
+using world_test::hazard_at_screen;
+
+std::vector<std::string> keys_of(const Dict& d) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : d) keys.push_back(k);
+  return keys;
+}
+
+std::vector<std::string> ids_of(const Array& items) {
+  std::vector<std::string> ids;
+  for (const Value& v : items) ids.push_back(v.as_dict().get_string("id"));
+  return ids;
+}
+
+TEST(WorldSnapshotForm, KeysOrderAndRounding) {
+  FernhopWorld w;
+  w.configure(8, "classic_race", Dict());
+  w.add_player(5, "Pip", "host");
+  for (int i = 0; i < 7; ++i) w.step();
+  w.players[0].y = 123.456;
+  w.players[0].vy = -0.004;
+  w.players[0].score = 99.99;
+  w.players[0].hazard_contacts.push_back({"course_1", 2});
+  Dict snap = w.snapshot_for(5, false);
+  EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"tick",
+                                                     "server_time_ms",
+                                                     "world_distance",
+                                                     "speed",
+                                                     "difficulty",
+                                                     "scene",
+                                                     "course_mode",
+                                                     "map_id",
+                                                     "map_name",
+                                                     "difficulty_id",
+                                                     "difficulty_name",
+                                                     "course_length",
+                                                     "max_altitude",
+                                                     "course_progress",
+                                                     "segment_name",
+                                                     "checkpoint_index",
+                                                     "markers",
+                                                     "mode",
+                                                     "shared_lives",
+                                                     "team_score",
+                                                     "players",
+                                                     "obstacles",
+                                                     "carrots",
+                                                     "life_items",
+                                                     "ack_input_sequence",
+                                                     "authoritative_player",
+                                                     "full_snapshot",
+                                                     "race_finished"}));
+  EXPECT_EQ(snap.get_int("tick"), 7);
+  EXPECT_EQ(snap.get_int("server_time_ms", -1), 0);
+  EXPECT_EQ(snap.get_string("map_name"), "Clover Meadow");
+  EXPECT_EQ(snap.get_string("difficulty_name"), "Endless");
+  EXPECT_DOUBLE_EQ(snap.get_double("course_progress", -1.0), 0.0);
+  EXPECT_DOUBLE_EQ(snap.get_double("max_altitude"), 48000.0);
+  EXPECT_FALSE(snap.get_bool("full_snapshot", true));
+  // 7 ticks of the speed curve, rounded to 0.01.
+  const double distance = w.world_distance;
+  EXPECT_DOUBLE_EQ(snap.get_double("world_distance"), std::round(distance * 100.0) / 100.0);
+
+  const Dict& me = snap.get_dict("authoritative_player");
+  EXPECT_EQ(keys_of(me), (std::vector<std::string>{"account_id",
+                                                   "display_name",
+                                                   "role",
+                                                   "skin",
+                                                   "bonuses",
+                                                   "hearts",
+                                                   "max_hearts",
+                                                   "hits",
+                                                   "fall_gap_id",
+                                                   "checkpoints",
+                                                   "course_completed",
+                                                   "xp_earned",
+                                                   "finish_bonus",
+                                                   "y",
+                                                   "vy",
+                                                   "grounded",
+                                                   "jump_held",
+                                                   "jump_hold_ticks",
+                                                   "jump_buffer_ticks",
+                                                   "coyote_ticks",
+                                                   "jump_serial",
+                                                   "boost_ticks",
+                                                   "boost_serial",
+                                                   "max_altitude",
+                                                   "support_y",
+                                                   "fall_start_y",
+                                                   "invulnerable_until_tick",
+                                                   "alive",
+                                                   "finished",
+                                                   "connected",
+                                                   "score",
+                                                   "distance",
+                                                   "scene",
+                                                   "carrots",
+                                                   "golden_carrots",
+                                                   "pickup_score",
+                                                   "lives_collected",
+                                                   "deaths",
+                                                   "last_crash_reason",
+                                                   "last_crash_tick",
+                                                   "last_crash_obstacle_id",
+                                                   "finished_tick",
+                                                   "reconnects",
+                                                   "reconciliations",
+                                                   "average_ping_ms",
+                                                   "jitter_ms",
+                                                   "packet_loss_percent",
+                                                   "max_prediction_error"}));
+  EXPECT_DOUBLE_EQ(me.get_double("y"), 123.46);
+  EXPECT_TRUE(me["vy"].is_double());
+  EXPECT_EQ(to_json(me["vy"]), "0.0");  // no negative zero on the wire
+  EXPECT_TRUE(me["score"].is_int());
+  EXPECT_EQ(me.get_int("score"), 99);
+  EXPECT_EQ(me, snap.get_array("players")[0].as_dict());
+
+  // An injected clock feeds "server_time_ms".
+  w.set_clock([] { return std::int64_t{123456}; });
+  EXPECT_EQ(w.snapshot_for(5, true).get_int("server_time_ms"), 123456);
+}
+
+TEST(WorldSnapshotForm, WorldItemsCarryTheirFieldsAndScreenX) {
+  FernhopWorld w;
+  w.configure(8, "classic_race", Dict());
+  w.step();
+  Dict snap = w.snapshot_for(0, true);
+  const Array& obstacles = snap.get_array("obstacles");
+  ASSERT_FALSE(obstacles.empty());
+  const Dict& log = obstacles[0].as_dict();
+  EXPECT_EQ(keys_of(log), (std::vector<std::string>{"id",
+                                                    "world_x",
+                                                    "y",
+                                                    "previous_y",
+                                                    "base_y",
+                                                    "motion_base_x",
+                                                    "w",
+                                                    "h",
+                                                    "type",
+                                                    "kind",
+                                                    "render_w",
+                                                    "render_h",
+                                                    "variant_id",
+                                                    "fly",
+                                                    "spin",
+                                                    "bounce",
+                                                    "moving",
+                                                    "wave",
+                                                    "straight",
+                                                    "motion_amplitude",
+                                                    "motion_x_amplitude",
+                                                    "motion_rate",
+                                                    "motion_origin_tick",
+                                                    "motion_phase",
+                                                    "section",
+                                                    "x"}));
+  EXPECT_EQ(log.get_string("id"), "course_0");
+  EXPECT_EQ(log.get_string("type"), "log");
+  const double x = 190.0 + log.get_double("world_x") - w.world_distance;
+  EXPECT_DOUBLE_EQ(log.get_double("x"), std::round(x * 100.0) / 100.0);
+
+  // A typed item survives its dictionary form unchanged.
+  for (const WorldObstacle& o : w.obstacles) {
+    WorldObstacle back = obstacle_from_dict(obstacle_to_dict(o));
+    EXPECT_EQ(to_json(Value(obstacle_to_dict(back))), to_json(Value(obstacle_to_dict(o)))) << o.id;
+  }
+  const Dict& carrot = snap.get_array("carrots")[0].as_dict();
+  EXPECT_EQ(keys_of(carrot),
+            (std::vector<std::string>{"id", "world_x", "y", "w", "h", "value", "taken_by", "x"}));
+  EXPECT_TRUE(snap.get_array("markers").empty());
+}
+
+TEST(WorldSnapshotRange, LookAheadAndEdges) {
+  FernhopWorld w;
+  w.configure(8, "friend_zone", Dict());
+  clear_course(w);
+  w.add_player(1, "A", "host");
+  w.world_distance = 1000.0;
+  struct ObstacleCase {
+    const char* id;
+    double screen_x;
+    double w;
+    bool light, full;
+  };
+  const ObstacleCase obstacles[] = {
+      {"wide_behind", -420.0, 250.0, true, true},  // right edge at -170
+      {"gone", -450.0, 250.0, false, false},       // right edge at -200
+      {"ahead_1599", 1599.0, 50.0, true, true},   {"ahead_1600", 1600.0, 50.0, false, true},
+      {"ahead_2999", 2999.0, 50.0, false, true},  {"ahead_3000", 3000.0, 50.0, false, false},
+  };
+  for (const ObstacleCase& c : obstacles)
+    w.obstacles.push_back(hazard_at_screen(w, c.id, c.screen_x, c.w, 38.0));
+  struct ItemCase {
+    const char* id;
+    double screen_x;
+    bool light, full;
+  };
+  const ItemCase items[] = {{"c_minus_100", -100.0, false, false},
+                            {"c_minus_99", -99.0, true, true},
+                            {"c_2000", 2000.0, false, true}};
+  for (const ItemCase& c : items) {
+    w._add_carrot(c.id, 1000.0 + c.screen_x - 190.0, 300.0);
+    WorldLifeItem life;
+    life.id = std::string("l") + c.id;
+    life.world_x = 1000.0 + c.screen_x - 190.0;
+    w.life_items.push_back(life);
+  }
+  WorldLifeItem taken;
+  taken.id = "l_taken";
+  taken.world_x = 1500.0;
+  taken.taken = true;
+  w.life_items.push_back(taken);
+
+  for (bool full : {false, true}) {
+    Dict snap = w.snapshot_for(1, full);
+    std::vector<std::string> want_obstacles, want_carrots, want_lives;
+    for (const ObstacleCase& c : obstacles)
+      if (full ? c.full : c.light) want_obstacles.push_back(c.id);
+    for (const ItemCase& c : items) {
+      if (full ? c.full : c.light) {
+        want_carrots.push_back(c.id);
+        want_lives.push_back(std::string("l") + c.id);
+      }
+    }
+    EXPECT_EQ(ids_of(snap.get_array("obstacles")), want_obstacles) << full;
+    EXPECT_EQ(ids_of(snap.get_array("carrots")), want_carrots) << full;
+    EXPECT_EQ(ids_of(snap.get_array("life_items")), want_lives) << full;
+    EXPECT_EQ(snap.get_bool("full_snapshot"), full);
+  }
+}
+
+TEST(WorldSnapshotRange, WhoSeesWhichCarrots) {
+  FernhopWorld w;
+  w.configure(8, "classic_race", world_test::trail_settings());
+  clear_course(w);
+  w.add_player(1, "A", "host");
+  w.add_player(2, "B", "player");
+  w._add_carrot("mine", 600.0, 300.0).taken_by = {1};
+  w._add_carrot("free", 620.0, 300.0);
+  ASSERT_TRUE(w.apply_input(1, 4, 9, world_test::idle()));
+
+  Dict a = w.snapshot_for(1);
+  EXPECT_EQ(ids_of(a.get_array("carrots")), (std::vector<std::string>{"free"}));
+  EXPECT_EQ(a.get_int("ack_input_sequence"), 4);
+  EXPECT_EQ(a.get_dict("authoritative_player").get_int("account_id"), 1);
+
+  Dict b = w.snapshot_for(2);
+  ASSERT_EQ(ids_of(b.get_array("carrots")), (std::vector<std::string>{"mine", "free"}));
+  EXPECT_TRUE(b.get_array("carrots")[0].as_dict().get_dict("taken_by").get_bool("1"));
+  EXPECT_EQ(b.get_int("ack_input_sequence"), -1);
+
+  Dict spectator = w.snapshot_for(77);
+  EXPECT_EQ(ids_of(spectator.get_array("carrots")), (std::vector<std::string>{"mine", "free"}));
+  EXPECT_EQ(spectator.get_int("ack_input_sequence"), -1);
+  EXPECT_TRUE(spectator.get_dict("authoritative_player").empty());
+  EXPECT_EQ(spectator.get_array("players").size(), 2u);
+
+  // Trail progress and markers.
+  w.world_distance = 3600.0;
+  Dict later = w.snapshot_for(77);
+  EXPECT_DOUBLE_EQ(later.get_double("course_progress"), 0.25);
+  EXPECT_EQ(later.get_array("markers").size(), 3u);
+  EXPECT_EQ(keys_of(later.get_array("markers")[0].as_dict()),
+            (std::vector<std::string>{"id", "type", "world_x", "name"}));
+  w.world_distance = 20000.0;
+  EXPECT_DOUBLE_EQ(w.snapshot_for(77).get_double("course_progress"), 1.0);
+}
+
+TEST(WorldStandings, RankingAndResultPlayers) {
+  FernhopWorld w;
+  w.configure(8, "classic_race", world_test::trail_settings("desert", "expert"));
+  for (int id = 1; id <= 4; ++id) w.add_player(id, "R" + std::to_string(id), "player");
+  auto set = [&](int id, double score, std::int64_t finished_tick, bool completed) {
+    FernhopRunner& r = *w.find_player(id);
+    r.score = score;
+    r.finished_tick = finished_tick;
+    r.finished = true;
+    r.course_completed = completed;
+  };
+  set(1, 1200.2, 500, false);
+  set(2, 1200.9, 700, false);  // same whole score, finished later
+  set(3, 300.0, 900, true);    // completed the trail: first whatever the score
+  set(4, 1500.0, 400, false);
+  Array ranked = w.standings();
+  std::vector<std::int64_t> order;
+  for (const Value& v : ranked) {
+    order.push_back(v.as_dict().get_int("account_id"));
+    EXPECT_EQ(v.as_dict().get_int("placement"), static_cast<std::int64_t>(order.size()));
+  }
+  EXPECT_EQ(order, (std::vector<std::int64_t>{3, 4, 1, 2}));
+  EXPECT_EQ(ranked[2].as_dict().get_int("score"), 1200);
+  EXPECT_EQ(ranked[3].as_dict().get_int("score"), 1200);
+
+  Array results = w.result_players();
+  ASSERT_EQ(results.size(), 4u);
+  const Dict& first = results[0].as_dict();
+  EXPECT_EQ(keys_of(first), (std::vector<std::string>{"account_id", "display_name", "role", "score",
+                                                      "placement", "distance", "scene", "stats"}));
+  EXPECT_EQ(first.get_int("account_id"), 3);
+  EXPECT_EQ(first.get_int("placement"), 1);
+  const Dict& stats = first.get_dict("stats");
+  EXPECT_EQ(keys_of(stats),
+            (std::vector<std::string>{"distance", "course_mode", "map_id", "difficulty_id",
+                                      "course_completed", "checkpoints", "hits", "xp_earned",
+                                      "scene", "carrots", "max_altitude", "deaths", "reconnects",
+                                      "reconciliations", "average_ping_ms", "jitter_ms",
+                                      "packet_loss_percent", "max_prediction_error"}));
+  EXPECT_EQ(stats.get_string("course_mode"), "trail");
+  EXPECT_EQ(stats.get_string("map_id"), "desert");
+  EXPECT_EQ(stats.get_string("difficulty_id"), "expert");
+  EXPECT_TRUE(stats.get_bool("course_completed"));
+  EXPECT_EQ(stats.get_string("scene"), "desert");
+}
+
+// The writer that works straight from the typed state gives the very bytes of
+// the dictionary form, for text that needs escaping and for the keys a state
+// packet adds.
+TEST(WorldSnapshotText, DirectWritersMatchTheDictionaryForm) {
+  FernhopWorld w;
+  w.configure(21, "friend_zone", Dict());
+  w.add_player(1, "Quote \"and\" back\\slash", "host");
+  w.add_player(2, "Caf\xC3\xA9 \xE2\x9C\xBF", "player");
+  w.add_player(3, std::string("bad \xFF\xC3 utf8\n\ttabs\x01"), "player");
+  w.players[0].score = -12.5;
+  w.players[1].packet_loss_percent = 1e-7;
+  w.players[2].max_prediction_error = 123456789.125;
+  w.players[2].y = -47434.0;
+  WorldLifeItem life;
+  life.id = "l_9";
+  life.world_x = 700.0;
+  life.y = 500.0;
+  w.life_items.push_back(life);
+  for (int i = 0; i < 90; ++i) w.step();
+
+  Dict extra;
+  extra.set("game", "fernhop");
+  extra.set("phase", "racing");
+  extra.set("state_sequence", 812);
+  extra.set("results", Dict({{"standings", Array{}}}));
+  for (std::int64_t id : {1, 2, 3, 404}) {
+    for (bool full : {false, true}) {
+      Dict snap = w.snapshot_for(id, full);
+      EXPECT_EQ(w.snapshot_json_for(id, full), to_json(Value(snap))) << id << full;
+      EXPECT_EQ(w.snapshot_msgpack_for(id, full), to_msgpack(Value(snap))) << id << full;
+      Dict with_extra = snap;
+      for (const auto& [k, v] : extra) with_extra.set(k, v);
+      std::string text, bin;
+      w.append_snapshot_json(text, id, full, &extra);
+      w.append_snapshot_msgpack(bin, id, full, &extra);
+      EXPECT_EQ(text, to_json(Value(with_extra)));
+      EXPECT_EQ(bin, to_msgpack(Value(with_extra)));
+    }
+  }
+  // Numbers written raw take the same shortest form as the dictionary writer.
+  const double numbers[] = {
+      0.0,    -0.0,          1e-7,    0.001,  0.0015,    99999.999, 100000.0,
+      1e15,   123456789.125, 1e21,    5e-324, 0.1 + 0.2, -47434.0,  27144.033434481076,
+      -1e300, std::nan(""),  INFINITY};
+  for (double v : numbers) {
+    w.players[2].max_prediction_error = v;
+    w.obstacles.front().world_x = v;
+    EXPECT_EQ(w.snapshot_json_for(3, true), to_json(Value(w.snapshot_for(3, true)))) << v;
+    EXPECT_EQ(w.snapshot_msgpack_for(3, true), to_msgpack(Value(w.snapshot_for(3, true)))) << v;
+  }
+
+  // An extra key that repeats a snapshot key replaces it in place.
+  Dict clash;
+  clash.set("tick", "replaced");
+  std::string text = "prefix:";
+  w.append_snapshot_json(text, 1, false, &clash);
+  Dict expected = w.snapshot_for(1, false);
+  expected.set("tick", "replaced");
+  EXPECT_EQ(text, "prefix:" + to_json(Value(expected)));
+  ASSERT_TRUE(parse_json(w.snapshot_json_for(3, true)).ok);
+}
+
+}  // namespace
+}  // namespace fernhop
