@@ -2,7 +2,9 @@
 //
 // Emission is safe against handlers that disconnect themselves or others, add
 // new handlers (they first hear the next emission), or destroy the object that
-// owns the event: the handler list is shared and kept alive for the emission.
+// owns the event: the handler list is shared and kept alive for the emission,
+// and once the event is gone the handlers not yet reached are skipped (they may
+// well point into the destroyed owner).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,15 @@ class Event {
   Event() : state_(std::make_shared<State>()) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
-  Event(Event&&) noexcept = default;
-  Event& operator=(Event&&) noexcept = default;
+  Event(Event&& other) noexcept : state_(std::exchange(other.state_, std::make_shared<State>())) {}
+  Event& operator=(Event&& other) noexcept {
+    if (this != &other) {
+      _retire();
+      state_ = std::exchange(other.state_, std::make_shared<State>());
+    }
+    return *this;
+  }
+  ~Event() { _retire(); }
 
   ConnectionId connect(Handler handler) {
     ConnectionId id = ++state_->next_id;
@@ -69,6 +78,14 @@ class Event {
   }
 
  private:
+  // Handlers of a retired list never run again, even from an emission that
+  // is under way.
+  void _retire() {
+    if (!state_) return;
+    for (auto& s : state_->slots) s->live = false;
+    state_->slots.clear();
+  }
+
   struct Slot {
     ConnectionId id;
     Handler handler;

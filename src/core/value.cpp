@@ -1,10 +1,16 @@
 #include "core/value.h"
 
+#include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+
+#include "core/text.h"
 
 namespace fernhop {
 
@@ -37,24 +43,52 @@ const Value& Dict::operator[](std::string_view key) const {
   return v ? *v : kNull;
 }
 
-const Value* Dict::find(std::string_view key) const {
-  for (const auto& e : entries_)
-    if (e.first == key) return &e.second;
+namespace {
+
+// Lookups are linear (records are small); most keys differ in length or in
+// their first byte, so check those before comparing whole keys.
+template <typename Entries>
+auto find_entry(Entries& entries, std::string_view key) -> decltype(&entries.begin()->second) {
+  const std::size_t size = key.size();
+  if (size == 0) {
+    for (auto& e : entries)
+      if (e.first.empty()) return &e.second;
+    return nullptr;
+  }
+  const char first = key[0];
+  for (auto& e : entries) {
+    const std::string& k = e.first;
+    if (k.size() == size && k[0] == first && std::memcmp(k.data(), key.data(), size) == 0)
+      return &e.second;
+  }
   return nullptr;
 }
 
-Value* Dict::find(std::string_view key) {
-  for (auto& e : entries_)
-    if (e.first == key) return &e.second;
-  return nullptr;
-}
+}  // namespace
 
-void Dict::set(std::string_view key, Value value) {
+const Value* Dict::find(std::string_view key) const { return find_entry(entries_, key); }
+
+Value* Dict::find(std::string_view key) { return find_entry(entries_, key); }
+
+void Dict::set(std::string_view key, Value&& value) {
   if (Value* v = find(key)) {
     *v = std::move(value);
     return;
   }
-  entries_.emplace_back(std::string(key), std::move(value));
+  append(key, std::move(value));
+}
+
+void Dict::set(std::string_view key, const Value& value) { set(key, Value(value)); }
+
+void Dict::append(std::string_view key, const Value& value) { append(key, Value(value)); }
+
+void Dict::append(std::string_view key, Value&& value) {
+  // Checked on small records only, so debug builds stay linear on big maps.
+  assert((entries_.size() > 32 || !find(key)) && "Dict::append with a key that is already there");
+  // Records rarely have fewer than a handful of keys: skip the 1-2-4 growth.
+  if (entries_.capacity() == 0) entries_.reserve(8);
+  entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(std::move(value)));
 }
 
 bool Dict::erase(std::string_view key) {
@@ -167,92 +201,340 @@ std::size_t Value::size() const {
 bool Value::operator==(const Value& other) const { return data_ == other.data_; }
 
 // ---- JSON writing ----------------------------------------------------------
+//
+// Snapshots are serialised many times a second per race, so the writer works
+// on a raw buffer: it reserves the worst case for each piece, writes through a
+// pointer and trims the string once at the end. The same code, given a
+// counting sink, measures the text without building it.
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
+// What a byte needs inside a JSON string: 0 copy as is, 1 escape, 2 part of a
+// multi-byte UTF-8 sequence (checked, and replaced when invalid).
+struct ByteClasses {
+  unsigned char table[256];
+  constexpr ByteClasses() : table() {
+    for (int c = 0; c < 256; ++c) table[c] = c < 0x20 ? 1 : (c >= 0x80 ? 2 : 0);
+    table[static_cast<unsigned char>('"')] = 1;
+    table[static_cast<unsigned char>('\\')] = 1;
+  }
+};
+constexpr ByteClasses kByteClasses;
+
+class BufferSink {
+ public:
+  // Appends to `out`, which is trimmed to what was written when the sink goes.
+  explicit BufferSink(std::string& out) : BufferSink(out, out.size(), true) {}
+  // Writes into `buffer` from `start`, using all of its size as room and
+  // leaving the size alone (a scratch buffer kept between calls).
+  BufferSink(std::string& buffer, std::size_t start, bool trim) : out_(buffer), trim_(trim) {
+    p_ = out_.data() + start;
+    end_ = out_.data() + out_.size();
+  }
+  ~BufferSink() {
+    if (trim_) out_.resize(used());
+  }
+  std::size_t used() const { return static_cast<std::size_t>(p_ - out_.data()); }
+
+  // Room for at least `n` more bytes; returns where to write them.
+  char* reserve(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    return p_;
+  }
+  void commit(char* end) { p_ = end; }
+  void put(char c) { *reserve(1) = c, ++p_; }
+  void put(std::string_view s) {
+    char* p = reserve(s.size());
+    std::memcpy(p, s.data(), s.size());
+    p_ = p + s.size();
+  }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
+    out_.resize(std::max<std::size_t>({used + n, out_.size() * 2, 512}));
+    p_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  bool trim_;
+  char* p_;
+  char* end_;
+};
+
+class CountSink {
+ public:
+  char* reserve(std::size_t n) {
+    if (scratch_.size() < n) scratch_.resize(n);
+    return scratch_.data();
+  }
+  void commit(char* end) { count_ += static_cast<std::size_t>(end - scratch_.data()); }
+  void put(char) { ++count_; }
+  void put(std::string_view s) { count_ += s.size(); }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::vector<char> scratch_ = std::vector<char>(64);
+  std::size_t count_ = 0;
+};
+
+// True when any of the eight bytes is a control character, '"', '\\' or not
+// ASCII (the usual bit tricks for "has a byte less than / equal to").
+inline bool needs_attention(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x;
+  const std::uint64_t quote = x ^ (kOnes * '"');
+  const std::uint64_t backslash = x ^ (kOnes * '\\');
+  const std::uint64_t has_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
+  return ((below_space | has_quote | has_backslash) & kHigh) != 0 || (x & kHigh) != 0;
+}
+
+inline std::uint32_t load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline std::uint16_t load16(const char* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// Checks the last 1..7 bytes of a string with the same bit test (two
+// overlapping loads, padded with spaces) and, when none needs attention,
+// copies them to `out` and returns true. `out` has room for 8 bytes.
+inline bool tail_is_plain(const char* in, std::size_t n, char* out) {
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+  if (n >= 4) {
+    const std::uint32_t a = load32(in), b = load32(in + n - 4);
+    if (needs_attention(a | (std::uint64_t{b} << 32))) return false;
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+    return true;
+  }
+  if (n >= 2) {
+    const std::uint16_t a = load16(in), b = load16(in + n - 2);
+    if (needs_attention((kSpaces << 32) | (std::uint64_t{b} << 16) | a)) {
+      return false;
+    }
+    std::memcpy(out, &a, 2);
+    std::memcpy(out + n - 2, &b, 2);
+    return true;
+  }
+  const auto c = static_cast<unsigned char>(*in);
+  if (needs_attention((kSpaces & ~std::uint64_t{0xff}) | c)) return false;
+  *out = static_cast<char>(c);
+  return true;
+}
+
+// True when no byte of `s` needs attention in a JSON string.
+inline bool is_plain_text(std::string_view s) {
+  const char* data = s.data();
+  std::size_t i = 0;
+  for (; s.size() - i >= 8; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, data + i, 8);
+    if (needs_attention(x)) return false;
+  }
+  char scratch[8];
+  return i == s.size() || tail_is_plain(data + i, s.size() - i, scratch);
+}
+
+inline char* write_escape(char* p, unsigned char c) {
+  *p++ = '\\';
+  switch (c) {
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case '\n': *p++ = 'n'; break;
+    case '\r': *p++ = 'r'; break;
+    case '\t': *p++ = 't'; break;
+    case '\b': *p++ = 'b'; break;
+    case '\f': *p++ = 'f'; break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 15];
     }
   }
-  out.push_back('"');
+  return p;
 }
 
-void append_double(std::string& out, double d) {
+// Strings are written as valid UTF-8 whatever they hold: invalid bytes (from a
+// file or a peer) become U+FFFD instead of producing text no parser accepts.
+template <typename Sink>
+void write_json_string(Sink& sink, std::string_view s) {
+  if constexpr (std::is_same_v<Sink, CountSink>) {
+    // Measuring: a string with nothing to escape is its bytes and two quotes.
+    if (is_plain_text(s)) {
+      sink.put(s);
+      sink.put('"');
+      sink.put('"');
+      return;
+    }
+  }
+  // Worst case: every byte becomes a six-character escape.
+  char* p = sink.reserve(s.size() * 6 + 2);
+  *p++ = '"';
+  const char* data = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight bytes at a time while none of them needs attention.
+    while (n - i >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, data + i, 8);
+      if (needs_attention(x)) break;
+      std::memcpy(p, &x, 8);
+      p += 8;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (n - i < 8 && tail_is_plain(data + i, n - i, p)) {
+      p += n - i;
+      break;
+    }
+    auto c = static_cast<unsigned char>(data[i]);
+    switch (kByteClasses.table[c]) {
+      case 0:
+        *p++ = static_cast<char>(c);
+        ++i;
+        break;
+      case 1:
+        p = write_escape(p, c);
+        ++i;
+        break;
+      default: {
+        std::size_t len = utf8_char_length(s, i);
+        if (len == 0) {
+          std::memcpy(p, "\xEF\xBF\xBD", 3);
+          p += 3;
+          ++i;
+        } else {
+          std::memcpy(p, data + i, len);
+          p += len;
+          i += len;
+        }
+      }
+    }
+  }
+  *p++ = '"';
+  sink.commit(p);
+}
+
+// Writes the shortest text that reads back as `d` (what std::to_chars gives),
+// plus ".0" when that text would read as an integer. At most 32 characters;
+// `d` must be finite.
+char* write_double_text(char* p, double d) {
+  // Fast path for the common case: snapshot numbers are rounded to 0.01 or
+  // 0.001. When `d` is exactly the double nearest to k / 1000 and below 1e5,
+  // that decimal has at most 11 significant digits, so it is the only
+  // decimal of 15 digits or fewer that reads back as `d`: the shortest form.
+  // In this range the fixed notation is never longer than the exponent one,
+  // so the text matches std::to_chars character for character.
+  const double a = std::fabs(d);
+  if (a < 1e5 && (a >= 0.001 || a == 0)) {
+    const auto k = static_cast<std::int64_t>(a * 1000.0 + 0.5);
+    if (static_cast<double>(k) / 1000.0 == a) {
+      if (std::signbit(d)) *p++ = '-';
+      p = std::to_chars(p, p + 8, k / 1000).ptr;
+      *p++ = '.';
+      int frac = static_cast<int>(k % 1000);
+      if (frac == 0) {
+        *p++ = '0';
+      } else {
+        char digits[3] = {static_cast<char>('0' + frac / 100),
+                          static_cast<char>('0' + frac / 10 % 10),
+                          static_cast<char>('0' + frac % 10)};
+        int n = 3;
+        while (digits[n - 1] == '0') --n;
+        for (int i = 0; i < n; ++i) *p++ = digits[i];
+      }
+      return p;
+    }
+  }
+  char* end = std::to_chars(p, p + 32, d).ptr;
+  bool plain_digits = true;
+  for (char* q = p; q < end; ++q) {
+    if (*q == '.' || *q == 'e') {
+      plain_digits = false;
+      break;
+    }
+  }
+  // A double always reads back as a double: 3.0, not 3.
+  if (plain_digits) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  return end;
+}
+
+template <typename Sink>
+void write_json_double(Sink& sink, double d) {
   if (!std::isfinite(d)) {
-    out += "null";
+    sink.put(std::string_view("null"));
     return;
   }
-  char buf[40];
-  auto res = std::to_chars(buf, buf + sizeof(buf), d);
-  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-  out.append(text);
-  if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+  char* p = sink.reserve(40);
+  sink.commit(write_double_text(p, d));
 }
 
-void append_int(std::string& out, std::int64_t i) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof(buf), i);
-  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+template <typename Sink>
+void write_json_int(Sink& sink, std::int64_t i) {
+  char* p = sink.reserve(24);
+  sink.commit(std::to_chars(p, p + 24, i).ptr);
 }
 
-void append_json_impl(std::string& out, const Value& v, int indent, int depth) {
-  auto newline = [&](int d) {
-    if (indent <= 0) return;
-    out.push_back('\n');
-    out.append(static_cast<std::size_t>(indent * d), ' ');
-  };
+template <typename Sink>
+void write_newline(Sink& sink, int indent, int depth) {
+  if (indent <= 0) return;
+  const std::size_t n = static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth);
+  char* p = sink.reserve(n + 1);
+  *p++ = '\n';
+  std::memset(p, ' ', n);
+  sink.commit(p + n);
+}
+
+template <typename Sink>
+void write_json(Sink& sink, const Value& v, int indent, int depth) {
   switch (v.type()) {
-    case Value::Type::Null: out += "null"; break;
-    case Value::Type::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case Value::Type::Int: append_int(out, v.as_int()); break;
-    case Value::Type::Double: append_double(out, v.as_double()); break;
-    case Value::Type::String: append_json_string(out, v.string_ref()); break;
+    case Value::Type::Null: sink.put(std::string_view("null")); break;
+    case Value::Type::Bool: sink.put(v.as_bool() ? std::string_view("true") : "false"); break;
+    case Value::Type::Int: write_json_int(sink, v.as_int()); break;
+    case Value::Type::Double: write_json_double(sink, v.as_double()); break;
+    case Value::Type::String: write_json_string(sink, v.string_ref()); break;
     case Value::Type::Array: {
       const Array& a = v.as_array();
-      out.push_back('[');
+      sink.put('[');
       for (std::size_t i = 0; i < a.size(); ++i) {
-        if (i) out.push_back(',');
-        newline(depth + 1);
-        append_json_impl(out, a[i], indent, depth + 1);
+        if (i) sink.put(',');
+        write_newline(sink, indent, depth + 1);
+        write_json(sink, a[i], indent, depth + 1);
       }
-      if (!a.empty()) newline(depth);
-      out.push_back(']');
+      if (!a.empty()) write_newline(sink, indent, depth);
+      sink.put(']');
       break;
     }
     case Value::Type::Dict: {
       const Dict& d = v.as_dict();
-      out.push_back('{');
+      sink.put('{');
       bool first = true;
       for (const auto& [key, item] : d) {
-        if (!first) out.push_back(',');
+        if (!first) sink.put(',');
         first = false;
-        newline(depth + 1);
-        append_json_string(out, key);
-        out.push_back(':');
-        if (indent > 0) out.push_back(' ');
-        append_json_impl(out, item, indent, depth + 1);
+        write_newline(sink, indent, depth + 1);
+        write_json_string(sink, key);
+        sink.put(':');
+        if (indent > 0) sink.put(' ');
+        write_json(sink, item, indent, depth + 1);
       }
-      if (!d.empty()) newline(depth);
-      out.push_back('}');
+      if (!d.empty()) write_newline(sink, indent, depth);
+      sink.put('}');
       break;
     }
   }
@@ -260,94 +542,360 @@ void append_json_impl(std::string& out, const Value& v, int indent, int depth) {
 
 }  // namespace
 
-void append_json(std::string& out, const Value& value) { append_json_impl(out, value, 0, 0); }
+void append_json(std::string& out, const Value& value) {
+  BufferSink sink(out);
+  write_json(sink, value, 0, 0);
+}
 
 std::string to_json(const Value& value) {
-  std::string out;
-  out.reserve(256);
-  append_json(out, value);
+  // The text is written into a scratch buffer kept between calls, then copied
+  // out once: a snapshot's text would otherwise grow its string five or six
+  // times on the way to its final size.
+  static std::string scratch;
+  static bool scratch_in_use = false;
+  if (scratch_in_use) {  // only if a caller ever nests (it never needs to)
+    std::string out;
+    append_json(out, value);
+    return out;
+  }
+  scratch_in_use = true;
+  std::size_t length = 0;
+  {
+    BufferSink sink(scratch, 0, false);
+    write_json(sink, value, 0, 0);
+    length = sink.used();
+  }
+  std::string out(scratch.data(), length);
+  // Keep the buffer for snapshot-sized texts, not for the odd huge one.
+  if (scratch.size() > (1u << 20)) std::string().swap(scratch);
+  scratch_in_use = false;
   return out;
 }
 
 std::string to_json_pretty(const Value& value, int indent) {
   std::string out;
-  append_json_impl(out, value, indent, 0);
+  {
+    BufferSink sink(out);  // trims `out` when it goes
+    write_json(sink, value, indent, 0);
+  }
   return out;
 }
 
+std::string json_number_text(double d) {
+  if (!std::isfinite(d)) return "null";
+  char buf[40];
+  return std::string(buf, static_cast<std::size_t>(write_double_text(buf, d) - buf));
+}
+
 std::size_t json_byte_length(const Value& value) {
-  // The text is already UTF-8 (strings are stored as UTF-8 and escapes are
-  // ASCII), so its byte length is the size of the string.
-  std::string out;
-  out.reserve(1024);
-  append_json(out, value);
-  return out.size();
+  CountSink sink;
+  write_json(sink, value, 0, 0);
+  return sink.count();
 }
 
 // ---- JSON parsing ----------------------------------------------------------
+//
+// A strict RFC 8259 reader written for untrusted text: bodies from the web
+// service, files on disk, packets. It never throws, caps nesting, checks UTF-8,
+// and builds Values directly.
 
 namespace {
 
-Value from_nlohmann(const nlohmann::ordered_json& j) {
-  using nlohmann::ordered_json;
-  switch (j.type()) {
-    case ordered_json::value_t::null: return Value();
-    case ordered_json::value_t::boolean: return Value(j.get<bool>());
-    case ordered_json::value_t::number_integer: return Value(j.get<std::int64_t>());
-    case ordered_json::value_t::number_unsigned: {
-      auto u = j.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return Value(static_cast<std::int64_t>(u));
-      return Value(static_cast<double>(u));
-    }
-    case ordered_json::value_t::number_float: return Value(j.get<double>());
-    case ordered_json::value_t::string: return Value(j.get<std::string>());
-    case ordered_json::value_t::array: {
-      Array a;
-      a.reserve(j.size());
-      for (const auto& item : j) a.push_back(from_nlohmann(item));
-      return Value(std::move(a));
-    }
-    case ordered_json::value_t::object: {
-      Dict d;
-      d.reserve(j.size());
-      for (auto it = j.begin(); it != j.end(); ++it) d.set(it.key(), from_nlohmann(it.value()));
-      return Value(std::move(d));
-    }
-    default: return Value();
+constexpr int kMaxJsonDepth = 256;
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : s_(text) {
+    // An editor may have saved a byte-order mark in front of a file.
+    if (s_.size() >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
   }
-}
+
+  bool parse(Value& out) {
+    skip_space();
+    if (!value(out, 0)) return false;
+    skip_space();
+    if (pos_ != s_.size()) return fail("unexpected text after the value");
+    return true;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(const char* why) {
+    if (error_.empty()) error_ = std::string(why) + " at byte " + std::to_string(pos_);
+    return false;
+  }
+  void skip_space() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++pos_;
+    }
+  }
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return fail("invalid literal");
+    pos_ += word.size();
+    return true;
+  }
+
+  bool value(Value& out, int depth) {
+    if (pos_ >= s_.size()) return fail("unexpected end of text");
+    switch (s_[pos_]) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = Value(std::move(text));
+        return true;
+      }
+      case 't': out = Value(true); return literal("true");
+      case 'f': out = Value(false); return literal("false");
+      case 'n': out = Value(); return literal("null");
+      default: return number(out);
+    }
+  }
+
+  bool object(Value& out, int depth) {
+    if (depth > kMaxJsonDepth) return fail("nesting is too deep");
+    ++pos_;  // '{'
+    Dict d;
+    // Repeated keys keep their first place and take the last value. Big
+    // objects index their keys so hostile text cannot make this quadratic.
+    std::unordered_map<std::string, std::size_t> index;
+    skip_space();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      out = Value(std::move(d));
+      return true;
+    }
+    while (true) {
+      skip_space();
+      if (pos_ >= s_.size() || s_[pos_] != '"') return fail("expected a key");
+      std::string key;
+      if (!string(key)) return false;
+      skip_space();
+      if (pos_ >= s_.size() || s_[pos_] != ':') return fail("expected ':'");
+      ++pos_;
+      skip_space();
+      Value item;
+      if (!value(item, depth)) return false;
+      if (d.size() < 64 && index.empty()) {
+        d.set(key, std::move(item));
+      } else {
+        if (index.empty())
+          for (std::size_t i = 0; i < d.size(); ++i) index.emplace((d.begin() + i)->first, i);
+        auto [it, inserted] = index.emplace(key, d.size());
+        if (inserted)
+          d.append(key, std::move(item));
+        else
+          (d.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(item);
+      }
+      skip_space();
+      if (pos_ >= s_.size()) return fail("unexpected end of text");
+      char c = s_[pos_++];
+      if (c == '}') break;
+      if (c != ',') return fail("expected ',' or '}'");
+    }
+    out = Value(std::move(d));
+    return true;
+  }
+
+  bool array(Value& out, int depth) {
+    if (depth > kMaxJsonDepth) return fail("nesting is too deep");
+    ++pos_;  // '['
+    Array a;
+    skip_space();
+    if (pos_ < s_.size() && s_[pos_] == ']') {
+      ++pos_;
+      out = Value(std::move(a));
+      return true;
+    }
+    while (true) {
+      skip_space();
+      a.emplace_back();
+      if (!value(a.back(), depth)) return false;
+      skip_space();
+      if (pos_ >= s_.size()) return fail("unexpected end of text");
+      char c = s_[pos_++];
+      if (c == ']') break;
+      if (c != ',') return fail("expected ',' or ']'");
+    }
+    out = Value(std::move(a));
+    return true;
+  }
+
+  bool hex4(std::uint32_t& out) {
+    if (s_.size() - pos_ < 4) return fail("truncated \\u escape");
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = s_[pos_++];
+      std::uint32_t v;
+      if (c >= '0' && c <= '9')
+        v = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v = static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return fail("invalid \\u escape");
+      out = (out << 4) | v;
+    }
+    return true;
+  }
+
+  static void put_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+      out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+  }
+
+  bool string(std::string& out) {
+    ++pos_;  // '"'
+    const char* data = s_.data();
+    const std::size_t n = s_.size();
+    while (true) {
+      // Copy plain runs in one go, eight bytes at a time where possible.
+      std::size_t run = pos_;
+      while (n - run >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, data + run, 8);
+        if (needs_attention(x)) break;
+        run += 8;
+      }
+      while (run < n && kByteClasses.table[static_cast<unsigned char>(data[run])] == 0) ++run;
+      out.append(data + pos_, run - pos_);
+      pos_ = run;
+      if (pos_ >= n) return fail("unterminated string");
+      auto c = static_cast<unsigned char>(data[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c == '\\') {
+        if (++pos_ >= n) return fail("unterminated string");
+        char e = data[pos_++];
+        switch (e) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            std::uint32_t cp = 0;
+            if (!hex4(cp)) return false;
+            if (cp >= 0xd800 && cp <= 0xdbff) {
+              // A high surrogate must be followed by an escaped low one.
+              std::uint32_t low = 0;
+              if (s_.substr(pos_, 2) != "\\u") return fail("unpaired surrogate");
+              pos_ += 2;
+              if (!hex4(low)) return false;
+              if (low < 0xdc00 || low > 0xdfff) return fail("unpaired surrogate");
+              cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+            } else if (cp >= 0xdc00 && cp <= 0xdfff) {
+              return fail("unpaired surrogate");
+            }
+            put_utf8(out, cp);
+            break;
+          }
+          default: --pos_; return fail("invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x20) return fail("control character in string");
+      std::size_t len = utf8_char_length(s_, pos_);
+      if (len == 0) return fail("invalid UTF-8 in string");
+      out.append(data + pos_, len);
+      pos_ += len;
+    }
+  }
+
+  bool number(Value& out) {
+    const std::size_t start = pos_;
+    auto digit = [&](std::size_t i) { return i < s_.size() && s_[i] >= '0' && s_[i] <= '9'; };
+    std::size_t i = pos_;
+    if (i < s_.size() && s_[i] == '-') ++i;
+    if (!digit(i)) return fail("invalid value");
+    if (s_[i] == '0') {
+      ++i;
+      if (digit(i)) return fail("leading zero in number");
+    } else {
+      while (digit(i)) ++i;
+    }
+    bool integer = true;
+    if (i < s_.size() && s_[i] == '.') {
+      integer = false;
+      ++i;
+      if (!digit(i)) return fail("digit expected after '.'");
+      while (digit(i)) ++i;
+    }
+    if (i < s_.size() && (s_[i] == 'e' || s_[i] == 'E')) {
+      integer = false;
+      ++i;
+      if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
+      if (!digit(i)) return fail("digit expected in exponent");
+      while (digit(i)) ++i;
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i;
+    pos_ = i;
+    if (integer) {
+      std::int64_t v = 0;
+      auto res = std::from_chars(first, last, v);
+      if (res.ec == std::errc() && res.ptr == last) {
+        out = Value(v);
+        return true;
+      }
+      // Too big for int64: it becomes a double, like any other number.
+    }
+    double d = 0;
+    auto res = std::from_chars(first, last, d);
+    if (res.ec == std::errc::result_out_of_range && res.ptr == last &&
+        std::string_view(first, static_cast<std::size_t>(last - first)).find("e-") !=
+            std::string_view::npos) {
+      // Too small to hold: it is zero, as every reader rounds it.
+      out = Value(*first == '-' ? -0.0 : 0.0);
+      return true;
+    }
+    if (res.ec != std::errc() || res.ptr != last) {
+      pos_ = start;
+      return fail("number out of range");
+    }
+    out = Value(d);
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::string error_;
+};
 
 }  // namespace
 
 JsonParseResult parse_json(std::string_view text) {
   JsonParseResult result;
-  try {
-    // Depth is bounded by nlohmann's recursive parser; cap input nesting first
-    // so hostile text cannot exhaust the stack.
-    int depth = 0, max_depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-      if (in_string) {
-        if (escaped) escaped = false;
-        else if (c == '\\') escaped = true;
-        else if (c == '"') in_string = false;
-        continue;
-      }
-      if (c == '"') in_string = true;
-      else if (c == '[' || c == '{') max_depth = std::max(max_depth, ++depth);
-      else if (c == ']' || c == '}') --depth;
-    }
-    if (max_depth > 256) {
-      result.error = "JSON nesting is too deep";
-      return result;
-    }
-    auto j = nlohmann::ordered_json::parse(text.begin(), text.end());
-    result.value = from_nlohmann(j);
-    result.ok = true;
-  } catch (const std::exception& e) {
-    result.error = e.what();
+  JsonReader reader(text);
+  Value v;
+  if (!reader.parse(v)) {
+    result.error = reader.error();
+    return result;
   }
+  result.ok = true;
+  result.value = std::move(v);
   return result;
 }
 
@@ -355,46 +903,84 @@ JsonParseResult parse_json(std::string_view text) {
 
 namespace {
 
-void put_be(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+// Big-endian bytes of `v`, the low `bytes` of it.
+inline char* put_be(char* p, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) *p++ = static_cast<char>((v >> (8 * i)) & 0xff);
+  return p;
 }
 
-void put_length(std::string& out, std::size_t n, std::uint8_t fix_base, std::size_t fix_max,
-                std::uint8_t op8, std::uint8_t op16, std::uint8_t op32) {
-  if (n <= fix_max) {
-    out.push_back(static_cast<char>(fix_base | n));
-  } else if (op8 != 0 && n <= 0xff) {
-    out.push_back(static_cast<char>(op8));
-    put_be(out, n, 1);
-  } else if (n <= 0xffff) {
-    out.push_back(static_cast<char>(op16));
-    put_be(out, n, 2);
-  } else {
-    out.push_back(static_cast<char>(op32));
-    put_be(out, n, 4);
-  }
+inline char* put_op(char* p, std::uint8_t op) {
+  *p++ = static_cast<char>(op);
+  return p;
 }
 
-void put_string(std::string& out, std::string_view s) {
-  put_length(out, s.size(), 0xa0, 31, 0xd9, 0xda, 0xdb);
-  out.append(s);
+// A length header: the fix form when it fits, else the 8-, 16- or 32-bit form.
+// (Lengths past 32 bits have no form; no record comes anywhere near that.)
+inline char* put_length(char* p, std::size_t n, std::uint8_t fix_base, std::size_t fix_max,
+                        std::uint8_t op8, std::uint8_t op16, std::uint8_t op32) {
+  if (n <= fix_max) return put_op(p, static_cast<std::uint8_t>(fix_base | n));
+  if (op8 != 0 && n <= 0xff) return put_be(put_op(p, op8), n, 1);
+  if (n <= 0xffff) return put_be(put_op(p, op16), n, 2);
+  return put_be(put_op(p, op32), n, 4);
 }
 
-void put_int(std::string& out, std::int64_t i) {
+inline char* put_int(char* p, std::int64_t i) {
   if (i >= 0) {
     auto u = static_cast<std::uint64_t>(i);
-    if (u <= 0x7f) out.push_back(static_cast<char>(u));
-    else if (u <= 0xff) { out.push_back(static_cast<char>(0xcc)); put_be(out, u, 1); }
-    else if (u <= 0xffff) { out.push_back(static_cast<char>(0xcd)); put_be(out, u, 2); }
-    else if (u <= 0xffffffffULL) { out.push_back(static_cast<char>(0xce)); put_be(out, u, 4); }
-    else { out.push_back(static_cast<char>(0xcf)); put_be(out, u, 8); }
-    return;
+    if (u <= 0x7f) return put_op(p, static_cast<std::uint8_t>(u));
+    if (u <= 0xff) return put_be(put_op(p, 0xcc), u, 1);
+    if (u <= 0xffff) return put_be(put_op(p, 0xcd), u, 2);
+    if (u <= 0xffffffffULL) return put_be(put_op(p, 0xce), u, 4);
+    return put_be(put_op(p, 0xcf), u, 8);
   }
-  if (i >= -32) out.push_back(static_cast<char>(static_cast<std::int8_t>(i)));
-  else if (i >= -128) { out.push_back(static_cast<char>(0xd0)); put_be(out, static_cast<std::uint8_t>(i), 1); }
-  else if (i >= -32768) { out.push_back(static_cast<char>(0xd1)); put_be(out, static_cast<std::uint16_t>(i), 2); }
-  else if (i >= -2147483648LL) { out.push_back(static_cast<char>(0xd2)); put_be(out, static_cast<std::uint32_t>(i), 4); }
-  else { out.push_back(static_cast<char>(0xd3)); put_be(out, static_cast<std::uint64_t>(i), 8); }
+  if (i >= -32) return put_op(p, static_cast<std::uint8_t>(static_cast<std::int8_t>(i)));
+  if (i >= -128) return put_be(put_op(p, 0xd0), static_cast<std::uint8_t>(i), 1);
+  if (i >= -32768) return put_be(put_op(p, 0xd1), static_cast<std::uint16_t>(i), 2);
+  if (i >= -2147483648LL) return put_be(put_op(p, 0xd2), static_cast<std::uint32_t>(i), 4);
+  return put_be(put_op(p, 0xd3), static_cast<std::uint64_t>(i), 8);
+}
+
+void write_msgpack_string(BufferSink& sink, std::string_view s) {
+  char* p = sink.reserve(s.size() + 5);
+  p = put_length(p, s.size(), 0xa0, 31, 0xd9, 0xda, 0xdb);
+  std::memcpy(p, s.data(), s.size());
+  sink.commit(p + s.size());
+}
+
+void write_msgpack(BufferSink& sink, const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: sink.put(static_cast<char>(0xc0)); break;
+    case Value::Type::Bool: sink.put(static_cast<char>(v.as_bool() ? 0xc3 : 0xc2)); break;
+    case Value::Type::Int: {
+      char* p = sink.reserve(9);
+      sink.commit(put_int(p, v.as_int()));
+      break;
+    }
+    case Value::Type::Double: {
+      double d = v.as_double();
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      char* p = sink.reserve(9);
+      sink.commit(put_be(put_op(p, 0xcb), bits, 8));
+      break;
+    }
+    case Value::Type::String: write_msgpack_string(sink, v.string_ref()); break;
+    case Value::Type::Array: {
+      const Array& a = v.as_array();
+      sink.commit(put_length(sink.reserve(5), a.size(), 0x90, 15, 0, 0xdc, 0xdd));
+      for (const auto& item : a) write_msgpack(sink, item);
+      break;
+    }
+    case Value::Type::Dict: {
+      const Dict& d = v.as_dict();
+      sink.commit(put_length(sink.reserve(5), d.size(), 0x80, 15, 0, 0xde, 0xdf));
+      for (const auto& [key, item] : d) {
+        write_msgpack_string(sink, key);
+        write_msgpack(sink, item);
+      }
+      break;
+    }
+  }
 }
 
 class MsgpackReader {
@@ -405,8 +991,14 @@ class MsgpackReader {
     if (depth > 256) return fail("nesting is too deep");
     std::uint8_t op = 0;
     if (!byte(op)) return false;
-    if (op <= 0x7f) { out = Value(static_cast<std::int64_t>(op)); return true; }
-    if (op >= 0xe0) { out = Value(static_cast<std::int64_t>(static_cast<std::int8_t>(op))); return true; }
+    if (op <= 0x7f) {
+      out = Value(static_cast<std::int64_t>(op));
+      return true;
+    }
+    if (op >= 0xe0) {
+      out = Value(static_cast<std::int64_t>(static_cast<std::int8_t>(op)));
+      return true;
+    }
     if ((op & 0xf0) == 0x80) return read_map(out, op & 0x0f, depth);
     if ((op & 0xf0) == 0x90) return read_array(out, op & 0x0f, depth);
     if ((op & 0xe0) == 0xa0) return read_str(out, op & 0x1f);
@@ -430,9 +1022,18 @@ class MsgpackReader {
         out = Value(d);
         return true;
       }
-      case 0xcc: if (!be(n, 1)) return false; out = Value(static_cast<std::int64_t>(n)); return true;
-      case 0xcd: if (!be(n, 2)) return false; out = Value(static_cast<std::int64_t>(n)); return true;
-      case 0xce: if (!be(n, 4)) return false; out = Value(static_cast<std::int64_t>(n)); return true;
+      case 0xcc:
+        if (!be(n, 1)) return false;
+        out = Value(static_cast<std::int64_t>(n));
+        return true;
+      case 0xcd:
+        if (!be(n, 2)) return false;
+        out = Value(static_cast<std::int64_t>(n));
+        return true;
+      case 0xce:
+        if (!be(n, 4)) return false;
+        out = Value(static_cast<std::int64_t>(n));
+        return true;
       case 0xcf:
         if (!be(n, 8)) return false;
         if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -440,17 +1041,43 @@ class MsgpackReader {
         else
           out = Value(static_cast<std::int64_t>(n));
         return true;
-      case 0xd0: if (!be(n, 1)) return false; out = Value(static_cast<std::int64_t>(static_cast<std::int8_t>(n))); return true;
-      case 0xd1: if (!be(n, 2)) return false; out = Value(static_cast<std::int64_t>(static_cast<std::int16_t>(n))); return true;
-      case 0xd2: if (!be(n, 4)) return false; out = Value(static_cast<std::int64_t>(static_cast<std::int32_t>(n))); return true;
-      case 0xd3: if (!be(n, 8)) return false; out = Value(static_cast<std::int64_t>(n)); return true;
-      case 0xd9: if (!be(n, 1)) return false; return read_str(out, n);
-      case 0xda: if (!be(n, 2)) return false; return read_str(out, n);
-      case 0xdb: if (!be(n, 4)) return false; return read_str(out, n);
-      case 0xdc: if (!be(n, 2)) return false; return read_array(out, n, depth);
-      case 0xdd: if (!be(n, 4)) return false; return read_array(out, n, depth);
-      case 0xde: if (!be(n, 2)) return false; return read_map(out, n, depth);
-      case 0xdf: if (!be(n, 4)) return false; return read_map(out, n, depth);
+      case 0xd0:
+        if (!be(n, 1)) return false;
+        out = Value(static_cast<std::int64_t>(static_cast<std::int8_t>(n)));
+        return true;
+      case 0xd1:
+        if (!be(n, 2)) return false;
+        out = Value(static_cast<std::int64_t>(static_cast<std::int16_t>(n)));
+        return true;
+      case 0xd2:
+        if (!be(n, 4)) return false;
+        out = Value(static_cast<std::int64_t>(static_cast<std::int32_t>(n)));
+        return true;
+      case 0xd3:
+        if (!be(n, 8)) return false;
+        out = Value(static_cast<std::int64_t>(n));
+        return true;
+      case 0xd9:
+        if (!be(n, 1)) return false;
+        return read_str(out, n);
+      case 0xda:
+        if (!be(n, 2)) return false;
+        return read_str(out, n);
+      case 0xdb:
+        if (!be(n, 4)) return false;
+        return read_str(out, n);
+      case 0xdc:
+        if (!be(n, 2)) return false;
+        return read_array(out, n, depth);
+      case 0xdd:
+        if (!be(n, 4)) return false;
+        return read_array(out, n, depth);
+      case 0xde:
+        if (!be(n, 2)) return false;
+        return read_map(out, n, depth);
+      case 0xdf:
+        if (!be(n, 4)) return false;
+        return read_map(out, n, depth);
       default: return fail("unsupported type byte");
     }
   }
@@ -469,14 +1096,19 @@ class MsgpackReader {
     return true;
   }
   bool be(std::uint64_t& v, int bytes) {
-    if (data_.size() - pos_ < static_cast<std::size_t>(bytes)) return fail("unexpected end of data");
+    if (data_.size() - pos_ < static_cast<std::size_t>(bytes))
+      return fail("unexpected end of data");
     v = 0;
     for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<std::uint8_t>(data_[pos_++]);
     return true;
   }
   bool read_str(Value& out, std::uint64_t n) {
     if (data_.size() - pos_ < n) return fail("string runs past the end");
-    out = Value(std::string(data_.substr(pos_, n)));
+    std::string_view text = data_.substr(pos_, n);
+    // The str family is UTF-8 by definition; anything else is damage or
+    // mischief, and would later come out of to_json altered.
+    if (!is_valid_utf8(text)) return fail("string is not valid UTF-8");
+    out = Value(std::string(text));
     pos_ += n;
     return true;
   }
@@ -494,17 +1126,48 @@ class MsgpackReader {
     out = Value(std::move(a));
     return true;
   }
+  // A map key: any str-family value, seen in place in the input.
+  bool read_key(std::string_view& key) {
+    std::uint8_t op = 0;
+    if (!byte(op)) return false;
+    std::uint64_t n = 0;
+    if ((op & 0xe0) == 0xa0) {
+      n = op & 0x1f;
+    } else if (op == 0xd9 || op == 0xda || op == 0xdb) {
+      if (!be(n, op == 0xd9 ? 1 : op == 0xda ? 2 : 4)) return false;
+    } else {
+      return fail("map key is not a string");
+    }
+    if (data_.size() - pos_ < n) return fail("string runs past the end");
+    key = data_.substr(pos_, n);
+    if (!is_valid_utf8(key)) return fail("string is not valid UTF-8");
+    pos_ += n;
+    return true;
+  }
+
   bool read_map(Value& out, std::uint64_t n, int depth) {
     if (n > (data_.size() - pos_) / 2) return fail("map count runs past the end");
     Dict d;
     d.reserve(n);
+    // A repeated key keeps its first place and takes the last value. Large
+    // maps index their keys so a hostile packet cannot make this quadratic.
+    const bool indexed = n > 64;
+    std::unordered_map<std::string_view, std::size_t> index;
+    if (indexed) index.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
-      Value key;
-      if (!read(key, depth + 1)) return false;
-      if (!key.is_string()) return fail("map key is not a string");
+      std::string_view key;
+      if (!read_key(key)) return false;
       Value item;
       if (!read(item, depth + 1)) return false;
-      d.set(key.string_ref(), std::move(item));
+      if (!indexed) {
+        d.set(key, std::move(item));
+        continue;
+      }
+      auto [it, inserted] = index.emplace(key, d.size());
+      if (inserted)
+        d.append(key, std::move(item));
+      else
+        (d.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(item);
     }
     out = Value(std::move(d));
     return true;
@@ -517,41 +1180,13 @@ class MsgpackReader {
 
 }  // namespace
 
-void append_msgpack(std::string& out, const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null: out.push_back(static_cast<char>(0xc0)); break;
-    case Value::Type::Bool: out.push_back(static_cast<char>(v.as_bool() ? 0xc3 : 0xc2)); break;
-    case Value::Type::Int: put_int(out, v.as_int()); break;
-    case Value::Type::Double: {
-      double d = v.as_double();
-      std::uint64_t bits;
-      std::memcpy(&bits, &d, 8);
-      out.push_back(static_cast<char>(0xcb));
-      put_be(out, bits, 8);
-      break;
-    }
-    case Value::Type::String: put_string(out, v.string_ref()); break;
-    case Value::Type::Array: {
-      const Array& a = v.as_array();
-      put_length(out, a.size(), 0x90, 15, 0, 0xdc, 0xdd);
-      for (const auto& item : a) append_msgpack(out, item);
-      break;
-    }
-    case Value::Type::Dict: {
-      const Dict& d = v.as_dict();
-      put_length(out, d.size(), 0x80, 15, 0, 0xde, 0xdf);
-      for (const auto& [key, item] : d) {
-        put_string(out, key);
-        append_msgpack(out, item);
-      }
-      break;
-    }
-  }
+void append_msgpack(std::string& out, const Value& value) {
+  BufferSink sink(out);
+  write_msgpack(sink, value);
 }
 
 std::string to_msgpack(const Value& value) {
   std::string out;
-  out.reserve(256);
   append_msgpack(out, value);
   return out;
 }

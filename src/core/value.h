@@ -39,7 +39,13 @@ class Dict {
   Value* find(std::string_view key);
   bool has(std::string_view key) const { return find(key) != nullptr; }
   // Replaces in place when present (order kept), appends otherwise.
-  void set(std::string_view key, Value value);
+  void set(std::string_view key, Value&& value);
+  void set(std::string_view key, const Value& value);
+  // Appends without looking for the key first: for building a record whose
+  // keys are known to be new (snapshots, packets). A repeated key is a bug
+  // (checked in debug builds).
+  void append(std::string_view key, Value&& value);
+  void append(std::string_view key, const Value& value);
   bool erase(std::string_view key);
   void clear() { entries_.clear(); }
   void reserve(std::size_t n) { entries_.reserve(n); }
@@ -80,6 +86,14 @@ class Value {
   Value(long v) : data_(static_cast<std::int64_t>(v)) {}
   Value(long long v) : data_(static_cast<std::int64_t>(v)) {}
   Value(unsigned v) : data_(static_cast<std::int64_t>(v)) {}
+  // Sizes and counts; a value past the int64 range becomes a double.
+  Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}
+  Value(unsigned long long v) {
+    if (v <= static_cast<unsigned long long>(INT64_MAX))
+      data_ = static_cast<std::int64_t>(v);
+    else
+      data_ = static_cast<double>(v);
+  }
   Value(double v) : data_(v) {}
   Value(float v) : data_(static_cast<double>(v)) {}
   Value(const char* v) : data_(std::string(v)) {}
@@ -116,6 +130,8 @@ class Value {
   const Value& operator[](std::string_view key) const { return as_dict()[key]; }
   Value& operator[](std::string_view key) { return dict()[key]; }
   const Value& operator[](std::size_t index) const;
+  // Elements read the same way on a non-const value (write through array()).
+  const Value& operator[](std::size_t index) { return std::as_const(*this)[index]; }
 
   std::size_t size() const;  // elements of an array or dict, else 0
 
@@ -141,16 +157,21 @@ std::string to_json(const Value& value);
 void append_json(std::string& out, const Value& value);
 // Indented form for files people read.
 std::string to_json_pretty(const Value& value, int indent = 2);
-// UTF-8 byte length of the compact JSON text, without building the text twice.
+// UTF-8 byte length of the compact JSON text, measured without building it.
 std::size_t json_byte_length(const Value& value);
+// The text to_json writes for a double.
+std::string json_number_text(double d);
 
 struct JsonParseResult {
   bool ok = false;
   Value value;
   std::string error;  // a human-readable reason when !ok
 };
-// Parses any JSON text; never throws. Integers that fit int64 stay ints,
-// everything else becomes a double.
+// Parses JSON text strictly (RFC 8259; a leading UTF-8 byte-order mark is
+// skipped); never throws. Integers that fit int64 stay ints, every other
+// number becomes a double (one too small to hold reads as 0.0, one too big is
+// refused). Strings must be valid UTF-8, nesting deeper than 256 is refused,
+// and a repeated key keeps its first place and takes the last value.
 JsonParseResult parse_json(std::string_view text);
 
 // ---- Binary encoding (MessagePack) -----------------------------------------

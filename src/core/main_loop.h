@@ -1,0 +1,216 @@
+// The one main loop both roles run on, and the clocks it reads.
+//
+// Each frame (`run_frame`) does, in this order:
+//   1. polling hooks (ENet, Asio, curl: network results arrive first),
+//   2. timers that are due, earliest first (equal due times in the order the
+//      timers were made),
+//   3. fixed ticks: the frame's elapsed time goes into an accumulator and every
+//      whole 1/60 s in it runs the tick callbacks once, each seeing exactly
+//      FIXED_DELTA,
+//   4. frame callbacks with the frame's real elapsed seconds,
+//   5. deferred calls, in the order they were made.
+//
+// After a stall (a debugger pause, a suspended laptop, a slow disk) at most
+// MAX_CATCH_UP_TICKS ticks run in one frame; whole ticks beyond that are
+// dropped, not queued, so the game slows down for a moment instead of
+// fast-forwarding through seconds of play. Repeating timers keep their cadence:
+// they stay on their original grid of due times, fire at most once per frame,
+// and skip the beats a stall swallowed.
+//
+// Callbacks, timers and deferred calls may be added or cancelled from inside
+// any callback. Things added during a phase wait for the next frame's pass of
+// that phase (a deferred call made by a deferred call runs at the end of the
+// next frame), so no callback can keep a frame from ending.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace fernhop {
+
+// Time source. Monotonic time counts from the start of the process; Unix time
+// is wall-clock time for anything sent to the web service.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::int64_t monotonic_us() const = 0;
+  virtual std::int64_t unix_us() const = 0;
+  // Waits (or, for a manual clock, advances) up to this long. The loop calls it
+  // between frames when nothing is due.
+  virtual void wait_us(std::int64_t us) = 0;
+
+  std::int64_t monotonic_ms() const { return monotonic_us() / 1000; }
+  std::int64_t unix_seconds() const { return unix_us() / 1000000; }
+  double unix_time() const { return static_cast<double>(unix_us()) / 1e6; }
+};
+
+// The real clocks: steady time since the process started, system wall time.
+class SystemClock final : public Clock {
+ public:
+  std::int64_t monotonic_us() const override;
+  std::int64_t unix_us() const override;
+  void wait_us(std::int64_t us) override;
+};
+
+// A process-wide system clock for code that is given no clock.
+Clock& system_clock();
+
+// A clock that only moves when told. Unix time moves with it, starting from
+// the value given (or set later).
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(std::int64_t unix_seconds_at_start = 1767225600)
+      : unix_base_us_(unix_seconds_at_start * 1000000) {}
+
+  std::int64_t monotonic_us() const override { return now_us_; }
+  std::int64_t unix_us() const override { return unix_base_us_ + now_us_; }
+  void wait_us(std::int64_t us) override {
+    if (us > 0) now_us_ += us;
+  }
+
+  void advance_us(std::int64_t us) {
+    if (us > 0) now_us_ += us;
+  }
+  void advance_ms(std::int64_t ms) { advance_us(ms * 1000); }
+  void advance_seconds(double seconds) {
+    advance_us(static_cast<std::int64_t>(seconds * 1e6 + (seconds >= 0 ? 0.5 : -0.5)));
+  }
+  // Sets the wall clock without moving monotonic time (a clock change).
+  void set_unix_seconds(std::int64_t seconds) { unix_base_us_ = seconds * 1000000 - now_us_; }
+
+ private:
+  std::int64_t now_us_ = 0;
+  std::int64_t unix_base_us_;
+};
+
+// Handle for anything registered with the loop; 0 is never a live handle.
+using LoopHandle = std::uint64_t;
+
+class MainLoop {
+ public:
+  static constexpr int TICK_RATE = 60;
+  static constexpr double FIXED_DELTA = 1.0 / TICK_RATE;
+  // A quarter of a second: enough to ride out a hitch, small enough that a
+  // long stall never turns into a burst of simulation.
+  static constexpr int MAX_CATCH_UP_TICKS = 15;
+
+  using FrameCallback = std::function<void(double delta_seconds)>;
+  using TickCallback = std::function<void(double fixed_delta)>;
+  using Callback = std::function<void()>;
+
+  // The clock must outlive the loop. Without one the system clock is used.
+  MainLoop();
+  explicit MainLoop(Clock& clock);
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+  ~MainLoop();
+
+  Clock& clock() const { return *clock_; }
+  std::int64_t now_ms() const { return clock_->monotonic_ms(); }
+  std::int64_t now_us() const { return clock_->monotonic_us(); }
+
+  LoopHandle add_frame_callback(FrameCallback callback);
+  LoopHandle add_tick_callback(TickCallback callback);
+  LoopHandle add_poll_hook(Callback callback);
+  // Runs once, `seconds` from now (at the first frame at or after that time).
+  LoopHandle call_after(double seconds, Callback callback);
+  LoopHandle call_after_ms(std::int64_t ms, Callback callback);
+  // Runs every `seconds`, first after one interval. A zero interval means
+  // every frame.
+  LoopHandle call_every(double seconds, Callback callback);
+  LoopHandle call_every_ms(std::int64_t ms, Callback callback);
+  // Runs at the end of the current frame (or of the next one when called from
+  // a deferred call, or outside a frame).
+  LoopHandle defer(Callback callback);
+
+  // Cancels anything above. False when the handle is unknown or already spent.
+  bool cancel(LoopHandle handle);
+  bool is_active(LoopHandle handle) const;
+  // Microseconds until a timer fires; -1 when it is not a pending timer.
+  std::int64_t timer_remaining_us(LoopHandle handle) const;
+
+  // One iteration of the loop (see the top of this file).
+  void run_frame();
+  // Runs frames until `request_quit`; returns the exit code given there.
+  // Between frames it waits on the clock until the next tick or timer, at most
+  // `max_idle_us` (so polling hooks still run often).
+  int run();
+  void request_quit(int exit_code = 0);
+  bool quit_requested() const { return quit_requested_; }
+  int exit_code() const { return exit_code_; }
+  void set_max_idle_us(std::int64_t us) { max_idle_us_ = us < 0 ? 0 : us; }
+
+  // Forgets elapsed time: the next frame measures from now and the tick
+  // accumulator starts empty (after loading, before a race).
+  void reset_timing();
+
+  std::uint64_t frame_count() const { return frame_count_; }
+  std::uint64_t tick_count() const { return tick_count_; }
+  // Whole ticks dropped by the catch-up cap so far.
+  std::uint64_t dropped_ticks() const { return dropped_ticks_; }
+  // How far the accumulator is into the next tick, 0..1 (for drawing between
+  // ticks).
+  double tick_fraction() const;
+  bool in_frame() const { return in_frame_; }
+
+ private:
+  template <typename Fn>
+  struct Slot {
+    LoopHandle id = 0;
+    Fn fn;
+    bool live = true;
+  };
+  template <typename Fn>
+  using SlotList = std::vector<std::shared_ptr<Slot<Fn>>>;
+
+  struct Timer {
+    std::int64_t due_us = 0;
+    std::int64_t interval_us = 0;
+    std::uint64_t seq = 0;
+    bool repeat = false;
+    std::shared_ptr<Callback> fn;
+  };
+  using TimerKey = std::tuple<std::int64_t, std::uint64_t, LoopHandle>;
+
+  LoopHandle _add_timer(std::int64_t delay_us, bool repeat, Callback callback);
+  void _run_timers(std::int64_t now);
+  void _run_ticks(std::int64_t elapsed_us);
+  void _run_deferred();
+  std::int64_t _idle_budget_us() const;
+
+  template <typename Fn>
+  static bool _cancel_in(SlotList<Fn>& list, LoopHandle id);
+  template <typename Fn>
+  static bool _active_in(const SlotList<Fn>& list, LoopHandle id);
+
+  Clock* clock_;
+  LoopHandle next_id_ = 0;
+  std::uint64_t next_seq_ = 0;
+
+  SlotList<FrameCallback> frames_;
+  SlotList<TickCallback> ticks_;
+  SlotList<Callback> polls_;
+  SlotList<Callback> deferred_;
+  SlotList<Callback> flushing_deferred_;  // the batch being run right now
+  std::unordered_map<LoopHandle, Timer> timers_;
+  std::set<TimerKey> timer_queue_;
+
+  std::int64_t last_frame_us_ = 0;
+  // Elapsed time scaled by TICK_RATE: one tick is exactly 1'000'000 units, so
+  // no rounding ever drifts the tick count.
+  std::int64_t accumulator_ = 0;
+  std::uint64_t frame_count_ = 0;
+  std::uint64_t tick_count_ = 0;
+  std::uint64_t dropped_ticks_ = 0;
+  std::int64_t max_idle_us_ = 1000;
+  bool in_frame_ = false;
+  bool quit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace fernhop
