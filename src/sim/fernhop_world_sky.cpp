@@ -36,6 +36,10 @@ constexpr double kLowPlatformAltitude = 140.0;
 
 constexpr double kLandingPlatformWidth = 390.0;
 constexpr double kBoostRise = 880.0;
+// A landing pad made this recently (in ticks of travel) at about this height
+// belongs to the same winged carrot: later takers share it.
+constexpr double kSharedLandingTicks = 30.0;
+constexpr double kSharedLandingRise = 120.0;
 
 std::string_view platform_type(double altitude) {
   if (altitude < 1500.0) return "canopy-platform";
@@ -154,8 +158,13 @@ void FernhopWorld::_sky_platform(double x, double altitude, double width, std::i
     const double clear_to = x + width + 160.0;
     std::erase_if(obstacles, [clear_from, clear_to](const WorldObstacle& o) {
       if (o.kind != ItemKind::hazard) return false;
+      // A rolling obstacle still to come covers everything between where it
+      // is now and where it comes to rest; judging it by where it waits would
+      // let it roll back in beside the platform.
+      const double left =
+          o.rolling ? std::min(o.world_x, o.motion_base_x - o.motion_travel_limit) : o.world_x;
       const bool left_of = o.world_x + o.w <= clear_from;
-      const bool right_of = o.world_x >= clear_to;
+      const bool right_of = left >= clear_to;
       return !left_of && !right_of;
     });
   }
@@ -190,6 +199,20 @@ void FernhopWorld::_launch_sky_boost(FernhopRunner& runner) {
   const double altitude = std::max(0.0, GROUND_Y - runner.y - RABBIT_HEIGHT);
   const double landing_altitude = std::min(kLandingMaxAltitude, altitude + kBoostRise);
   const double landing_x = world_distance + 0.88 * speed;
+
+  // Runners who take the same winged carrot fly the same arc and come down on
+  // the same spot. The first one's landing serves them all: opening a route
+  // (with boosts of its own) per runner would multiply routes with every
+  // runner in the race until the world drowns in platforms.
+  const double shared_reach = kSharedLandingTicks * speed / 60.0;
+  for (const WorldObstacle& o : obstacles) {
+    if (!o.sky || o.kind != ItemKind::platform || o.w != kLandingPlatformWidth) continue;
+    const double pad_altitude = GROUND_Y - o.base_y;
+    if (o.world_x <= landing_x && landing_x - o.world_x <= shared_reach &&
+        std::abs(pad_altitude - landing_altitude) <= kSharedLandingRise)
+      return;
+  }
+
   _add_sky_route(landing_x + 450.0, landing_altitude, 600);
   _sky_platform(landing_x, landing_altitude, kLandingPlatformWidth, sky_route_serial, 0, false);
 

@@ -4,6 +4,9 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/value.h"
 #include "sim/fernhop_cosmetic_catalog.h"
@@ -299,6 +302,86 @@ TEST(CosmeticEntries, LayersBelongToTheirCategories) {
   EXPECT_EQ(Catalog::layer_path_for_skin(Value(parse_dict(R"({"gear":"Trail_Backpack"})")),
                                          "back_attachment_front"),
             "assets/characters/rabbit/cosmetics/back_attachment/trail_backpack_front.png");
+}
+
+// Display names are player-facing and ids are stored in progress files, so
+// every entry is held in table order with its bonus text.
+TEST(CosmeticTable, EntriesCarryTheirExactIdsNamesAndBonuses) {
+  struct Entry {
+    const char* id;
+    const char* name;
+    const char* bonus;
+  };
+  const std::pair<const char*, std::vector<Entry>> table[] = {
+      {"breed",
+       {{"cream", "Cream", "No stat bonus"},
+        {"cinnamon", "Cinnamon", "No stat bonus"},
+        {"silver", "Silver", "No stat bonus"},
+        {"midnight", "Midnight", "No stat bonus"},
+        {"dutch", "Dutch", "No stat bonus"}}},
+      {"headwear",
+       {{"none", "No Headwear", "No stat bonus"},
+        {"tailored_top_hat", "Tailored Top Hat", "XP +3%"},
+        {"cozy_beanie", "Cozy Beanie", "Jump height +2%"}}},
+      {"eyewear",
+       {{"none", "No Eyewear", "No stat bonus"},
+        {"round_specs", "Round Specs", "Pickup reach +4%"},
+        {"cool_shades", "Cool Shades", "XP +2%"}}},
+      {"facial_hair",
+       {{"none", "No Facial Hair", "No stat bonus"}, {"trimmed_beard", "Trimmed Beard", "XP +2%"}}},
+      {"back_attachment",
+       {{"none", "No Back Attachment", "No stat bonus"},
+        {"trail_backpack", "Trail Backpack", "Pickup reach +11%"}}},
+      {"outfit",
+       {{"none", "No Outfit", "No stat bonus"},
+        {"explorer_vest", "Explorer Vest", "No stat bonus"},
+        {"meadow_scarf", "Meadow Scarf", "No stat bonus"},
+        {"yellow_raincoat", "Sunshine Raincoat", "No stat bonus"},
+        {"sunday_suit", "Sunday Suit", "XP +6%"}}},
+      {"footwear",
+       {{"none", "No Footwear", "No stat bonus"},
+        {"runner_sneakers", "Runner Sneakers", "Jump height +5%"}}},
+  };
+  ASSERT_EQ(std::size(table), Catalog::ALL_CATEGORIES.size());
+  for (std::size_t c = 0; c < std::size(table); ++c) {
+    const auto& [category, entries] = table[c];
+    SCOPED_TRACE(category);
+    EXPECT_EQ(Catalog::ALL_CATEGORIES[c], category);
+    const Array& got = Catalog::entries_for(category);
+    ASSERT_EQ(got.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      SCOPED_TRACE(entries[i].id);
+      EXPECT_EQ(got[i].as_dict().get_string("id"), entries[i].id);
+      EXPECT_EQ(got[i].as_dict().get_string("name"), entries[i].name);
+      EXPECT_EQ(Catalog::entry_bonus_label(category, entries[i].id), entries[i].bonus);
+    }
+  }
+  // Every packaged image, by the item and the layer it draws.
+  const std::tuple<const char*, const char*, const char*, const char*> images[] = {
+      {"headwear", "tailored_top_hat", "headwear_back", "headwear/tailored_top_hat_back.png"},
+      {"headwear", "tailored_top_hat", "headwear_front", "headwear/tailored_top_hat_front.png"},
+      {"headwear", "cozy_beanie", "headwear_back", "headwear/cozy_beanie_back.png"},
+      {"headwear", "cozy_beanie", "headwear_front", "headwear/cozy_beanie_front.png"},
+      {"eyewear", "round_specs", "eyewear", "eyewear/round_specs.png"},
+      {"eyewear", "cool_shades", "eyewear", "eyewear/cool_shades.png"},
+      {"facial_hair", "trimmed_beard", "facial_hair", "facial_hair/trimmed_beard.png"},
+      {"back_attachment", "trail_backpack", "back_attachment_back",
+       "back_attachment/trail_backpack_back.png"},
+      {"back_attachment", "trail_backpack", "back_attachment_front",
+       "back_attachment/trail_backpack_front.png"},
+      {"outfit", "sunday_suit", "outfit_front", "outfit/sunday_vest_painted.png"},
+      {"footwear", "runner_sneakers", "footwear", "footwear/runner_sneakers.png"},
+  };
+  std::size_t layer_count = 0;
+  for (std::string_view category : Catalog::ALL_CATEGORIES)
+    for (const Value& e : Catalog::entries_for(category))
+      layer_count += e.as_dict().get_dict("layers").size();
+  EXPECT_EQ(layer_count, std::size(images));
+  for (const auto& [category, id, layer, file] : images) {
+    SCOPED_TRACE(std::string(id) + " " + layer);
+    const Dict skin{{category, id}};
+    EXPECT_EQ(Catalog::layer_path_for_skin(skin, layer), std::string(Catalog::ASSET_ROOT) + file);
+  }
 }
 
 TEST(CosmeticTable, EveryCategoryIsWellFormed) {

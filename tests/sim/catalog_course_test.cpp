@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -217,6 +218,54 @@ TEST(CourseCatalogTables, DifficultiesAreWellFormed) {
     previous_speed = row.get_double("speed");
   }
   EXPECT_FALSE(Catalog::endless_rules().has("description"));
+}
+
+// Every text of the trail rows is shown to players or names a section
+// pattern the builder lays in this order, so each row is held whole.
+TEST(CourseCatalogTables, TrailRowsCarryTheirExactTexts) {
+  const std::string expected_maps[] = {
+      R"({"id":"meadow","name":"Cloverbrook Trail","scene":"meadow","length":14400.0,)"
+      R"("carrot_target":45,"description":"Rolling banks,)"
+      R"( timber hops and orchard platforms. Follow the carrot arcs or take a safer )"
+      R"(low route.",)"
+      R"("stages":["Cloverbank Warm-up","Orchard Crossings","The Home Stretch"],)"
+      R"("patterns":["learn_log","rolling_bank","timber_rhythm","orchard_perch","rest",)"
+      R"("high_low","rolling_bank","timber_rhythm","rest","orchard_perch",)"
+      R"("meadow_finale","timber_rhythm"]})",
+      R"({"id":"desert","name":"Sunstone Canyon","scene":"desert","length":15600.0,)"
+      R"("carrot_target":50,"description":"Read the canyon edges,)"
+      R"( hop cactus rows and stay low under circling owls. Golden carrots reward )"
+      R"(confident jumps.",)"
+      R"("stages":["Sunstone Approach","The Broken Crossing","Canyon Sprint"],)"
+      R"("patterns":["learn_cactus","small_crossing","canyon_steps","high_low","rest",)"
+      R"("double_cactus","small_crossing","canyon_steps","rest","high_low",)"
+      R"("double_cactus","canyon_finale","small_crossing"]})",
+      R"({"id":"mountains","name":"Frostpeak Pass","scene":"mountains","length":16800.0,)"
+      R"("carrot_target":55,"description":"Climb icy ledges,)"
+      R"( ride a gentle lift and time your landing between snowbanks. Upper paths )"
+      R"(hold the best rewards.",)"
+      R"("stages":["Pinewood Foothills","The Lift Crossing","Summit Approach"],)"
+      R"("patterns":["learn_snow","snowbank","ridge_steps","high_low","rest",)"
+      R"("summit_lift","snowbank","ridge_steps","rest","high_low","summit_lift",)"
+      R"("snowbank","summit_finale","ridge_steps"]})"};
+  const Array maps = Catalog::maps();
+  ASSERT_EQ(maps.size(), std::size(expected_maps));
+  for (std::size_t i = 0; i < maps.size(); ++i) EXPECT_EQ(to_json(maps[i]), expected_maps[i]);
+
+  const std::string expected_difficulties[] = {
+      R"({"id":"standard","name":"Standard","description":"Two hearts, full course )"
+      R"(patterns and a steady build in pace. Checkpoints restore one heart.","hearts":2,)"
+      R"("speed":305.0,"max_speed":340.0,"gap_scale":1.0,"xp_multiplier":1.0})",
+      R"({"id":"expert","name":"Expert","description":"One heart, faster approaches and )"
+      R"(wider canyon crossings. Clean timing earns more XP.","hearts":1,"speed":355.0,)"
+      R"("max_speed":395.0,"gap_scale":1.1,"xp_multiplier":1.3})"};
+  const Array diffs = Catalog::difficulties();
+  ASSERT_EQ(diffs.size(), 3u);
+  EXPECT_EQ(to_json(diffs[1]), expected_difficulties[0]);
+  EXPECT_EQ(to_json(diffs[2]), expected_difficulties[1]);
+  EXPECT_EQ(Catalog::endless_definition().get_string("description"),
+            "Follow the carrots through the meadow, hop onto higher paths and catch a winged "
+            "carrot to soar. How far \xE2\x80\x94 and how high \xE2\x80\x94 can you go?");
 }
 
 }  // namespace

@@ -36,6 +36,50 @@ TEST(ShopCatalog, EntriesAndItems) {
   EXPECT_TRUE(Shop::item("breed", "bunny_dye").empty());
 }
 
+// Prices, names, card texts and swatches are what the shop shows and
+// charges, so each row is held as the player sees it.
+TEST(ShopCatalog, RowsCarryTheirExactPricesAndTexts) {
+  struct Row {
+    const char* category;
+    const char* id;
+    const char* name;
+    int price;
+    const char* color;
+    const char* detail;
+  };
+  const Row rows[] = {
+      {"breed", "cream", "Cream", 0, "#efdcb7", "The original little hopper."},
+      {"breed", "cinnamon", "Cinnamon", 60, "#bb8050", "Warm fur and toasty ears."},
+      {"breed", "silver", "Silver", 100, "#adb6c4", "Soft silver with cool shadows."},
+      {"breed", "midnight", "Midnight", 150, "#565368", "Dark velvet, bright eyes."},
+      {"breed", "dutch", "Dutch", 200, "#8b7663", "A bright blaze and dark markings."},
+      {"outfit", "none", "Natural", 0, "#ddcaa1", "Just your bunny's beautiful fur."},
+      {"outfit", "meadow_scarf", "Meadow scarf", 50, "#d56952",
+       "A little color for a long adventure."},
+      {"outfit", "explorer_vest", "Explorer vest", 80, "#7a9162", "Dressed for the next horizon."},
+      {"outfit", "yellow_raincoat", "Raincoat", 140, "#e6b647", "A sunny coat for cloudy climbs."},
+      {"dye", "bunny_dye", "Bunny dye", 250, "#d099dd",
+       "Unlock the fur color picker forever. Recolor your bunny whenever you like."},
+  };
+  std::size_t index_in_category = 0;
+  std::string category;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    if (category != r.category) index_in_category = 0;
+    category = r.category;
+    const Array& entries = Shop::entries(r.category);
+    ASSERT_LT(index_in_category, entries.size());
+    const Dict expected{{"id", r.id},
+                        {"name", r.name},
+                        {"price", r.price},
+                        {"detail", r.detail},
+                        {"color", r.color}};
+    // In table order, keys in record order.
+    EXPECT_EQ(to_json(entries[index_in_category]), to_json(Value(expected)));
+    ++index_in_category;
+  }
+}
+
 TEST(ShopCatalog, CleanOwnedKeepsKnownTrueIdsPlusTheFreeOne) {
   struct Case {
     const char* json;

@@ -548,6 +548,46 @@ TEST(EndlessRolling, ObstacleAlreadyCloseRollsAtOnce) {
   EXPECT_FALSE(tumbleweed->rolling);
 }
 
+// The server, a replay and a client's prediction only agree when every draw
+// comes in the same order, so replay the generator by hand and compare.
+TEST(EndlessDraws, BagShuffleThenVariantAndPhasePerObstacleThenPondChoice) {
+  constexpr double kTurn = 2.0 * 3.14159265358979323846;
+  for (std::int64_t seed : {41, 42, 43, 44}) {
+    SCOPED_TRACE(seed);
+    FernhopWorld w = bare_endless_world(seed);
+    w.endless_pattern_bag.clear();
+    w.endless_pattern_tier = -1;
+    w.last_endless_pattern.clear();
+    FernhopRandom replay = w.rng;
+
+    // The bag is filled in table order and shuffled from its last index down.
+    std::vector<std::string> bag = kTierZero;
+    for (std::size_t i = bag.size() - 1; i >= 1; --i)
+      std::swap(bag[i],
+                bag[static_cast<std::size_t>(replay.randi_range(0, static_cast<std::int64_t>(i)))]);
+    EXPECT_EQ(w._next_endless_pattern(1000.0), bag.back());
+    bag.pop_back();
+    EXPECT_EQ(w.endless_pattern_bag, bag);
+    EXPECT_EQ(w.rng.state(), replay.state());
+
+    // "pond_friends": the frog's variant and phase, then the partner choice,
+    // then the partner's variant and phase.
+    w._build_endless_phrase("pond_friends", 5000.0);
+    ASSERT_EQ(w.obstacles.size(), 2u);
+    const std::int64_t frog_variant = replay.randi_range(0, 7);
+    const double frog_phase = replay.randf() * kTurn;
+    const double choice = replay.randf();
+    const std::int64_t partner_variant = replay.randi_range(0, 7);
+    const double partner_phase = replay.randf() * kTurn;
+    EXPECT_EQ(w.obstacles[0].variant_id, frog_variant);
+    EXPECT_DOUBLE_EQ(w.obstacles[0].motion_phase, frog_phase);
+    EXPECT_EQ(w.obstacles[1].type, choice < 0.5 ? "turtle" : "snail");
+    EXPECT_EQ(w.obstacles[1].variant_id, partner_variant);
+    EXPECT_DOUBLE_EQ(w.obstacles[1].motion_phase, partner_phase);
+    EXPECT_EQ(w.rng.state(), replay.state());
+  }
+}
+
 // Everything a seed builds, as the wire sees it.
 std::string course_text(const FernhopWorld& w) {
   Array items;

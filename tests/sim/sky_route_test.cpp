@@ -177,6 +177,37 @@ TEST(SkyRoutes, PlatformsRiseInStepsWithLevelLandingsAndACeiling) {
   }
 }
 
+// Each platform takes its draws as rise (none for the first), width, variant,
+// then the jump to the next one; a level landing still takes its rise draw.
+TEST(SkyRoutes, PlatformDrawsComeInBuildOrder) {
+  FernhopWorld w = bare_world(23);
+  w.world_distance = 10000.0;
+  w._add_sky_route(10000.0, 300.0, 1 << 30);
+  FernhopRandom replay = w.rng;
+  w._queue_sky_routes();
+  const std::vector<const WorldObstacle*> ps = sky_platforms(w, 1);
+  ASSERT_GE(ps.size(), 7u);  // past the level landing at step 5
+  double altitude = 300.0;
+  double cursor = 10000.0;
+  for (std::size_t step = 0; step < ps.size(); ++step) {
+    SCOPED_TRACE(step);
+    double rise = 118.0;
+    if (step != 0) {
+      rise = replay.randf_range(88.0, 128.0);
+      if (step % 5 == 0) rise = 0.0;
+    }
+    altitude += rise;
+    const double width = replay.randf_range(310.0, 380.0);
+    const std::int64_t variant = replay.randi_range(0, 7);
+    EXPECT_DOUBLE_EQ(ps[step]->world_x, cursor);
+    EXPECT_DOUBLE_EQ(ps[step]->y, 610.0 - altitude);
+    EXPECT_DOUBLE_EQ(ps[step]->w, width);
+    EXPECT_EQ(ps[step]->variant_id, variant);
+    cursor += width + replay.randf_range(76.0, 104.0);
+  }
+  EXPECT_EQ(w.rng.state(), replay.state());
+}
+
 TEST(SkyRoutes, RewardsGoldenEveryThirdAndBoostsAtFourThenEverySixth) {
   FernhopWorld w = bare_world(23);
   w.world_distance = 5000.0;
@@ -222,18 +253,29 @@ TEST(SkyRoutes, RewardsGoldenEveryThirdAndBoostsAtFourThenEverySixth) {
 
 TEST(SkyRoutes, LowPlatformClearsGroundHazardsAroundIt) {
   // A platform at 5000, 300 wide, 100 up: hazards touching 4860..5460 go.
+  // The scroll is at 0, so every acorn below is still waiting to roll.
   struct Case {
     const char* type;
     double x;
     bool kept;
   };
   const Case cases[] = {
-      {"log", 4772.0, true},                                     // ends exactly at 4860
-      {"log", 4773.0, false},                                    // reaches into the zone
-      {"rock", 5200.0, false},         {"owl", 5300.0, false},   // flyers count as hazards too
-      {"hedge", 5459.0, false},        {"hedge", 5460.0, true},  // starts where the zone ends
-      {"gap", 5100.0, true},           {"hill-gradient", 5100.0, true},
-      {"jump-platform", 5100.0, true}, {"puddle", 5100.0, true},  // scenery, never a hazard
+      {"log", 4772.0, true},   // ends exactly at 4860
+      {"log", 4773.0, false},  // reaches into the zone
+      {"rock", 5200.0, false},
+      {"owl", 5300.0, false},  // flyers count as hazards too
+      {"hedge", 5459.0, false},
+      {"hedge", 5460.0, true},  // starts where the zone ends
+      {"gap", 5100.0, true},
+      {"hill-gradient", 5100.0, true},
+      {"jump-platform", 5100.0, true},
+      {"puddle", 5100.0, true},  // scenery, never a hazard
+      // Rolling acorns wait 260 beyond their place: what counts is all the
+      // ground they will roll over, not just where they wait now.
+      {"acorn", 5400.0, false},  // waits at 5660, comes to rest just after the platform
+      {"acorn", 4700.0, false},  // waits inside the zone, rolls back through its start
+      {"acorn", 5460.0, true},   // comes to rest where the zone ends
+      {"acorn", 4500.0, true},   // waits at 4760..4813 and rolls away from the zone
   };
   FernhopWorld w = bare_world();
   for (const Case& c : cases) ASSERT_NE(w._course_obstacle(c.type, c.x), nullptr);
@@ -456,6 +498,71 @@ TEST(SkyBoost, RunnerTakingAWingedCarrotLandsOnTheLandingPlatform) {
     EXPECT_GE(after.max_altitude, c.altitude + 880.0);
     EXPECT_TRUE(after.alive);
   }
+}
+
+TEST(SkyBoost, RunnersTakingTheSameWingedCarrotShareOneLanding) {
+  // Four runners side by side take one winged carrot, two of them a few
+  // ticks late. Each is launched, but only the first opens a landing: a route
+  // per runner would multiply routes (each with boosts of its own) with every
+  // runner in the race.
+  FernhopWorld w = bare_world(41);
+  for (std::int64_t id = 1; id <= 4; ++id) w.add_player(id, "Runner", "player");
+  for (FernhopRunner& r : w.players) r.invulnerable_until_tick = 1 << 30;
+  w.world_distance = 12000.0;
+  const double carrot_y = w.players[0].y - 10.0;
+  WorldCarrot& boost = w._add_carrot("sky_boost_shared", 12010.0, carrot_y);
+  boost.boost = true;
+  boost.w = 30.0;
+  boost.h = 38.0;
+  // Runners 3 and 4 hop first, so they meet the carrot on the way down.
+  w.players[2].y -= 60.0;
+  w.players[3].y -= 60.0;
+  w.players[2].grounded = w.players[3].grounded = false;
+  int ticks = 0;
+  while (ticks < 40) {
+    w.step();
+    ++ticks;
+    bool all_launched = true;
+    for (const FernhopRunner& r : w.players) all_launched = all_launched && r.boost_serial == 1;
+    if (all_launched) break;
+  }
+  for (const FernhopRunner& r : w.players) EXPECT_EQ(r.boost_serial, 1) << r.account_id;
+  int pads = 0;
+  for (const WorldObstacle& o : w.obstacles)
+    if (o.sky && o.w == 390.0) ++pads;
+  EXPECT_EQ(pads, 1);
+  // (An entry route from the ground may open too; only landings count here.)
+  const auto landings = std::count_if(w.sky_routes.begin(), w.sky_routes.end(),
+                                      [](const SkyRoute& r) { return r.altitude >= 800.0; });
+  EXPECT_EQ(landings, 1);
+  int arc_carrots = 0;
+  for (const WorldCarrot& c : w.carrots)
+    if (c.id.rfind("boost_arc_", 0) == 0) ++arc_carrots;
+  EXPECT_EQ(arc_carrots, 5);
+  // Everyone comes down on that one pad.
+  for (int t = 0; t < 240; ++t) w.step();
+  for (const FernhopRunner& r : w.players) {
+    EXPECT_TRUE(r.alive) << r.account_id;
+    EXPECT_GE(r.max_altitude, 880.0) << r.account_id;
+  }
+}
+
+TEST(SkyBoost, WingedCarrotsOnDifferentRoutesEachOpenTheirOwnLanding) {
+  FernhopWorld w = bare_world();
+  w.add_player(1, "Low", "player");
+  w.add_player(2, "High", "player");
+  w.world_distance = 12000.0;
+  w.speed = 420.0;
+  place_runner_at_altitude(w.players[0], 0.0);
+  place_runner_at_altitude(w.players[1], 3000.0);
+  w._launch_sky_boost(w.players[0]);
+  w._launch_sky_boost(w.players[1]);
+  EXPECT_EQ(w.sky_routes.size(), 2u);
+  // And a later boost on the same route, far past the first landing, opens anew.
+  w.world_distance = 20000.0;
+  place_runner_at_altitude(w.players[0], 880.0);
+  w._launch_sky_boost(w.players[0]);
+  EXPECT_EQ(w.sky_routes.size(), 3u);
 }
 
 TEST(SkyDeterminism, SameSeedSameRoutes) {

@@ -281,6 +281,42 @@ TEST(TrailClearZone, MarkersAndFinishHoldObstaclesBack) {
   EXPECT_NE(w.rng.state(), state);
 }
 
+// A generated type draws its own size first, even when the section gives a
+// custom one; then every placed obstacle draws its variant and its phase.
+TEST(TrailDraws, SizeDrawsThenVariantAndPhase) {
+  constexpr double kTurn = 2.0 * 3.14159265358979323846;
+  FernhopWorld w = trail_world("meadow", "standard");
+  w.obstacles.clear();
+  FernhopRandom replay = w.rng;
+  w._build_course_section("rolling_bank", 2050.0);  // hill-gradient, then a log
+  ASSERT_EQ(w.obstacles.size(), 2u);
+  replay.randf();  // hill width, replaced by the authored 290
+  replay.randf();  // hill height, replaced by the authored 55
+  const std::int64_t hill_variant = replay.randi_range(0, 7);
+  const double hill_phase = replay.randf() * kTurn;
+  const std::int64_t log_variant = replay.randi_range(0, 7);
+  const double log_phase = replay.randf() * kTurn;
+  EXPECT_EQ(w.obstacles[0].type, "hill-gradient");
+  EXPECT_DOUBLE_EQ(w.obstacles[0].w, 290.0);
+  EXPECT_DOUBLE_EQ(w.obstacles[0].h, 55.0);
+  EXPECT_EQ(w.obstacles[0].variant_id, hill_variant);
+  EXPECT_DOUBLE_EQ(w.obstacles[0].motion_phase, hill_phase);
+  EXPECT_EQ(w.obstacles[1].variant_id, log_variant);
+  EXPECT_DOUBLE_EQ(w.obstacles[1].motion_phase, log_phase);
+  // A gap draws its width once, before its scaled authored width replaces it.
+  FernhopWorld g = trail_world("desert", "expert");
+  g.obstacles.clear();
+  FernhopRandom gap_replay = g.rng;
+  g._course_gap(2230.0, 130.0);
+  ASSERT_EQ(g.obstacles.size(), 1u);
+  gap_replay.randf();
+  EXPECT_EQ(g.obstacles[0].variant_id, gap_replay.randi_range(0, 7));
+  EXPECT_DOUBLE_EQ(g.obstacles[0].motion_phase, gap_replay.randf() * kTurn);
+  EXPECT_DOUBLE_EQ(g.obstacles[0].w, 143.0);
+  EXPECT_EQ(g.rng.state(), gap_replay.state());
+  EXPECT_EQ(w.rng.state(), replay.state());
+}
+
 TEST(TrailCarrots, LinesAndArcs) {
   FernhopWorld w = trail_world("meadow", "standard");
   struct LineCase {

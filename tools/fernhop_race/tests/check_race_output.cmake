@@ -37,6 +37,23 @@ endif()
 
 expect("status EQUAL 0" "the example must run")
 
+if(CHECK STREQUAL "packet_limit")
+  # A pack of runners taking the same winged carrots must not multiply sky
+  # routes: every snapshot stays within one state packet.
+  expect("status EQUAL 0" "the race must run")
+  string(REPLACE "\n" ";" lines "${out}")
+  set(longest 0)
+  foreach(line IN LISTS lines)
+    string(LENGTH "${line}" n)
+    if(n GREATER longest)
+      set(longest ${n})
+    endif()
+  endforeach()
+  expect("longest GREATER 0" "the race must print snapshots")
+  expect("longest LESS_EQUAL 65536" "a snapshot line is ${longest} bytes, over the 65536-byte packet limit")
+  return()
+endif()
+
 if(CHECK STREQUAL "deterministic")
   execute_process(COMMAND "${TOOL}" "${SCENARIO}" RESULT_VARIABLE status2 OUTPUT_VARIABLE out2)
   expect("status2 EQUAL 0" "the second run must succeed too")
