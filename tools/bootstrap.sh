@@ -10,7 +10,7 @@ packages=(
   libssl-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librsvg2-bin fonts-quicksand fonts-dejavu-core
-  clang-format xvfb xauth
+  clang-format clang-14 libclang-rt-14-dev xvfb xauth
 )
 
 missing=()

@@ -47,15 +47,15 @@ class Dict {
   void append(std::string_view key, Value&& value);
   void append(std::string_view key, const Value& value);
   bool erase(std::string_view key);
-  void clear() { entries_.clear(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  void clear();
+  void reserve(std::size_t n);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
   const std::vector<Entry>& entries() const { return entries_; }
 
   // Typed reads with a default for a missing key or a value of another kind.
@@ -144,6 +144,17 @@ class Value {
  private:
   std::variant<std::monostate, bool, std::int64_t, double, std::string, Array, Dict> data_;
 };
+
+// Dict's container members need Value complete (its entries hold Values), so
+// they are defined here rather than in the class body.
+inline void Dict::clear() { entries_.clear(); }
+inline void Dict::reserve(std::size_t n) { entries_.reserve(n); }
+inline std::size_t Dict::size() const { return entries_.size(); }
+inline bool Dict::empty() const { return entries_.empty(); }
+inline Dict::iterator Dict::begin() { return entries_.begin(); }
+inline Dict::iterator Dict::end() { return entries_.end(); }
+inline Dict::const_iterator Dict::begin() const { return entries_.begin(); }
+inline Dict::const_iterator Dict::end() const { return entries_.end(); }
 
 const Value& null_value();
 

@@ -1,0 +1,651 @@
+#include "core/config_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include "core/text.h"
+
+namespace fernhop {
+
+// ---- The document ------------------------------------------------------------
+
+std::vector<std::string> ConfigText::section_names() const {
+  std::vector<std::string> out;
+  out.reserve(sections_.size());
+  for (const auto& [name, _] : sections_) out.push_back(name);
+  return out;
+}
+
+bool ConfigText::has_section(std::string_view section) const { return sections_.has(section); }
+
+bool ConfigText::has_key(std::string_view section, std::string_view key) const {
+  const Value* s = sections_.find(section);
+  return s && s->as_dict().has(key);
+}
+
+const Dict& ConfigText::section(std::string_view section) const {
+  return sections_.get_dict(section);
+}
+
+const Value& ConfigText::get(std::string_view section, std::string_view key) const {
+  const Value* s = sections_.find(section);
+  if (!s) return null_value();
+  const Value* v = s->as_dict().find(key);
+  return v ? *v : null_value();
+}
+
+void ConfigText::set(std::string_view section, std::string_view key, Value value) {
+  sections_[section].dict().set(key, std::move(value));
+}
+
+void ConfigText::add_section(std::string_view section) {
+  Value& s = sections_[section];
+  if (!s.is_dict()) s = Value(Dict());
+}
+
+bool ConfigText::erase_section(std::string_view section) { return sections_.erase(section); }
+
+// ---- Writing -------------------------------------------------------------------
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          out += "\\u00";
+          out.push_back(kHex[u >> 4]);
+          out.push_back(kHex[u & 0xf]);
+        } else {
+          // Other bytes (UTF-8 included) go through untouched so that the text
+          // reads back byte for byte.
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_real(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), d);
+  std::string text(buf, ec == std::errc() ? end : buf);
+  // A real must never look like an integer, or it would read back as one.
+  if (text.find_first_of(".eEn") == std::string::npos) {
+    text += ".0";
+  } else if (text.find('.') == std::string::npos) {
+    const std::size_t e = text.find_first_of("eE");
+    if (e != std::string::npos) text.insert(e, ".0");
+  }
+  out += text;
+}
+
+// Bare keys: printable ASCII without the characters the line syntax gives a
+// meaning to. Anything else is written quoted.
+bool bare_key(std::string_view key) {
+  if (key.empty()) return false;
+  const char first = key.front();
+  if (first == '[' || first == ';' || first == '#' || first == '"') return false;
+  for (char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == '=') return false;
+  }
+  return true;
+}
+
+bool bare_section(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == ' ' || name.back() == ' ' || name.front() == '"') return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == ']') return false;
+  }
+  return true;
+}
+
+void append_key(std::string& out, std::string_view key) {
+  if (bare_key(key))
+    out += key;
+  else
+    append_quoted(out, key);
+}
+
+void append_section_entries(std::string& out, const Dict& entries) {
+  for (const auto& [key, value] : entries) {
+    append_key(out, key);
+    out.push_back('=');
+    append_config_value_text(out, value);
+    out.push_back('\n');
+  }
+}
+
+}  // namespace
+
+void append_config_value_text(std::string& out, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Null: out += "null"; break;
+    case Value::Type::Bool: out += value.as_bool() ? "true" : "false"; break;
+    case Value::Type::Int: out += std::to_string(value.as_int()); break;
+    case Value::Type::Double: append_real(out, value.as_double()); break;
+    case Value::Type::String: append_quoted(out, value.string_ref()); break;
+    case Value::Type::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : value.as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        append_config_value_text(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Value::Type::Dict: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : value.as_dict()) {
+        if (!first) out += ", ";
+        first = false;
+        append_quoted(out, key);
+        out += ": ";
+        append_config_value_text(out, item);
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+std::string config_value_text(const Value& value) {
+  std::string out;
+  append_config_value_text(out, value);
+  return out;
+}
+
+std::string ConfigText::to_text() const {
+  std::string out;
+  bool any = false;
+  // Keys outside every section can only be read back from before the first
+  // header, so they always go first.
+  if (const Value* loose = sections_.find(""); loose && !loose->as_dict().empty()) {
+    append_section_entries(out, loose->as_dict());
+    any = true;
+  }
+  for (const auto& [name, entries] : sections_) {
+    if (name.empty()) continue;
+    if (any) out.push_back('\n');
+    any = true;
+    out.push_back('[');
+    if (bare_section(name))
+      out += name;
+    else
+      append_quoted(out, name);
+    out += "]\n\n";
+    append_section_entries(out, entries.as_dict());
+  }
+  return out;
+}
+
+// ---- Reading -------------------------------------------------------------------
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  int error_line() const { return error_line_; }
+
+  bool parse_document(ConfigText& out) {
+    if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // a byte-order mark from an editor
+    std::string section;
+    while (pos_ < s_.size()) {
+      skip_inline_space();
+      if (pos_ >= s_.size()) break;
+      const char c = s_[pos_];
+      if (c == '\n') {
+        ++pos_;
+        ++line_;
+        continue;
+      }
+      if (c == ';' || c == '#') {
+        skip_to_line_end();
+        continue;
+      }
+      if (c == '[') {
+        if (!parse_section_header(section)) return false;
+        // A header on its own opens the section, even with no keys in it.
+        out.add_section(section);
+        continue;
+      }
+      std::string key;
+      if (!parse_key(key)) return false;
+      Value value;
+      if (!parse_value(value, 0)) return false;
+      if (!finish_line()) return false;
+      out.set(section, key, std::move(value));
+    }
+    return true;
+  }
+
+  bool parse_single(Value& out) {
+    skip_any_space();
+    if (!parse_value(out, 0)) return false;
+    skip_any_space();
+    if (pos_ < s_.size()) return fail("unexpected text after the value");
+    return true;
+  }
+
+ private:
+  bool fail(std::string message) {
+    if (error_.empty()) {
+      error_ = std::move(message);
+      error_line_ = line_;
+    }
+    return false;
+  }
+
+  bool at_end() const { return pos_ >= s_.size(); }
+
+  void skip_inline_space() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r')) ++pos_;
+  }
+  void skip_any_space() {
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c == '\n') {
+        ++line_;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        break;
+      }
+      ++pos_;
+    }
+  }
+  void skip_to_line_end() {
+    while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+  }
+
+  // After a complete entry or header: spaces, an optional comment, then the
+  // end of the line.
+  bool finish_line() {
+    skip_inline_space();
+    if (at_end()) return true;
+    if (s_[pos_] == ';' || s_[pos_] == '#') {
+      skip_to_line_end();
+      return true;
+    }
+    if (s_[pos_] == '\n') return true;
+    return fail("unexpected text after the value");
+  }
+
+  bool parse_section_header(std::string& section) {
+    ++pos_;  // '['
+    skip_inline_space();
+    if (!at_end() && s_[pos_] == '"') {
+      std::string name;
+      if (!parse_string(name)) return false;
+      skip_inline_space();
+      if (at_end() || s_[pos_] != ']') return fail("expected ']' after the section name");
+      ++pos_;
+      // The section "" holds the keys before the first header; no header names it.
+      if (name.empty()) return fail("empty section name");
+      section = std::move(name);
+    } else {
+      const std::size_t start = pos_;
+      while (pos_ < s_.size() && s_[pos_] != ']' && s_[pos_] != '\n') ++pos_;
+      if (at_end() || s_[pos_] != ']') return fail("section header without ']'");
+      std::string name = trim(s_.substr(start, pos_ - start));
+      ++pos_;
+      if (name.empty()) return fail("empty section name");
+      section = std::move(name);
+    }
+    return finish_line();
+  }
+
+  bool parse_key(std::string& key) {
+    if (s_[pos_] == '"') {
+      if (!parse_string(key)) return false;
+      skip_inline_space();
+      if (at_end() || s_[pos_] != '=') return fail("expected '=' after the key");
+    } else {
+      const std::size_t start = pos_;
+      while (pos_ < s_.size() && s_[pos_] != '=' && s_[pos_] != '\n') ++pos_;
+      if (at_end() || s_[pos_] != '=') return fail("expected '=' after the key");
+      key = trim(s_.substr(start, pos_ - start));
+      if (key.empty()) return fail("empty key");
+    }
+    ++pos_;  // '='
+    skip_inline_space();
+    if (at_end() || s_[pos_] == '\n' || s_[pos_] == ';' || s_[pos_] == '#')
+      return fail("missing value for key \"" + utf8_sanitize(utf8_truncate(key, 40)) + "\"");
+    return true;
+  }
+
+  bool parse_value(Value& out, int depth) {
+    if (depth > CONFIG_TEXT_MAX_DEPTH) return fail("values nested too deeply");
+    if (at_end()) return fail("missing value");
+    const char c = s_[pos_];
+    if (c == '"') {
+      std::string text;
+      if (!parse_string(text)) return false;
+      out = Value(std::move(text));
+      return true;
+    }
+    if (c == '[') return parse_array(out, depth);
+    if (c == '{') return parse_dict(out, depth);
+    if (c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9')) return parse_number(out);
+    if (is_word_char(c)) {
+      const std::string_view word = take_word();
+      if (word == "true") {
+        out = Value(true);
+      } else if (word == "false") {
+        out = Value(false);
+      } else if (word == "null") {
+        out = Value();
+      } else if (word == "inf") {
+        out = Value(std::numeric_limits<double>::infinity());
+      } else if (word == "nan") {
+        out = Value(std::numeric_limits<double>::quiet_NaN());
+      } else {
+        return fail("unknown value \"" + utf8_sanitize(utf8_truncate(word, 40)) + "\"");
+      }
+      return true;
+    }
+    return fail("unexpected character in a value");
+  }
+
+  static bool is_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  std::string_view take_word() {
+    const std::size_t start = pos_;
+    while (pos_ < s_.size() && is_word_char(s_[pos_])) ++pos_;
+    return s_.substr(start, pos_ - start);
+  }
+
+  bool parse_number(Value& out) {
+    bool negative = false;
+    if (s_[pos_] == '-' || s_[pos_] == '+') {
+      negative = s_[pos_] == '-';
+      ++pos_;
+      if (!at_end() && s_[pos_] == 'i') {
+        if (take_word() != "inf") return fail("malformed number");
+        out = Value(negative ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity());
+        return true;
+      }
+    }
+    const std::size_t digits_start = pos_;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_, ++int_digits;
+    bool real = false;
+    if (!at_end() && s_[pos_] == '.') {
+      real = true;
+      ++pos_;
+      while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return fail("malformed number");
+    if (!at_end() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      real = true;
+      ++pos_;
+      if (!at_end() && (s_[pos_] == '-' || s_[pos_] == '+')) ++pos_;
+      std::size_t exp_digits = 0;
+      while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_, ++exp_digits;
+      if (exp_digits == 0) return fail("malformed number");
+    }
+    if (!at_end() && (is_word_char(s_[pos_]) || s_[pos_] == '.')) return fail("malformed number");
+    const std::string_view body = s_.substr(digits_start, pos_ - digits_start);
+    if (!real) {
+      // Parse with the sign so that the most negative integer fits.
+      std::string text = negative ? "-" : "";
+      text += body;
+      std::int64_t i = 0;
+      if (!parse_int64(text, i)) return fail("integer out of range");
+      out = Value(i);
+      return true;
+    }
+    std::string text = negative ? "-" : "";
+    if (body.front() == '.') text += '0';  // ".5"
+    text += body;
+    double d = 0.0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    auto [end, ec] = std::from_chars(first, last, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Beyond the double range: the nearest the type holds.
+      const bool tiny = text.find_first_of("eE") != std::string::npos &&
+                        text[text.find_first_of("eE") + 1] == '-';
+      d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+      if (negative) d = -d;
+    } else if (ec != std::errc() || end != last) {
+      return fail("malformed number");
+    }
+    out = Value(d);
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool read_hex4(unsigned& out) {
+    if (s_.size() - pos_ < 4) return fail("incomplete \\u escape");
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_digit(s_[pos_ + static_cast<std::size_t>(i)]);
+      if (h < 0) return fail("malformed \\u escape");
+      v = v * 16 + static_cast<unsigned>(h);
+    }
+    pos_ += 4;
+    out = v;
+    return true;
+  }
+
+  static void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+      out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+  }
+
+  bool parse_string(std::string& out) {
+    const int start_line = line_;
+    ++pos_;  // opening quote
+    while (true) {
+      if (at_end()) {
+        line_ = start_line;
+        return fail("unterminated text");
+      }
+      const char c = s_[pos_++];
+      if (c == '"') return true;
+      if (c == '\n') ++line_;
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (at_end()) {
+        line_ = start_line;
+        return fail("unterminated text");
+      }
+      const char e = s_[pos_++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case '\'': out.push_back('\''); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'u': {
+          unsigned cp = 0;
+          if (!read_hex4(cp)) return false;
+          if (cp >= 0xdc00 && cp <= 0xdfff) return fail("unpaired surrogate in \\u escape");
+          if (cp >= 0xd800 && cp <= 0xdbff) {
+            unsigned low = 0;
+            if (s_.size() - pos_ < 2 || s_[pos_] != '\\' || s_[pos_ + 1] != 'u')
+              return fail("unpaired surrogate in \\u escape");
+            pos_ += 2;
+            if (!read_hex4(low)) return false;
+            if (low < 0xdc00 || low > 0xdfff) return fail("unpaired surrogate in \\u escape");
+            cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default: return fail("unknown escape in text");
+      }
+    }
+  }
+
+  bool parse_array(Value& out, int depth) {
+    ++pos_;  // '['
+    Array items;
+    skip_any_space();
+    if (!at_end() && s_[pos_] == ']') {
+      ++pos_;
+      out = Value(std::move(items));
+      return true;
+    }
+    while (true) {
+      Value item;
+      if (!parse_value(item, depth + 1)) return false;
+      items.push_back(std::move(item));
+      skip_any_space();
+      if (at_end()) return fail("array without ']'");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        skip_any_space();
+        if (!at_end() && s_[pos_] == ']') {  // trailing comma
+          ++pos_;
+          break;
+        }
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        break;
+      }
+      return fail("expected ',' or ']' in an array");
+    }
+    out = Value(std::move(items));
+    return true;
+  }
+
+  bool parse_dict(Value& out, int depth) {
+    ++pos_;  // '{'
+    Dict entries;
+    skip_any_space();
+    if (!at_end() && s_[pos_] == '}') {
+      ++pos_;
+      out = Value(std::move(entries));
+      return true;
+    }
+    while (true) {
+      if (at_end()) return fail("dictionary without '}'");
+      if (s_[pos_] != '"') return fail("dictionary keys must be quoted text");
+      std::string key;
+      if (!parse_string(key)) return false;
+      skip_any_space();
+      if (at_end() || s_[pos_] != ':') return fail("expected ':' after a dictionary key");
+      ++pos_;
+      skip_any_space();
+      Value item;
+      if (!parse_value(item, depth + 1)) return false;
+      entries.set(key, std::move(item));
+      skip_any_space();
+      if (at_end()) return fail("dictionary without '}'");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        skip_any_space();
+        if (!at_end() && s_[pos_] == '}') {
+          ++pos_;
+          break;
+        }
+        continue;
+      }
+      if (s_[pos_] == '}') {
+        ++pos_;
+        break;
+      }
+      return fail("expected ',' or '}' in a dictionary");
+    }
+    out = Value(std::move(entries));
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+  std::string error_;
+  int error_line_ = 0;
+};
+
+}  // namespace
+
+ConfigTextParseResult parse_config_text(std::string_view text) {
+  ConfigTextParseResult result;
+  Reader reader(text);
+  ConfigText doc;
+  if (!reader.parse_document(doc)) {
+    result.line = reader.error_line();
+    result.error = reader.error();
+    return result;
+  }
+  result.ok = true;
+  result.config = std::move(doc);
+  return result;
+}
+
+ConfigValueParseResult parse_config_value(std::string_view text) {
+  ConfigValueParseResult result;
+  Reader reader(text);
+  Value value;
+  if (!reader.parse_single(value)) {
+    result.error = reader.error();
+    return result;
+  }
+  result.ok = true;
+  result.value = std::move(value);
+  return result;
+}
+
+}  // namespace fernhop

@@ -1,0 +1,115 @@
+// A stand-in for the coverage-guided engine where clang's is not installed:
+// a seeded mutation loop over the seed corpus, for a bounded time.
+//
+//   fuzz_config_text [-max_total_time=SECONDS] [-seed=N] [-dict=FILE] DIR...
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Dictionary lines look like "token" with \xNN and \\ escapes.
+std::vector<std::string> read_dictionary(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto a = line.find('"'), b = line.rfind('"');
+    if (a == std::string::npos || b <= a) continue;
+    std::string token;
+    for (std::size_t i = a + 1; i < b; ++i) {
+      if (line[i] == '\\' && i + 1 < b && line[i + 1] == 'x' && i + 3 < b) {
+        token.push_back(static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16)));
+        i += 3;
+      } else if (line[i] == '\\' && i + 1 < b) {
+        token.push_back(line[++i]);
+      } else {
+        token.push_back(line[i]);
+      }
+    }
+    out.push_back(token);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 20.0;
+  std::uint64_t seed = 1;
+  std::vector<std::string> dictionary = {"[", "]", "=", "{", "}", ",", ":", "\"", "\n", "\\u"};
+  std::vector<std::string> corpus;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("-max_total_time=", 0) == 0) {
+      seconds = std::stod(arg.substr(16));
+    } else if (arg.rfind("-seed=", 0) == 0) {
+      seed = std::stoull(arg.substr(6));
+    } else if (arg.rfind("-dict=", 0) == 0) {
+      for (std::string& t : read_dictionary(arg.substr(6))) dictionary.push_back(std::move(t));
+    } else if (!arg.empty() && arg[0] == '-') {
+      continue;  // options of the coverage-guided engine that mean nothing here
+    } else if (std::filesystem::is_directory(arg)) {
+      for (const auto& entry : std::filesystem::directory_iterator(arg))
+        if (entry.is_regular_file()) corpus.push_back(read_all(entry.path()));
+    }
+  }
+  if (corpus.empty()) corpus.push_back("");
+
+  std::mt19937_64 rng(seed);
+  auto pick = [&](std::size_t n) { return n ? static_cast<std::size_t>(rng() % n) : 0; };
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t runs = 0;
+  for (const std::string& s : corpus) {
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    ++runs;
+  }
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
+         seconds) {
+    std::string input = corpus[pick(corpus.size())];
+    const int mutations = 1 + static_cast<int>(pick(8));
+    for (int m = 0; m < mutations; ++m) {
+      switch (pick(6)) {
+        case 0:
+          if (!input.empty()) input[pick(input.size())] ^= static_cast<char>(1u << pick(8));
+          break;
+        case 1: input.insert(pick(input.size() + 1), 1, static_cast<char>(rng())); break;
+        case 2:
+          if (!input.empty()) input.erase(pick(input.size()), 1 + pick(16));
+          break;
+        case 3: input.insert(pick(input.size() + 1), dictionary[pick(dictionary.size())]); break;
+        case 4: {
+          const std::string& other = corpus[pick(corpus.size())];
+          if (!other.empty()) {
+            const std::size_t from = pick(other.size());
+            input.insert(pick(input.size() + 1), other.substr(from, 1 + pick(64)));
+          }
+          break;
+        }
+        default:
+          if (!input.empty()) input.resize(pick(input.size()));
+      }
+    }
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    ++runs;
+    // Every 64th mutant joins the pool, so mutations build on each other.
+    if (runs % 64 == 0 && corpus.size() < 4096) corpus.push_back(input);
+  }
+  std::printf("Done %llu runs in %.0f second(s) without a crash\n",
+              static_cast<unsigned long long>(runs), seconds);
+  return 0;
+}
