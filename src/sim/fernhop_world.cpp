@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "sim/fernhop_cosmetic_catalog.h"
 #include "sim/fernhop_course_catalog.h"
@@ -19,6 +20,28 @@ constexpr int kMaxObstacleIdChars = 64;
 template <typename T>
 T clamp_value(T v, T lo, T hi) {
   return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// A whole number read from outside: a real is cut toward zero and one beyond
+// the integer range saturates, so a later clamp still sees which side it was
+// on. False for anything that is not a number (or is NaN): the caller keeps
+// its own value then.
+bool read_whole(const Value* v, std::int64_t& out) {
+  if (v == nullptr) return false;
+  if (v->is_int()) {
+    out = v->as_int(0);
+    return true;
+  }
+  if (!v->is_number()) return false;
+  const double d = v->as_double(0.0);
+  if (std::isnan(d)) return false;
+  if (d >= 9223372036854775807.0)
+    out = INT64_MAX;
+  else if (d <= -9223372036854775807.0)
+    out = INT64_MIN;
+  else
+    out = static_cast<std::int64_t>(d);
+  return true;
 }
 
 }  // namespace
@@ -57,22 +80,14 @@ InputFrame InputFrame::from_dict(const Dict& input) {
   if (metrics != nullptr && metrics->is_dict()) {
     const Dict& m = metrics->as_dict();
     frame.has_metrics = true;
-    if (const Value* v = m.find("ping_ms"); v != nullptr && v->is_number()) {
-      frame.metrics.has_ping_ms = true;
-      frame.metrics.ping_ms = v->as_int(0);
-    }
-    if (const Value* v = m.find("jitter_ms"); v != nullptr && v->is_number()) {
-      frame.metrics.has_jitter_ms = true;
-      frame.metrics.jitter_ms = v->as_int(0);
-    }
+    frame.metrics.has_ping_ms = read_whole(m.find("ping_ms"), frame.metrics.ping_ms);
+    frame.metrics.has_jitter_ms = read_whole(m.find("jitter_ms"), frame.metrics.jitter_ms);
     if (const Value* v = m.find("packet_loss_percent"); v != nullptr && v->is_number()) {
       frame.metrics.has_packet_loss_percent = true;
       frame.metrics.packet_loss_percent = v->as_double(0.0);
     }
-    if (const Value* v = m.find("reconciliations"); v != nullptr && v->is_number()) {
-      frame.metrics.has_reconciliations = true;
-      frame.metrics.reconciliations = v->as_int(0);
-    }
+    frame.metrics.has_reconciliations =
+        read_whole(m.find("reconciliations"), frame.metrics.reconciliations);
     if (const Value* v = m.find("max_prediction_error"); v != nullptr && v->is_number()) {
       frame.metrics.has_max_prediction_error = true;
       frame.metrics.max_prediction_error = v->as_double(0.0);
@@ -166,10 +181,9 @@ void FernhopWorld::configure(std::int64_t race_seed, std::string_view race_mode,
   current_scene = _map_scene;
 
   // 8. Team and items.
-  shared_lives =
-      _coop
-          ? static_cast<int>(clamp_value<std::int64_t>(settings.get_int("shared_lives", 3), 1, 99))
-          : 0;
+  std::int64_t lives = 3;  // kept when the setting is missing or not a number
+  read_whole(settings.find("shared_lives"), lives);
+  shared_lives = _coop ? static_cast<int>(clamp_value<std::int64_t>(lives, 1, 99)) : 0;
   team_score = 0;
   life_timer = 340.0;
   obstacles.clear();

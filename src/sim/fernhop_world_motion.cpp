@@ -18,6 +18,11 @@ constexpr double kFeetCentreX = FernhopWorld::RABBIT_X + FernhopWorld::RABBIT_WI
 constexpr double kGapInset = 6.0;
 constexpr double kSurfaceInset = 9.0;
 
+// How far a rolling item has come toward the runners: at most `limit` back,
+// never forward. Written as max then min so a limit below zero (only ever
+// seen in a received item) rests the item instead of breaking clamp's order.
+double roll_travel(double travel, double limit) { return std::min(std::max(travel, -limit), 0.0); }
+
 }  // namespace
 
 void FernhopWorld::apply_player_input(FernhopRunner& runner, const InputFrame& input) {
@@ -204,8 +209,7 @@ double FernhopWorld::terrain_world_x(const WorldObstacle& item, std::int64_t at_
   if (item.rolling) {
     const std::int64_t start = item.has_motion_start_tick ? item.motion_start_tick : at_tick;
     const double seconds = static_cast<double>(std::max<std::int64_t>(0, at_tick - start)) / 60.0;
-    const double travel = std::clamp(seconds * item.motion_x_speed, -item.motion_travel_limit, 0.0);
-    return base + travel;
+    return base + roll_travel(seconds * item.motion_x_speed, item.motion_travel_limit);
   }
   if (item.motion_x_amplitude == 0.0) return base;
   return base + std::sin(item.motion_phase +
@@ -217,8 +221,7 @@ double FernhopWorld::terrain_world_x(const WorldCarrot& item, std::int64_t at_ti
   if (!item.rolling) return item.world_x;
   const double seconds =
       static_cast<double>(std::max<std::int64_t>(0, at_tick - item.motion_start_tick)) / 60.0;
-  const double travel = std::clamp(seconds * item.motion_x_speed, -item.motion_travel_limit, 0.0);
-  return item.motion_base_x + travel;
+  return item.motion_base_x + roll_travel(seconds * item.motion_x_speed, item.motion_travel_limit);
 }
 
 WorldRect FernhopWorld::obstacle_rect_at(const WorldObstacle& item, std::int64_t at_tick,

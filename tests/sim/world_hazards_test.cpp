@@ -89,6 +89,33 @@ TEST(WorldHazardContact, ThreeTicksInARowConfirmACrash) {
   }
 }
 
+// An obstacle without an id is counted under its type and the whole part of
+// its world x, and that key is what the crash records.
+TEST(WorldHazardContact, ObstaclesWithoutAnIdAreKeyedByTypeAndPlace) {
+  struct Case {
+    const char* type;
+    const char* key;
+    const char* reason;
+  };
+  const Case cases[] = {{"hedge", "hedge_1234", "hedge"}, {"", "hazard_1234", "hazard"}};
+  for (const Case& c : cases) {
+    FernhopWorld w = empty_trail_world();
+    w.add_player(1, "A", "player");
+    WorldObstacle o = hazard_at_screen(w, "", 190.0);
+    o.type = c.type;
+    o.world_x = o.motion_base_x = 1234.75;
+    w.world_distance = 1234.75;  // keeps it at screen x 190
+    w.obstacles.push_back(o);
+    for (int i = 0; i < 2; ++i) w._check_hazards(w.players[0]);
+    ASSERT_EQ(w.players[0].hazard_contacts.size(), 1u) << c.key;
+    EXPECT_EQ(w.players[0].hazard_contacts[0].key, c.key);
+    w._check_hazards(w.players[0]);
+    EXPECT_EQ(w.players[0].hits, 1) << c.key;
+    EXPECT_EQ(w.players[0].last_crash_obstacle_id, c.key);
+    EXPECT_EQ(w.players[0].last_crash_reason, c.reason);
+  }
+}
+
 TEST(WorldHazardContact, OverlapMustReachEightUnitsEachWay) {
   struct Case {
     const char* name;

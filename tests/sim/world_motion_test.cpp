@@ -300,6 +300,14 @@ TEST(WorldMotionTerrain, MovingAndRollingItemsAtATick) {
   EXPECT_DOUBLE_EQ(FernhopWorld::terrain_world_x(roller, 5000), 1000.0);
   roller.has_motion_start_tick = false;  // no start tick: it has not started
   EXPECT_DOUBLE_EQ(FernhopWorld::terrain_world_x(roller, 5000), 1260.0);
+  // A received item with a travel limit below zero never rolls away from the
+  // runners: it rests where it is.
+  Dict odd;
+  odd.set("world_x", 900.0);
+  odd.set("motion_x_speed", -45.0);
+  odd.set("motion_start_tick", 0);
+  odd.set("motion_travel_limit", -30.0);
+  EXPECT_DOUBLE_EQ(FernhopWorld::terrain_world_x(obstacle_from_dict(odd), 600), 900.0);
 
   WorldObstacle lift = terrain_item(ItemKind::platform, "lift", 500.0, 200.0, 522.0, 18.0);
   lift.moving = true;

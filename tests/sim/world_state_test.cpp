@@ -76,8 +76,9 @@ TEST(WorldConfigure, CoopTeamLivesAreClamped) {
     Value lives;
     int expected;
   };
-  const Case cases[] = {
-      {Value(), 3}, {Value(0), 1}, {Value(7), 7}, {Value(500), 99}, {Value(-4), 1}};
+  const Case cases[] = {{Value(), 3},      {Value(0), 1},     {Value(7), 7},
+                        {Value(500), 99},  {Value(-4), 1},    {Value(12.7), 12},
+                        {Value(1e30), 99}, {Value(-1e30), 1}, {Value("5"), 3}};
   for (const Case& c : cases) {
     Dict s;
     if (!c.lives.is_null()) s.set("shared_lives", c.lives);
@@ -239,6 +240,35 @@ TEST(WorldInputs, MetricsAreClampedAndKeptWhenMissing) {
   EXPECT_EQ(r.average_ping_ms, 35);
   EXPECT_EQ(r.reconciliations, 12);
   EXPECT_DOUBLE_EQ(r.packet_loss_percent, 100.0);
+}
+
+// Figures far outside the integer range (a JSON number written with an
+// exponent, or an unsigned MessagePack integer) still clamp to their limits.
+TEST(WorldInputs, MetricsOutsideTheIntegerRangeClampToTheirLimits) {
+  struct Case {
+    const char* key;
+    Value sent;
+    std::int64_t FernhopRunner::*field;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"ping_ms", Value(1e12), &FernhopRunner::average_ping_ms, 60000},
+      {"ping_ms", Value(-1e30), &FernhopRunner::average_ping_ms, 0},
+      {"jitter_ms", Value(9.3e18), &FernhopRunner::jitter_ms, 60000},
+      {"reconciliations", Value(1.8e19), &FernhopRunner::reconciliations, 1000000},
+      {"reconciliations", Value(2500.9), &FernhopRunner::reconciliations, 2500},
+  };
+  for (const Case& c : cases) {
+    FernhopWorld w;
+    w.configure(1, "classic_race", Dict());
+    w.add_player(1, "A", "host");
+    Dict metrics;
+    metrics.set(c.key, c.sent);
+    Dict input;
+    input.set("metrics", metrics);
+    ASSERT_TRUE(w.apply_input(1, 1, 1, input));
+    EXPECT_EQ(w.players[0].*c.field, c.expected) << c.key << " " << to_json(c.sent);
+  }
 }
 
 TEST(WorldInputs, FinishedRunnerRecordsTheSequenceOnly) {
