@@ -519,8 +519,36 @@ void SdlCanvas::_textured_quad(SDL_Texture* tex, int tw, int th, const Rect& sou
                ? source
                : Rect{0, 0, static_cast<float>(tw), static_cast<float>(th)};
   float u0 = s.x / tw, v0 = s.y / th, u1 = s.right() / tw, v1 = s.bottom() / th;
-  Vec2 p[4] = {m.apply({dest.x, dest.y}), m.apply({dest.right(), dest.y}),
-               m.apply({dest.right(), dest.bottom()}), m.apply({dest.x, dest.bottom()})};
+  Rect d = dest;
+  if (m.b == 0.0f && m.c == 0.0f && m.a != 0.0f && m.d != 0.0f && d.w > 0 && d.h > 0) {
+    // Axis-aligned (possibly mirrored): keep only the part that lands on the
+    // output, with texture coordinates to match. The software renderer of
+    // SDL 2.26 crashes on mirrored textured quads reaching far past its
+    // edges, and nothing off the picture is worth rasterising anyway.
+    const Vec2 out = _mapping.output_size;
+    auto trim = [](float lo, float hi, float scale, float offset, float size, float& t0,
+                   float& t1, float& start, float& length) {
+      const float a = (0.0f - offset) / scale, b = (size - offset) / scale;
+      const float margin = 1.0f / std::fabs(scale);
+      const float keep_lo = std::max(lo, std::min(a, b) - margin);
+      const float keep_hi = std::min(hi, std::max(a, b) + margin);
+      if (keep_hi <= keep_lo) return false;
+      const float f0 = (keep_lo - lo) / (hi - lo), f1 = (keep_hi - lo) / (hi - lo);
+      const float span = t1 - t0;
+      t1 = t0 + span * f1;
+      t0 = t0 + span * f0;
+      start = keep_lo;
+      length = keep_hi - keep_lo;
+      return true;
+    };
+    if (out.x > 0 && out.y > 0) {
+      if (!trim(d.x, d.right(), m.a, m.tx, out.x, u0, u1, d.x, d.w)) return;
+      if (!trim(d.y, d.bottom(), m.d, m.ty, out.y, v0, v1, d.y, d.h)) return;
+    }
+  }
+  Vec2 p[4] = {m.apply({d.x, d.y}), m.apply({d.right(), d.y}),
+               m.apply({d.right(), d.bottom()}),
+               m.apply({d.x, d.bottom()})};
   Color col[4] = {tint, tint, tint, tint};
   float uv[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
   _quad_output(p, col, tex, uv);

@@ -305,6 +305,33 @@ TEST_F(CanvasDrawing, DrawRegionAndTransformedTexture) {
   EXPECT_TRUE(pixel_is(*canvas, 45, 24, BLACK8));
 }
 
+TEST_F(CanvasDrawing, HugeMirroredTextureKeepsTheTexelsThatLandOnThePicture) {
+  // A mirrored strip far wider than the canvas (the scenery's mirrored tiles
+  // are drawn this way): the part on the picture shows the right texels and
+  // the software renderer is never handed the far-off edges.
+  // 6000 x 1 texels: the left half red, the right half green.
+  std::vector<std::uint8_t> rgba;
+  for (int x = 0; x < 6000; ++x) {
+    const bool left = x < 3000;
+    rgba.insert(rgba.end(), {std::uint8_t(left ? 255 : 0), std::uint8_t(left ? 0 : 255), 0, 255});
+  }
+  TextureRef tex = canvas->create_texture(6000, 1, rgba);
+  ASSERT_NE(tex, nullptr);
+  // Mirrored about x 3032: local x 3000 (the colour seam) lands at output x
+  // 32, and the quad reaches from output x -2968 to 3032.
+  const Transform mirror{-1.0f, 0.0f, 0.0f, 1.0f, 3032.0f, 0.0f};
+  canvas->draw_texture_transformed(tex, {0, 0, 6000, 1}, {0, 0, 6000, 10}, mirror);
+  EXPECT_TRUE(pixel_is(*canvas, 2, 5, GREEN8));
+  EXPECT_TRUE(pixel_is(*canvas, 29, 5, GREEN8));
+  EXPECT_TRUE(pixel_is(*canvas, 35, 5, RED8));
+  EXPECT_TRUE(pixel_is(*canvas, 63, 5, RED8));
+  EXPECT_TRUE(pixel_is(*canvas, 30, 20, BLACK8));
+  // Entirely off the picture: nothing drawn, nothing crashes.
+  canvas->draw_texture_transformed(tex, {0, 0, 6000, 1}, {0, 0, 500, 10},
+                                   Transform{-1.0f, 0.0f, 0.0f, 1.0f, -100.0f, 30.0f});
+  EXPECT_EQ(count_not(*canvas, BLACK8, 0, 30, 64, 40), 0);
+}
+
 TEST_F(CanvasDrawing, TextureOutlivesItsCallerUntilTheBatchIsDrawn) {
   // The temporary reference dies before the canvas sends its batch.
   canvas->draw_texture(quad_texture(), {0, 0, 1, 1}, {0, 0, 10, 10});

@@ -1,0 +1,374 @@
+// FernhopArena: the race view. One full-rect control that the shell creates
+// for every solo or online race.
+//
+// Its input half samples the jump once per fixed tick (keyboard or controller
+// action, mouse, touch and the shell's on-screen JUMP button), predicts the
+// local runner with the world's own static motion functions, reconciles that
+// prediction with each authoritative snapshot (acknowledging, replaying the
+// unacknowledged inputs and fading visible corrections) and interpolates the
+// other runners 100 ms in the past by local receipt time.
+//
+// Its drawing half shows the scenery, the course, the runner figures, the
+// short-lived feedback, the HUD, hints and banners, and turns changes in the
+// authoritative and predicted runner into gameplay cues for the sound.
+//
+// The arena never decides gameplay: hazards, pickups, crashes, score, boosts
+// and checkpoints come only from snapshots. It runs on the main loop only.
+//
+// Split by concern: fernhop_arena_input.cpp (sampling, prediction,
+// reconciliation, interpolation), fernhop_arena_cues.cpp (feedback, cues,
+// particles, camera, figures), fernhop_arena_draw.cpp (background and world
+// layer), fernhop_arena_hud.cpp (HUD readouts, hints, banners, hit feedback).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/event.h"
+#include "core/main_loop.h"
+#include "core/value.h"
+#include "platform/canvas.h"
+#include "platform/input_actions.h"
+#include "platform/input_event.h"
+#include "sim/fernhop_world.h"
+#include "ui/control.h"
+#include "view/fernhop_character_node.h"
+#include "view/fernhop_scenery.h"
+
+namespace fernhop {
+
+// One cue particle (design pixels, pixels per second, seconds).
+struct ArenaParticle {
+  Vec2 position;
+  Vec2 velocity;
+  double age = 0.0;
+  double life = 0.4;
+  Color color;
+  float radius = 2.0f;
+};
+
+// A pending input: sent to the server and not yet acknowledged.
+struct ArenaPendingInput {
+  std::int64_t sequence = 0;
+  std::int64_t client_tick = 0;  // the realtime client's tick at sending; kept, not read
+  InputFrame input;
+  Dict input_record;  // the frame as it was sent
+};
+
+// One line of HUD text as it will be drawn (design space). The drawing and
+// the tests read the same list.
+struct ArenaHudText {
+  std::string id;  // "score", "distance", "altitude", "carrots", "team_lives", "race_clock",
+                   // "boost", "climb_hint", "hint", "banner", "crash"
+  std::string text;
+  Vec2 position;  // anchor point; see align
+  float size = 18.0f;
+  Color color;
+  float opacity = 1.0f;
+  TextAlign align = TextAlign::left;
+};
+
+// A name pill above a remote runner (design space, world layer).
+struct ArenaNamePill {
+  std::int64_t account_id = 0;
+  std::string text;
+  Rect rect;
+};
+
+class FernhopArena : public Control {
+ public:
+  // ---- Constants ----
+  static constexpr int MAX_PENDING_INPUTS = 360;
+  static constexpr std::size_t SNAPSHOT_HISTORY_LIMIT = 64;
+  static constexpr std::int64_t REMOTE_INTERPOLATION_DELAY_MS = 100;
+  static constexpr double CORRECTION_THRESHOLD = 2.0;
+  static constexpr double CORRECTION_SNAP_DISTANCE = 120.0;
+  static constexpr double CORRECTION_SECONDS = 0.1;
+  static constexpr double DEFAULT_SPEED = 243.0;
+  static constexpr Vec2 DESIGN_SIZE{1280.0f, 720.0f};
+  static constexpr Vec2 RABBIT_VISUAL_SIZE{164.0f, 164.0f};
+  static constexpr Vec2 PICKUP_VISUAL_SIZE{44.0f, 56.0f};
+  static constexpr std::size_t MAX_PARTICLES = 28;
+  static constexpr int MAX_NAME_PILLS = 4;
+  static constexpr double LANDING_SECONDS = 0.1;
+  static constexpr double LANDING_COOLDOWN_SECONDS = 0.22;
+  static constexpr double PICKUP_TEXT_SECONDS = 1.45;
+  static constexpr double LIFE_TEXT_SECONDS = 1.6;
+  static constexpr double PICKUP_RESTART_SECONDS = 0.35;
+  static constexpr double IMPACT_TEXT_SECONDS = 1.05;
+  static constexpr double IMPACT_FLASH_FALL_PER_SECOND = 3.2;
+  static constexpr double SCENE_BANNER_SECONDS = 2.8;
+  static constexpr double CHECKPOINT_BANNER_SECONDS = 2.4;
+  static constexpr double BOOST_CUE_SECONDS = 1.3;
+  static constexpr double ALTITUDE_HINT_SECONDS = 4.0;
+
+  // The clock gives the monotonic milliseconds used for receipt times and
+  // interpolation; it must outlive the arena. Null means the system clock.
+  explicit FernhopArena(const Clock* clock = nullptr);
+  ~FernhopArena() override;
+
+  // ---- Events ----
+  // Once per fixed tick while racing and not paused: the input frame record.
+  Event<const Dict&> input_frame;
+  // A snapshot moved the prediction by more than 2 px (the distance).
+  Event<double> reconciliation_applied;
+  // Presentation events: "jump", "land", "bonus", "pickup", "life", "impact", "scene".
+  Event<const std::string&> gameplay_cue;
+
+  // ---- Called by the shell ----
+  void set_authoritative(const Dict& packet);
+  void record_sent_input(std::int64_t sequence, const Dict& input, std::int64_t client_tick);
+  void set_phase(std::string_view value);
+  void set_input_enabled(bool enabled);
+  void set_touch_jump(bool pressed);
+  void set_account(std::int64_t value);
+  void set_network_metrics(const Dict& value);
+  void set_preferences(bool use_reduced_motion);
+  void set_starting_hints(bool enabled);
+  void set_local_skin(const Value& value);
+  // The project's input configuration (the "jump" action); it must outlive
+  // the arena. Null (the default) uses the default bindings.
+  void set_input_actions(const InputActions* actions);
+  // Which device word the onboarding hint uses (touch wins over a controller).
+  // Controller add and remove events also keep the controller count.
+  void set_input_devices(bool controller_connected, bool touch_screen);
+
+  // Keyboard and controller events that no other control consumed. Returns
+  // true when the event was the jump action and was taken.
+  bool handle_unhandled_input(const InputEvent& event);
+  // Every window event, before the controls see it: a left button or touch
+  // release anywhere ends a pointer hold that began on the arena or on the
+  // JUMP button, losing the window's focus lets go of a held jump, and
+  // controllers coming and going are counted. Never consumes.
+  void handle_window_input(const InputEvent& event);
+
+  // One fixed tick (60 per second); `delta` is the tick's duration in seconds.
+  void tick(double delta);
+
+  // Draws the whole arena into its rectangle (figures included), clipped to it.
+  void draw_arena(Canvas& canvas);
+
+  // ---- Control ----
+  void _draw(Canvas& canvas) override;
+  bool _gui_input(const InputEvent& event) override;
+
+  // ---- State, read by the drawing, tools and tests ----
+  const std::string& phase() const { return _phase; }
+  bool racing() const { return _racing; }
+  bool input_enabled() const { return _input_enabled; }
+  bool jump_down() const { return _jump_down; }
+  bool touch_jump() const { return _touch_jump; }
+  bool jump_pressed_edge() const { return _jump_pressed_edge; }
+  bool jump_released_edge() const { return _jump_released_edge; }
+  std::int64_t account_id() const { return _account_id; }
+  const Dict& network_metrics() const { return _network_metrics; }
+  bool reduced_motion() const { return _reduced_motion; }
+  bool starting_hints() const { return _starting_hints; }
+  const Dict& local_skin_override() const { return _local_skin_override; }
+
+  const Dict& latest_state() const { return _latest_state; }
+  // The predicted runner as typed state, and as its motion record (the keys
+  // the prediction keeps, the optional ones only when the snapshot had them).
+  const FernhopRunner& predicted() const { return _predicted; }
+  Dict predicted_record() const;
+  const std::vector<ArenaPendingInput>& pending_inputs() const { return _pending; }
+  double predicted_tick() const { return _predicted_tick; }
+  double predicted_world_distance() const { return _predicted_world_distance; }
+  bool authoritative_initialized() const { return _authoritative_initialized; }
+  double correction_offset() const { return _correction_offset; }
+  double correction_remaining() const { return _correction_remaining; }
+  std::size_t snapshot_history_size() const { return _history.size(); }
+  // How many predicted ticks the last snapshot replayed.
+  int last_replay_count() const { return _last_replay_count; }
+  std::int64_t redraw_requests() const { return _redraw_requests; }
+
+  double _display_tick() const;
+  double _display_world_distance() const;
+  Array _interpolated_remote_players() const;
+  // The drawn top edge of the local figure: the correction rides only while
+  // airborne, so a grounded runner always sits on its surface.
+  double local_figure_y() const;
+
+  // Presentation state.
+  double animation_time() const { return _animation_time; }
+  double camera_y() const { return _camera_y; }
+  double landing_timer() const { return _landing_timer; }
+  double landing_cooldown() const { return _landing_cooldown; }
+  double pickup_text_timer() const { return _pickup_text_timer; }
+  int pickup_gain() const { return _pickup_gain; }
+  double impact_flash() const { return _impact_flash; }
+  double impact_text_timer() const { return _impact_text_timer; }
+  const std::string& impact_text() const { return _impact_text; }
+  double scene_banner_timer() const { return _scene_banner_timer; }
+  double checkpoint_banner_timer() const { return _checkpoint_banner_timer; }
+  const std::string& checkpoint_banner() const { return _checkpoint_banner; }
+  double boost_cue_timer() const { return _boost_cue_timer; }
+  double altitude_hint_timer() const { return _altitude_hint_timer; }
+  bool altitude_hint_shown() const { return _altitude_hint_shown; }
+  const std::string& last_scene() const { return _last_scene; }
+  const std::vector<ArenaParticle>& particles() const { return _particles; }
+
+  // Figures: the local one and one per remote account (keyed by id as text).
+  FernhopCharacterNode& local_figure() { return *_local_node; }
+  const std::map<std::string, std::unique_ptr<FernhopCharacterNode>>& remote_figures() const {
+    return _remote_nodes;
+  }
+
+  // What the HUD layer and the overlays would draw now (design space).
+  std::vector<ArenaHudText> hud_texts() const;
+  std::vector<ArenaNamePill> name_pills() const;
+  bool shield_visible() const;
+  bool boost_trail_visible() const;
+
+  // ---- Rules (pure) ----
+  static std::string _friendly_crash_reason(std::string_view reason);
+  static std::string scene_title(std::string_view scene);
+  static Color ground_color(std::string_view scene);
+  // The figure's destination rectangle for a body top y at left edge x.
+  static Rect figure_rect(double x, double y);
+  // Rotation of a spinning or rolling obstacle at a display tick.
+  static double obstacle_angle(const WorldObstacle& item, const Dict& record, double display_tick);
+  // Count, fan and colour of the particles one cue spawns.
+  static std::vector<ArenaParticle> cue_particles(std::string_view kind, Vec2 origin);
+
+  // ---- Internals (public for tools and tests) ----
+  void _simulate_player(FernhopRunner& player, const InputFrame& input, double difficulty);
+  void _advance_camera(double delta);
+  void _sync_character_nodes();
+  void _spawn_cue_particles(std::string_view kind, Vec2 origin);
+
+ private:
+  // Input sampling.
+  void _clear_jump_state();
+  bool _is_jump_action(const InputEvent& event, ActionEdge& edge) const;
+  InputFrame _build_input_frame();
+
+  // Snapshot processing pieces.
+  void _reset_for_rewind();
+  void _rebuild_terrain();
+  void _handle_scene(const Dict& packet);
+  struct FeedbackResult {
+    bool just_crashed = false;
+    bool alive = true;
+  };
+  FeedbackResult _detect_feedback(const Dict& packet, const Dict& runner);
+  void _derive_motion_cues(bool was_grounded);
+  void _mark_jump_announced();
+
+  // Presentation clocks.
+  void _advance_presentation(double delta);
+  void _advance_particles(double delta);
+  double _surface_below(const Dict& row, double y) const;
+  bool _fatal_collision(const Dict& row) const;
+  void _request_redraw() { ++_redraw_requests; }
+
+  // Drawing (fernhop_arena_draw.cpp and fernhop_arena_hud.cpp), design space.
+  Transform _stretch() const;
+  void _draw_background(Canvas& canvas);
+  void _draw_world_layer(Canvas& canvas);
+  void _draw_obstacles(Canvas& canvas, double top_limit);
+  void _draw_gap(Canvas& canvas, const Rect& r, Color ground);
+  void _draw_platform(Canvas& canvas, const WorldObstacle& item, const Rect& r);
+  void _draw_hill(Canvas& canvas, const Rect& r, Color ground);
+  void _draw_hazard(Canvas& canvas, const WorldObstacle& item, const Dict& record, const Rect& r);
+  void _draw_carrots(Canvas& canvas, double top_limit);
+  void _draw_life_items(Canvas& canvas);
+  void _draw_markers(Canvas& canvas);
+  void _draw_particles(Canvas& canvas);
+  void _draw_player_overlays(Canvas& canvas);
+  void _draw_boost_trail(Canvas& canvas);
+  void _draw_hud(Canvas& canvas);
+  void _draw_hit_feedback(Canvas& canvas);
+  void _draw_figures(Canvas& canvas);
+  static void _outlined_text(Canvas& canvas, const ArenaHudText& line);
+  static void _pill(Canvas& canvas, const Rect& r, Color accent);
+  const Dict& _authoritative_player() const;
+  // Design y of the top of the view in the world layer (negative when raised).
+  double _view_top() const { return _camera_y; }
+
+  const Clock* _clock;
+  std::int64_t _now_ms() const;
+
+  // Input sampling state.
+  const InputActions* _actions = nullptr;
+  std::unique_ptr<InputActions> _default_actions;
+  bool _jump_down = false;
+  bool _touch_jump = false;
+  bool _jump_pressed_edge = false;
+  bool _jump_released_edge = false;
+  bool _input_enabled = true;
+  bool _racing = false;
+  std::string _phase = "lobby";
+  int _controllers = 0;
+  bool _controller_hint = false;
+  bool _touch_screen = false;
+
+  // Prediction state.
+  Dict _latest_state;
+  FernhopRunner _predicted;
+  bool _has_boost_ticks = false, _has_boost_serial = false, _has_max_altitude = false,
+       _has_support_y = false, _has_fall_start_y = false;
+  std::vector<ArenaPendingInput> _pending;
+  double _predicted_tick = 0.0;
+  double _predicted_world_distance = 0.0;
+  bool _authoritative_initialized = false;
+  double _correction_offset = 0.0;
+  double _correction_remaining = 0.0;
+  struct HistoryEntry {
+    std::int64_t received_at_ms = 0;
+    Array players;
+  };
+  std::vector<HistoryEntry> _history;
+  std::int64_t _account_id = 0;
+  Dict _network_metrics;
+  bool _reduced_motion = false;
+  bool _starting_hints = true;
+  int _last_replay_count = 0;
+  std::int64_t _redraw_requests = 0;
+  // The latest snapshot's course, typed: surfaces for the prediction, every
+  // obstacle for drawing (index into the snapshot's "obstacles").
+  std::vector<WorldObstacle> _terrain;
+  std::vector<WorldObstacle> _obstacles;
+  std::vector<std::size_t> _obstacle_index;
+  double _difficulty = 0.0;
+  double _speed = DEFAULT_SPEED;
+
+  // Presentation state.
+  double _animation_time = 0.0;
+  double _camera_y = 0.0;
+  double _landing_timer = 0.0;
+  double _landing_cooldown = 0.0;
+  double _pickup_text_timer = 0.0;
+  int _pickup_gain = 0;
+  double _impact_flash = 0.0;
+  double _impact_text_timer = 0.0;
+  std::string _impact_text;
+  double _scene_banner_timer = 0.0;
+  double _checkpoint_banner_timer = 0.0;
+  std::string _checkpoint_banner;
+  double _boost_cue_timer = 0.0;
+  double _altitude_hint_timer = 0.0;
+  bool _altitude_hint_shown = false;
+  std::int64_t _last_deaths = -1, _last_crash_tick = -1, _last_checkpoints = -1, _last_carrots = -1,
+               _last_golden = -1, _last_pickup_score = -1, _last_life_pickups = -1,
+               _last_shared_lives = -1;
+  std::int64_t _announced_jump_serial = 0;
+  std::int64_t _announced_boost_serial = 0;
+  std::string _last_scene;
+  Dict _local_skin_override;
+  std::vector<ArenaParticle> _particles;
+
+  // Figures and art.
+  std::unique_ptr<FernhopCharacterNode> _local_node;
+  std::map<std::string, std::unique_ptr<FernhopCharacterNode>> _remote_nodes;
+  FernhopScenery _scenery;
+  std::string _prepared_scene;
+  bool _scene_dirty = true;
+};
+
+}  // namespace fernhop

@@ -1,0 +1,441 @@
+// The race view's drawing: background, world layer (ground, course, items,
+// particles, player overlays, boost trail) and the runner figures.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/text.h"
+#include "view/fernhop_arena.h"
+#include "view/fernhop_prop_art.h"
+
+namespace fernhop {
+
+namespace {
+
+constexpr float kRabbitX = static_cast<float>(FernhopWorld::RABBIT_X);
+constexpr float kGround = static_cast<float>(FernhopWorld::GROUND_Y);
+constexpr float kHeight = static_cast<float>(FernhopWorld::RABBIT_HEIGHT);
+constexpr float kPi = std::numbers::pi_v<float>;
+
+Color darkened(Color c, float amount) {
+  const float k = 1.0f - amount;
+  return Color{c.r * k, c.g * k, c.b * k, c.a};
+}
+
+// Draws a region so that it fills `dest`, with an opacity.
+void draw_image(Canvas& canvas, const AtlasRegion& region, const Rect& dest, Color tint = {}) {
+  canvas.draw_region(region, dest, tint);
+}
+
+Rect centred(Vec2 centre, float w, float h) {
+  return Rect{centre.x - w * 0.5f, centre.y - h * 0.5f, w, h};
+}
+
+}  // namespace
+
+// ---- Frame ------------------------------------------------------------------
+
+Transform FernhopArena::_stretch() const {
+  const Rect r = rect();
+  return Transform::scaling(r.w / DESIGN_SIZE.x, r.h / DESIGN_SIZE.y)
+      .then(Transform::translation(r.x, r.y));
+}
+
+void FernhopArena::_draw(Canvas& canvas) { draw_arena(canvas); }
+
+void FernhopArena::draw_arena(Canvas& canvas) {
+  const Rect r = rect();
+  if (r.w <= 0.0f || r.h <= 0.0f) return;
+  if (_scene_dirty || !_scenery.prepared()) {
+    _scenery.prepare_scene(canvas, _last_scene.empty() ? "meadow" : _last_scene);
+    _scene_dirty = false;
+  }
+  canvas.push_clip(r);
+  const Transform stretch = _stretch();
+  const Transform world =
+      Transform::translation(0.0f, static_cast<float>(-_camera_y)).then(stretch);
+
+  canvas.push_transform(stretch);
+  _draw_background(canvas);
+  canvas.pop_transform();
+
+  canvas.push_transform(world);
+  _draw_world_layer(canvas);
+  canvas.pop_transform();
+
+  canvas.push_transform(stretch);
+  _draw_hud(canvas);
+  _draw_hit_feedback(canvas);
+  canvas.pop_transform();
+
+  canvas.push_transform(world);
+  _draw_figures(canvas);
+  canvas.pop_transform();
+  canvas.pop_clip();
+}
+
+void FernhopArena::_draw_background(Canvas& canvas) {
+  const std::string scene = _latest_state.get_string("scene", "meadow");
+  _scenery.draw_into(canvas, scene, DESIGN_SIZE, _animation_time, _display_world_distance(),
+                     _reduced_motion, _camera_y);
+}
+
+void FernhopArena::_draw_world_layer(Canvas& canvas) {
+  const std::string scene = _latest_state.get_string("scene", "meadow");
+  const double distance = _display_world_distance();
+  _scenery.draw_ground(canvas, DESIGN_SIZE, distance);
+  _scenery.draw_foreground(canvas, scene, DESIGN_SIZE, _animation_time, distance, _reduced_motion);
+  _draw_markers(canvas);
+  const double top = _view_top();
+  _draw_obstacles(canvas, top);
+  _draw_carrots(canvas, top);
+  _draw_life_items(canvas);
+  _draw_particles(canvas);
+  _draw_player_overlays(canvas);
+  _draw_boost_trail(canvas);
+}
+
+// ---- Obstacles ------------------------------------------------------------------
+
+void FernhopArena::_draw_obstacles(Canvas& canvas, double top_limit) {
+  const Array& records = _latest_state.get_array("obstacles");
+  const auto at = static_cast<std::int64_t>(std::llround(_display_tick()));
+  const double distance = _display_world_distance();
+  const Color ground = ground_color(_latest_state.get_string("scene", "meadow"));
+  for (std::size_t k = 0; k < _obstacles.size(); ++k) {
+    const WorldObstacle& o = _obstacles[k];
+    const Dict& record = records[_obstacle_index[k]].as_dict();
+    const WorldRect wr = FernhopWorld::obstacle_rect_at(o, at, _difficulty);
+    const double x = o.has_world_x ? FernhopWorld::RABBIT_X + wr.x - distance : o.x;
+    const Rect r{static_cast<float>(x), static_cast<float>(wr.y), static_cast<float>(wr.w),
+                 static_cast<float>(wr.h)};
+    if (r.right() < -120.0f || r.x > 1400.0f) continue;
+    if (r.bottom() < top_limit - 160.0 || r.y > top_limit + 880.0) continue;
+    switch (o.kind) {
+      case ItemKind::gap: _draw_gap(canvas, r, ground); break;
+      case ItemKind::platform: _draw_platform(canvas, o, r); break;
+      case ItemKind::hill: _draw_hill(canvas, r, ground); break;
+      default: _draw_hazard(canvas, o, record, r); break;
+    }
+  }
+}
+
+void FernhopArena::_draw_gap(Canvas& canvas, const Rect& r, Color ground) {
+  const float top = kGround - 3.0f;
+  canvas.fill_gradient_rect(Rect{r.x, top, r.w, 114.0f}, Color::rgb(0x1c, 0x17, 0x16),
+                            Color::rgb(0x08, 0x06, 0x07));
+  const Color wall = darkened(ground, 0.4f);
+  canvas.fill_rect(Rect{r.x, top, 8.0f, 114.0f}, wall);
+  canvas.fill_rect(Rect{r.right() - 8.0f, top, 8.0f, 114.0f}, wall);
+  const Color gold = Color::rgb(0xf2, 0xc0, 0x3f);
+  canvas.draw_line({r.x - 22.0f, kGround}, {r.x, kGround}, 5.0f, gold);
+  canvas.draw_line({r.right(), kGround}, {r.right() + 22.0f, kGround}, 5.0f, gold);
+  // Slanted ticks 12 px out from each edge point at the opening.
+  canvas.draw_line({r.x - 12.0f - 4.0f, kGround - 14.0f}, {r.x - 12.0f + 4.0f, kGround - 4.0f},
+                   3.0f, gold);
+  canvas.draw_line({r.right() + 12.0f + 4.0f, kGround - 14.0f},
+                   {r.right() + 12.0f - 4.0f, kGround - 4.0f}, 3.0f, gold);
+}
+
+void FernhopArena::_draw_platform(Canvas& canvas, const WorldObstacle& item, const Rect& r) {
+  if (item.moving) {
+    const float cx = r.x + r.w * 0.5f;
+    const float base = static_cast<float>(item.base_y);
+    canvas.draw_line({cx, base - 33.0f}, {cx, base + 46.0f}, 2.0f, Color{1, 1, 1, 0.22f});
+  }
+  const bool cloud = item.type == "cloud-platform";
+  const bool star = item.type == "star-platform";
+  const float height = std::max(r.h, cloud ? 76.0f : 64.0f);
+  float inset = 0.0f;
+  if (item.type == "canopy-platform") inset = 6.0f;
+  if (cloud || star) inset = 2.5f;
+  draw_image(canvas, FernhopPropArt::platform_texture(canvas, item.type),
+             Rect{r.x, r.y - inset, r.w, height});
+  Color rim = Color::rgb(0xc8, 0xf0, 0x9a);
+  if (cloud) rim = Color::rgb(0xf6, 0xfb, 0xff);
+  if (star) rim = Color::rgb(0xff, 0xe0, 0x8a);
+  canvas.draw_line({r.x + 6.0f, r.y}, {r.right() - 6.0f, r.y}, 3.0f, rim);
+}
+
+void FernhopArena::_draw_hill(Canvas& canvas, const Rect& r, Color ground) {
+  std::vector<Vec2> arch;
+  arch.reserve(33);
+  for (int i = 0; i <= 32; ++i) {
+    const float a = static_cast<float>(i) / 32.0f;
+    arch.push_back({r.x + a * r.w, kGround - std::sin(kPi * a) * r.h});
+  }
+  canvas.fill_polygon(arch, {darkened(ground, 0.07f)});
+  canvas.draw_polyline(arch, 7.0f, darkened(ground, 0.28f));
+  canvas.draw_polyline(arch, 3.0f, FernhopPropArt::lightened(ground, 0.32f));
+  const Color grass = darkened(ground, 0.2f);
+  for (int i = 1; i <= 5; ++i) {
+    const float a = static_cast<float>(i) / 6.0f;
+    const float x = r.x + a * r.w;
+    const float y = kGround - std::sin(kPi * a) * r.h + 13.0f;
+    canvas.draw_line({x, y}, {x + 3.0f, y - 7.0f}, 2.0f, grass);
+  }
+}
+
+double FernhopArena::obstacle_angle(const WorldObstacle& item, const Dict& record,
+                                    double display_tick) {
+  const double drawn_h = item.has_render_size ? item.render_h : item.h;
+  const double radius = std::max(18.0, drawn_h * 0.5);
+  if (record.has("motion_x_speed")) {
+    // Rolls without slipping: the turn is the travelled distance over the radius.
+    const double x =
+        FernhopWorld::terrain_world_x(item, static_cast<std::int64_t>(std::llround(display_tick)));
+    return (x - item.motion_base_x) / radius;
+  }
+  return display_tick / 60.0 * record.get_double("roll_speed", 90.0) / radius;
+}
+
+void FernhopArena::_draw_hazard(Canvas& canvas, const WorldObstacle& item, const Dict& record,
+                                const Rect& r) {
+  const double tick = _display_tick();
+  const auto at = static_cast<std::int64_t>(std::llround(tick));
+  const bool owl = item.type == "owl";
+  const AtlasRegion image = owl ? FernhopPropArt::owl_texture(canvas, at)
+                                : FernhopPropArt::obstacle_texture(canvas, item.type, at);
+  const float cx = r.x + r.w * 0.5f;
+  if ((item.fly || item.bounce) && item.kind == ItemKind::hazard) {
+    canvas.fill_ellipse({cx, kGround + 2.0f}, {std::max(13.0f, 0.36f * r.w), 4.0f},
+                        Color{0, 0, 0, 0.22f});
+    const Color orange = Color::rgb(0xff, 0x9a, 0x3c, 0.85f);
+    canvas.draw_polyline(
+        {{cx - 6.0f, kGround - 8.0f}, {cx, kGround - 13.0f}, {cx + 6.0f, kGround - 8.0f}}, 2.5f,
+        orange);
+  } else if (r.bottom() >= kGround - 8.0f) {
+    canvas.fill_ellipse({cx, kGround + 2.0f}, {std::max(14.0f, 0.46f * r.w), 4.0f},
+                        Color{0, 0, 0, 0.14f});
+  }
+  const float w = item.has_render_size ? static_cast<float>(item.render_w) : r.w;
+  const float h = item.has_render_size ? static_cast<float>(item.render_h) : r.h;
+  const Rect dest{cx - w * 0.5f, r.bottom() - h, w, h};
+
+  if (item.type == "frog") {
+    FernhopPropArt::draw_frog(canvas, record, dest, at);
+    return;
+  }
+  if (owl) {
+    struct Pose {
+      Vec2 offset;
+      float body_width;
+    };
+    static constexpr std::array<Pose, 4> kPoses{
+        {{{22, 160}, 155}, {{14, 46}, 174}, {{18, 52}, 172}, {{21, 43}, 173}}};
+    const auto pose = kPoses[static_cast<std::size_t>(((at / 6) % 4 + 4) % 4)];
+    if (!image.valid()) return;
+    // The body lands on the hitbox; the wings spill outside it.
+    const float factor = r.w / pose.body_width;
+    canvas.draw_region(image, Rect{r.x - pose.offset.x * factor, r.y - pose.offset.y * factor,
+                                   image.source.w * factor, image.source.h * factor});
+    return;
+  }
+  const Color tint = FernhopPropArt::obstacle_tint(record);
+  if ((item.spin || item.rolling) && image.valid()) {
+    const float angle = static_cast<float>(obstacle_angle(item, record, tick));
+    const Transform t = Transform::about_pivot({dest.x + w * 0.5f, dest.y + h * 0.5f},
+                                               {w * 0.5f, h * 0.5f}, angle, {1.0f, 1.0f});
+    canvas.draw_texture_transformed(image.texture, image.source, Rect{0, 0, w, h}, t, tint);
+    return;
+  }
+  draw_image(canvas, image, dest, tint);
+}
+
+// ---- Items ------------------------------------------------------------------
+
+void FernhopArena::_draw_carrots(Canvas& canvas, double top_limit) {
+  const double distance = _display_world_distance();
+  const auto at = static_cast<std::int64_t>(std::llround(_display_tick()));
+  const float t = static_cast<float>(_animation_time);
+  const std::string me = std::to_string(_account_id);
+  for (const Value& v : _latest_state.get_array("carrots")) {
+    if (!v.is_dict()) continue;
+    const Dict& c = v.as_dict();
+    if (_account_id != 0 && c.get_dict("taken_by").get_bool(me, false)) continue;
+    double x;
+    if (c.has("motion_x_speed")) {
+      WorldCarrot rolling;
+      rolling.world_x = c.get_double("world_x", 0.0);
+      rolling.rolling = true;
+      rolling.motion_base_x = c.get_double("motion_base_x", rolling.world_x);
+      rolling.motion_x_speed = c.get_double("motion_x_speed", 0.0);
+      rolling.motion_start_tick = c.get_int("motion_start_tick", at);
+      rolling.motion_travel_limit = c.get_double("motion_travel_limit", 260.0);
+      x = FernhopWorld::RABBIT_X + FernhopWorld::terrain_world_x(rolling, at) - distance;
+    } else if (c.has("world_x")) {
+      x = FernhopWorld::RABBIT_X + c.get_double("world_x", 0.0) - distance;
+    } else {
+      x = c.get_double("x", 0.0);
+    }
+    const double y = c.get_double("y", 560.0);
+    if (x < -80.0 || x > 1360.0) continue;
+    if (y < top_limit - 100.0 || y > top_limit + 820.0) continue;
+    const float w = static_cast<float>(c.get_double("w", 24.0));
+    const float h = static_cast<float>(c.get_double("h", 30.0));
+    const std::int64_t value = std::max<std::int64_t>(1, c.get_int("value", 1));
+    const float fx = static_cast<float>(x);
+    float bob = 0.0f, pulse = 1.0f;
+    if (!_reduced_motion) {
+      bob = 2.0f * std::sin(6.0f * t + 0.012f * fx);
+      pulse = 1.0f + std::sin(8.0f * t + 0.02f * fx) * (value > 1 ? 0.07f : 0.05f);
+    }
+    const Vec2 centre{fx + w * 0.5f, static_cast<float>(y) + h * 0.5f + bob};
+    if (c.get_string("kind", "") == "boost") {
+      canvas.fill_circle(centre, 35.0f * pulse, Color::rgb(0xb9, 0xe4, 0xff, 0.35f));
+      draw_image(canvas, FernhopPropArt::boost_texture(canvas),
+                 centred(centre, 54.0f * pulse, 65.0f * pulse));
+      // The sparks run even with reduced motion: they say "this lifts you".
+      for (int i = 0; i < 3; ++i) {
+        const float rise = std::fmod(25.0f * t + 17.0f * i, 51.0f);
+        const float alpha = 0.9f * (1.0f - rise / 51.0f);
+        canvas.fill_circle({centre.x - 14.0f + 14.0f * i, centre.y - 26.0f - rise}, 2.5f,
+                           Color::rgb(0xf4, 0xfb, 0xff, alpha));
+      }
+      continue;
+    }
+    if (value > 1) canvas.fill_circle(centre, 34.0f * pulse, Color::rgb(0xff, 0xd5, 0x4f, 0.33f));
+    draw_image(canvas, FernhopPropArt::pickup_texture(canvas, value),
+               centred(centre, PICKUP_VISUAL_SIZE.x * pulse, PICKUP_VISUAL_SIZE.y * pulse));
+  }
+}
+
+void FernhopArena::_draw_life_items(Canvas& canvas) {
+  const double distance = _display_world_distance();
+  const float pulse =
+      _reduced_motion ? 1.0f : 1.0f + 0.06f * std::sin(5.0f * static_cast<float>(_animation_time));
+  for (const Value& v : _latest_state.get_array("life_items")) {
+    if (!v.is_dict()) continue;
+    const Dict& item = v.as_dict();
+    const double x = item.has("world_x")
+                         ? FernhopWorld::RABBIT_X + item.get_double("world_x", 0.0) - distance
+                         : item.get_double("x", 0.0);
+    if (x < -100.0 || x > 1380.0) continue;
+    const Vec2 centre{static_cast<float>(x) + 16.0f,
+                      static_cast<float>(item.get_double("y", 0.0)) + 16.0f};
+    canvas.fill_circle(centre, 30.0f * pulse, Color::rgb(0xff, 0x9c, 0xc4, 0.32f));
+    draw_image(canvas, FernhopPropArt::life_texture(canvas),
+               centred(centre, 48.0f * pulse, 48.0f * pulse));
+  }
+}
+
+void FernhopArena::_draw_markers(Canvas& canvas) {
+  const double distance = _display_world_distance();
+  for (const Value& v : _latest_state.get_array("markers")) {
+    if (!v.is_dict()) continue;
+    const Dict& m = v.as_dict();
+    const float x =
+        static_cast<float>(FernhopWorld::RABBIT_X + m.get_double("world_x", 0.0) - distance);
+    if (x < -220.0f || x > 1460.0f) continue;
+    const bool finish = m.get_string("type", "") == "finish";
+    const float w = finish ? 230.0f : 93.0f;
+    const float h = finish ? 189.0f : 142.0f;
+    draw_image(canvas,
+               finish ? FernhopPropArt::finish_texture(canvas)
+                      : FernhopPropArt::checkpoint_texture(canvas),
+               Rect{x - w * 0.5f, kGround - h, w, h});
+    const std::string text =
+        finish ? std::string("FINISH") : utf8_truncate(m.get_string("name", "Checkpoint"), 25);
+    TextStyle style;
+    style.size = 18.0f;
+    style.align = TextAlign::center;
+    const Vec2 size = canvas.measure_text(text, style);
+    const Rect pill{x - size.x * 0.5f - 14.0f, kGround - h - 36.0f, size.x + 28.0f, 28.0f};
+    _pill(canvas, pill, finish ? Color::rgb(0xff, 0xd0, 0x4a) : Color::rgb(0x9c, 0xe0, 0x7a));
+    canvas.draw_text(text, {x, pill.y + 4.0f}, style);
+  }
+}
+
+void FernhopArena::_draw_particles(Canvas& canvas) {
+  for (const ArenaParticle& p : _particles) {
+    const float alpha = static_cast<float>(0.65 * (1.0 - p.age / p.life));
+    canvas.fill_circle(p.position, p.radius, p.color.with_alpha(alpha));
+  }
+}
+
+// ---- Player overlays ------------------------------------------------------------------
+
+std::vector<ArenaNamePill> FernhopArena::name_pills() const {
+  std::vector<ArenaNamePill> pills;
+  const double top = _view_top();
+  for (const Value& v : _interpolated_remote_players()) {
+    if (pills.size() >= static_cast<std::size_t>(MAX_NAME_PILLS)) break;
+    if (!v.is_dict()) continue;
+    const Dict& row = v.as_dict();
+    const std::int64_t id = row.get_int("account_id", 0);
+    if (id == _account_id) continue;
+    const std::string name = row.get_string("display_name", "Runner");
+    if (name.empty()) continue;
+    const double y = row.get_double("y", FernhopWorld::GROUND_Y - FernhopWorld::RABBIT_HEIGHT);
+    // Clear of the ears of a standing or running figure.
+    const double pill_top = y - 96.0 - 20.0 * static_cast<double>(pills.size());
+    const double text_line = pill_top + 3.0 - top;
+    if (text_line < 118.0 || text_line > 750.0) continue;
+    ArenaNamePill pill;
+    pill.account_id = id;
+    pill.text = utf8_truncate(name, 20);
+    pill.rect = Rect{static_cast<float>(FernhopWorld::RABBIT_X - 22.0 + 24.0 - 86.0),
+                     static_cast<float>(pill_top), 172.0f, 23.0f};
+    pills.push_back(std::move(pill));
+  }
+  return pills;
+}
+
+bool FernhopArena::shield_visible() const {
+  const Dict& auth = _authoritative_player();
+  if (auth.empty() || !auth.get_bool("alive", true)) return false;
+  return _latest_state.get_int("tick", 0) < auth.get_int("invulnerable_until_tick", 0);
+}
+
+bool FernhopArena::boost_trail_visible() const {
+  return !_reduced_motion && _predicted.alive && !_predicted.finished && _predicted.boost_ticks > 0;
+}
+
+void FernhopArena::_draw_player_overlays(Canvas& canvas) {
+  TextStyle pill_style;
+  pill_style.size = 15.0f;
+  pill_style.align = TextAlign::center;
+  for (const ArenaNamePill& p : name_pills()) {
+    _pill(canvas, p.rect, Color::rgb(0x8f, 0xd0, 0xff));
+    canvas.draw_text(p.text, {p.rect.x + p.rect.w * 0.5f, p.rect.y + 2.0f}, pill_style);
+  }
+  const float t = static_cast<float>(_animation_time);
+  const float y = static_cast<float>(local_figure_y());
+  if (shield_visible()) {
+    const float radius = 51.0f + (_reduced_motion ? 0.0f : 3.0f * std::sin(8.0f * t));
+    canvas.stroke_circle({kRabbitX + 24.0f, y + kHeight * 0.5f}, radius, 3.0f,
+                         Color::rgb(0xb8, 0xe6, 0xff, 0.85f));
+  }
+  if (_pickup_text_timer > 0.0) {
+    ArenaHudText gain;
+    gain.text = "+" + std::to_string(std::max(1, _pickup_gain));
+    gain.position = {kRabbitX + 85.0f, y - 62.0f};
+    gain.size = 22.0f;
+    gain.color = Color::rgb(0xff, 0xe7, 0x9a);
+    gain.opacity = static_cast<float>(std::min(1.0, _pickup_text_timer * 3.0));
+    _outlined_text(canvas, gain);
+  }
+}
+
+void FernhopArena::_draw_boost_trail(Canvas& canvas) {
+  if (!boost_trail_visible()) return;
+  const float t = static_cast<float>(_animation_time);
+  const Vec2 feet{kRabbitX + 24.0f, static_cast<float>(local_figure_y()) + kHeight};
+  static constexpr std::array<float, 3> kOffsets{-13.0f, 0.0f, 13.0f};
+  for (int i = 0; i < 5; ++i) {
+    const float travel = std::fmod(210.0f * t + 23.0f * i, 118.0f);
+    const float x = feet.x + kOffsets[static_cast<std::size_t>(i % 3)];
+    const float y = feet.y + 15.0f + travel;
+    canvas.draw_line({x, y}, {x, y + 10.0f}, 3.0f,
+                     Color::rgb(0xbf, 0xe8, 0xff, 0.75f * (1.0f - travel / 118.0f)));
+  }
+}
+
+// ---- Figures ------------------------------------------------------------------
+
+void FernhopArena::_draw_figures(Canvas& canvas) {
+  for (auto& [id, node] : _remote_nodes) node->draw(canvas);
+  _local_node->draw(canvas);
+}
+
+}  // namespace fernhop

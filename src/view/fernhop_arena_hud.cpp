@@ -1,0 +1,171 @@
+// The race view's HUD layer: readouts, onboarding and climbing hints,
+// banners and the hit feedback.
+#include <algorithm>
+#include <cmath>
+
+#include "core/text.h"
+#include "view/fernhop_arena.h"
+#include "view/fernhop_prop_art.h"
+
+namespace fernhop {
+
+namespace {
+
+const Color kWhite = Color::rgb(0xff, 0xff, 0xff);
+const Color kCream = Color::rgb(0xff, 0xf6, 0xe0);
+const Color kGold = Color::rgb(0xff, 0xd8, 0x5c);
+const Color kSky = Color::rgb(0xbf, 0xe9, 0xff);
+
+ArenaHudText line(std::string id, std::string text, Vec2 at, float size, Color color,
+                  TextAlign align = TextAlign::left, float opacity = 1.0f) {
+  ArenaHudText l;
+  l.id = std::move(id);
+  l.text = std::move(text);
+  l.position = at;
+  l.size = size;
+  l.color = color;
+  l.align = align;
+  l.opacity = opacity;
+  return l;
+}
+
+}  // namespace
+
+std::vector<ArenaHudText> FernhopArena::hud_texts() const {
+  std::vector<ArenaHudText> out;
+  const Dict& auth = _authoritative_player();
+  const Dict& state = _latest_state;
+  const float right = DESIGN_SIZE.x;
+
+  out.push_back(line("score", std::to_string(auth.get_int("score", 0)), {34, 18}, 44, kWhite));
+  out.push_back(line("distance", std::to_string(auth.get_int("distance", 0) / 10) + " m", {37, 72},
+                     18, kCream));
+  const double feet = _predicted.y + FernhopWorld::RABBIT_HEIGHT;
+  const auto altitude = static_cast<std::int64_t>((FernhopWorld::GROUND_Y - feet) / 10.0);
+  if (altitude >= 20 || _camera_y < -80.0)
+    out.push_back(
+        line("altitude", "\xE2\x86\x91 " + std::to_string(altitude) + " m", {37, 96}, 18, kSky));
+  out.push_back(
+      line("carrots", std::to_string(auth.get_int("carrots", 0)), {right - 104, 22}, 32, kGold));
+  if (state.get_string("mode", "") == "friend_zone")
+    out.push_back(line("team_lives", std::to_string(state.get_int("shared_lives", 0)),
+                       {right - 196, 30}, 22, Color::rgb(0xff, 0xb7, 0xcf)));
+  if (const Value* ms = state.find("race_remaining_ms"); ms != nullptr && ms->is_number()) {
+    const double remaining = ms->as_double();
+    if (remaining >= 0.0) {
+      const auto seconds = static_cast<std::int64_t>(std::ceil(remaining / 1000.0));
+      out.push_back(line(
+          "race_clock",
+          format_text("%d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60)),
+          {DESIGN_SIZE.x * 0.5f, 20}, 24, kWhite, TextAlign::center));
+    }
+  }
+  const bool boost = _boost_cue_timer > 0.0;
+  if (boost)
+    out.push_back(
+        line("boost", "SKYWARD!", {DESIGN_SIZE.x * 0.5f, 150}, 25, kSky, TextAlign::center));
+  if (!boost && _altitude_hint_timer > 0.0 && _starting_hints)
+    out.push_back(line("climb_hint", "KEEP HOPPING TO CLIMB", {DESIGN_SIZE.x * 0.5f, 664}, 18,
+                       kCream, TextAlign::center));
+
+  // Onboarding: only at the very start of a run.
+  const double start_distance = state.get_double("world_distance", 0.0);
+  if (_starting_hints && _racing && _input_enabled && auth.get_bool("alive", true) &&
+      start_distance <= 2400.0) {
+    std::string device = "SPACE / CLICK";
+    if (_controller_hint || _controllers > 0) device = "CONTROLLER A";
+    if (_touch_screen) device = "TAP";
+    const std::string text =
+        start_distance < 1450.0 ? device + " TO HOP" : "HOLD FOR A HIGHER JUMP";
+    out.push_back(line("hint", text, {DESIGN_SIZE.x * 0.5f, 632}, 19, kWhite, TextAlign::center));
+  }
+
+  // Banners: trail races only, never over the floating gain.
+  if (state.get_string("course_mode", "endless") != "endless" && _racing &&
+      _pickup_text_timer <= 0.0) {
+    if (_checkpoint_banner_timer > 0.0) {
+      out.push_back(line("banner", utf8_truncate(_checkpoint_banner, 52),
+                         {DESIGN_SIZE.x * 0.5f, 108}, 19, kGold, TextAlign::center,
+                         static_cast<float>(std::min(1.0, 2.0 * _checkpoint_banner_timer))));
+    } else if (_scene_banner_timer > 0.0) {
+      out.push_back(line("banner", "Welcome to " + scene_title(state.get_string("scene", "meadow")),
+                         {DESIGN_SIZE.x * 0.5f, 104}, 24, kWhite, TextAlign::center,
+                         static_cast<float>(std::min(1.0, 2.0 * _scene_banner_timer))));
+    }
+  }
+  if (_impact_text_timer > 0.0)
+    out.push_back(line("crash", _impact_text, {DESIGN_SIZE.x * 0.5f, 196}, 28,
+                       Color::rgb(0xff, 0xe1, 0xd6), TextAlign::center,
+                       static_cast<float>(std::min(1.0, 1.2 * _impact_text_timer))));
+  return out;
+}
+
+void FernhopArena::_outlined_text(Canvas& canvas, const ArenaHudText& l) {
+  if (l.opacity <= 0.0f || l.text.empty()) return;
+  TextStyle style;
+  style.size = l.size;
+  style.align = l.align;
+  style.bold = true;
+  style.color = Color::rgb(0x1d, 0x16, 0x24, 0.85f * l.opacity);
+  static constexpr std::array<Vec2, 4> kShadow{{{-2, 0}, {2, 0}, {0, -2}, {0, 3}}};
+  for (const Vec2 d : kShadow) canvas.draw_text(l.text, l.position + d, style);
+  style.color = l.color.with_alpha(l.color.a * l.opacity);
+  canvas.draw_text(l.text, l.position, style);
+}
+
+void FernhopArena::_pill(Canvas& canvas, const Rect& r, Color accent) {
+  canvas.fill_rounded_rect(r, r.h * 0.5f, Color::rgb(0x16, 0x12, 0x1f, 0.68f));
+  canvas.draw_line({r.x + r.h * 0.5f, r.bottom() - 1.5f},
+                   {r.right() - r.h * 0.5f, r.bottom() - 1.5f}, 3.0f, accent);
+}
+
+void FernhopArena::_draw_hud(Canvas& canvas) {
+  const std::vector<ArenaHudText> lines = hud_texts();
+  for (const ArenaHudText& l : lines) {
+    if (l.id == "crash") continue;  // drawn with the hit feedback, above the wash
+    if (l.id == "carrots")
+      canvas.draw_region(FernhopPropArt::pickup_texture(canvas, 1),
+                         Rect{l.position.x - 40.0f, l.position.y - 4.0f, 32.0f, 41.0f});
+    if (l.id == "team_lives")
+      canvas.draw_region(FernhopPropArt::life_texture(canvas),
+                         Rect{l.position.x - 34.0f, l.position.y - 2.0f, 30.0f, 30.0f});
+    if (l.id == "banner" || l.id == "hint" || l.id == "climb_hint") {
+      TextStyle s;
+      s.size = l.size;
+      s.bold = true;
+      const Vec2 size = canvas.measure_text(l.text, s);
+      const Rect band{l.position.x - size.x * 0.5f - 18.0f, l.position.y - 6.0f, size.x + 36.0f,
+                      size.y + 12.0f};
+      canvas.fill_rounded_rect(band, band.h * 0.5f,
+                               Color::rgb(0x16, 0x12, 0x1f, 0.45f * l.opacity));
+    }
+    _outlined_text(canvas, l);
+  }
+}
+
+void FernhopArena::_draw_hit_feedback(Canvas& canvas) {
+  if (_impact_flash <= 0.0 && _impact_text_timer <= 0.0) return;
+  const float flash = static_cast<float>(_impact_flash);
+  if (!_reduced_motion && flash > 0.0f)
+    canvas.fill_rect(Rect{0, 0, DESIGN_SIZE.x, DESIGN_SIZE.y},
+                     Color::rgb(0xe8, 0x2a, 0x2a, 0.11f * flash));
+  const std::string crashed_on = _authoritative_player().get_string("last_crash_obstacle_id", "");
+  if (!crashed_on.empty() && flash > 0.0f) {
+    const auto at = static_cast<std::int64_t>(std::llround(_display_tick()));
+    const double distance = _display_world_distance();
+    for (const WorldObstacle& o : _obstacles) {
+      if (o.id != crashed_on) continue;
+      const WorldRect wr = FernhopWorld::obstacle_rect_at(o, at, _difficulty);
+      const double x = o.has_world_x ? FernhopWorld::RABBIT_X + wr.x - distance : o.x;
+      // The HUD layer has no camera shift: place the outline where the world layer drew it.
+      const Rect r{static_cast<float>(x) - 8.0f, static_cast<float>(wr.y - _camera_y) - 8.0f,
+                   static_cast<float>(wr.w) + 16.0f, static_cast<float>(wr.h) + 16.0f};
+      canvas.stroke_rect(r, 3.0f, Color::rgb(0xff, 0xe6, 0x9a, 0.95f * flash));
+      break;
+    }
+  }
+  for (const ArenaHudText& l : hud_texts())
+    if (l.id == "crash") _outlined_text(canvas, l);
+}
+
+}  // namespace fernhop

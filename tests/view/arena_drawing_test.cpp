@@ -1,0 +1,325 @@
+// Drawing and HUD: the camera's rules, name pills, rolling obstacles, the HUD
+// readouts and hints, and real frames from the headless renderer (clipping to
+// the arena, the red wash and its absence under reduced motion).
+#include <gtest/gtest.h>
+
+#include "arena_solo_fixture.h"
+#include "view_test_support.h"
+
+namespace fernhop {
+namespace {
+
+using arena_test::kDelta;
+using arena_test::packet;
+using arena_test::runner;
+
+std::string text_of(const FernhopArena& arena, std::string_view id) {
+  for (const ArenaHudText& l : arena.hud_texts())
+    if (l.id == id) return l.text;
+  return "(none)";
+}
+
+TEST(ArenaCamera, RisesWithASkyLedgeAndReturnsExactlyToZero) {
+  FernhopArena arena;
+  arena.tick(kDelta);
+  EXPECT_EQ(arena.camera_y(), 0.0) << "nothing moves before the first snapshot";
+  Dict high = runner(-34, true);  // feet 600 px above the ground line
+  high.set("support_y", 10.0);
+  arena.set_authoritative(packet(1, high, "countdown"));
+  for (int i = 0; i < 180; ++i) {
+    arena.tick(kDelta);
+    const double feet_on_screen = 10.0 - arena.camera_y();
+    ASSERT_GE(feet_on_screen, 190.0 - 1e-9);
+    ASSERT_LE(feet_on_screen, 620.0 + 1e-9);
+  }
+  EXPECT_NEAR(10.0 - arena.camera_y(), 330.0, 1.0) << "settles with the feet 330 px down";
+  EXPECT_TRUE(arena.altitude_hint_shown());
+  EXPECT_EQ(text_of(arena, "altitude"), "\xE2\x86\x91 60 m");
+
+  arena.set_authoritative(packet(2, runner(566, true), "countdown"));
+  int ticks = 0;
+  while (arena.camera_y() != 0.0 && ticks < 600) {
+    arena.tick(kDelta);
+    ++ticks;
+    ASSERT_LE(arena.camera_y(), 0.0);
+  }
+  EXPECT_EQ(arena.camera_y(), 0.0);
+  EXPECT_LT(ticks, 200);
+}
+
+TEST(ArenaCamera, NeverLooksBelowGroundAndTheClimbHintShowsOncePerRace) {
+  FernhopArena arena;
+  Dict boosting = runner(560, false, -900);
+  boosting.set("boost_ticks", 40);
+  arena.set_authoritative(packet(1, boosting, "countdown"));
+  arena.tick(kDelta);
+  EXPECT_EQ(arena.camera_y(), 0.0);
+  EXPECT_TRUE(arena.altitude_hint_shown());
+  EXPECT_EQ(text_of(arena, "climb_hint"), "KEEP HOPPING TO CLIMB");
+  for (int i = 0; i < 250; ++i) arena.tick(kDelta);
+  EXPECT_EQ(arena.altitude_hint_timer(), 0.0);
+  arena.set_authoritative(packet(2, boosting, "countdown"));
+  arena.tick(kDelta);
+  EXPECT_EQ(arena.altitude_hint_timer(), 0.0) << "once per race";
+  arena.set_authoritative(packet(1, boosting, "countdown"));  // a new race
+  arena.tick(kDelta);
+  EXPECT_GT(arena.altitude_hint_timer(), 0.0);
+}
+
+TEST(ArenaOverlays, AtMostFourNamePillsAndOffViewOnesTakeNoPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, double>> rows;  // display name, y
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"six runners",
+       {{"Ann", 566}, {"Bo", 566}, {"Cy", 566}, {"Di", 566}, {"Ed", 566}, {"Flo", 566}},
+       {"Ann", "Bo", "Cy", "Di"}},
+      {"empty names get none", {{"", 566}, {"Bo", 566}, {"", 566}, {"Di", 566}}, {"Bo", "Di"}},
+      {"one far above the view",
+       {{"High", -900}, {"Ann", 566}, {"Bo", 566}, {"Cy", 566}, {"Di", 566}},
+       {"Ann", "Bo", "Cy", "Di"}},
+      {"long names are cut", {{"Abcdefghijklmnopqrstuvwxyz", 566}}, {"Abcdefghijklmnopqrst"}},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock;
+    FernhopArena arena(&clock);
+    arena.set_account(1);
+    Array rows{Value(runner(566, true))};
+    std::int64_t id = 2;
+    for (const auto& [name, y] : c.rows) {
+      Dict r = runner(y, true);
+      r.set("account_id", id++);
+      r.set("display_name", name);
+      rows.push_back(Value(r));
+    }
+    Dict p = packet(5, runner(566, true));
+    p.set("players", rows);
+    arena.set_authoritative(p);
+    std::vector<std::string> shown;
+    for (const ArenaNamePill& pill : arena.name_pills()) shown.push_back(pill.text);
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
+}
+
+TEST(ArenaOverlays, ShieldShowsWhileInvulnerable) {
+  FernhopArena arena;
+  Dict r = runner(566, true);
+  r.set("invulnerable_until_tick", 60);
+  arena.set_authoritative(packet(50, r));
+  EXPECT_TRUE(arena.shield_visible());
+  arena.set_authoritative(packet(60, r));
+  EXPECT_FALSE(arena.shield_visible());
+}
+
+TEST(ArenaObstacles, RollingTurnsByTravelOverRadiusAndSpinByRollSpeed) {
+  Dict rolling;
+  rolling.set("world_x", 1000.0);
+  rolling.set("motion_base_x", 1000.0);
+  rolling.set("motion_x_speed", -45.0);
+  rolling.set("motion_start_tick", 100);
+  rolling.set("w", 40.0);
+  rolling.set("h", 40.0);
+  rolling.set("render_w", 44.0);
+  rolling.set("render_h", 44.0);
+  rolling.set("rolling", true);
+  const WorldObstacle item = obstacle_from_dict(rolling);
+  // Two seconds after its start it has rolled 90 units; radius 22.
+  EXPECT_NEAR(FernhopArena::obstacle_angle(item, rolling, 220), -90.0 / 22.0, 1e-12);
+  EXPECT_NEAR(FernhopArena::obstacle_angle(item, rolling, 50), 0.0, 1e-12) << "still waiting";
+
+  Dict spinning;
+  spinning.set("w", 20.0);
+  spinning.set("h", 20.0);
+  spinning.set("spin", true);
+  spinning.set("roll_speed", 120.0);
+  const WorldObstacle spinner = obstacle_from_dict(spinning);
+  // Radius never below 18.
+  EXPECT_NEAR(FernhopArena::obstacle_angle(spinner, spinning, 90), 1.5 * 120.0 / 18.0, 1e-12);
+}
+
+TEST(ArenaHud, ReadoutsFollowTheSnapshot) {
+  struct Case {
+    const char* name;
+    const char* key;
+    Value value;
+    const char* id;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"clock rounds up", "race_remaining_ms", Value(60500), "race_clock", "1:01"},
+      {"clock at a minute", "race_remaining_ms", Value(59001), "race_clock", "1:00"},
+      {"clock at zero", "race_remaining_ms", Value(0), "race_clock", "0:00"},
+      {"no clock when negative", "race_remaining_ms", Value(-1), "race_clock", "(none)"},
+      {"team lives in co-op", "mode", Value("friend_zone"), "team_lives", "3"},
+      {"no team lives otherwise", "mode", Value("classic_race"), "team_lives", "(none)"},
+  };
+  for (const Case& c : cases) {
+    FernhopArena arena;
+    Dict r = runner(566, true);
+    r.set("score", 1234);
+    r.set("distance", 4567);
+    r.set("carrots", 12);
+    Dict p = packet(5, r);
+    p.set("shared_lives", 3);
+    p.set(c.key, c.value);
+    arena.set_authoritative(p);
+    EXPECT_EQ(text_of(arena, c.id), c.text) << c.name;
+    EXPECT_EQ(text_of(arena, "score"), "1234");
+    EXPECT_EQ(text_of(arena, "distance"), "456 m");
+    EXPECT_EQ(text_of(arena, "carrots"), "12");
+    EXPECT_EQ(text_of(arena, "altitude"), "(none)");
+  }
+}
+
+TEST(ArenaHud, OnboardingHintNamesTheDeviceAndEndsWithDistance) {
+  struct Case {
+    const char* name;
+    double distance;
+    bool controller, touch, hints;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"keyboard", 0, false, false, true, "SPACE / CLICK TO HOP"},
+      {"controller", 100, true, false, true, "CONTROLLER A TO HOP"},
+      {"touch wins", 100, true, true, true, "TAP TO HOP"},
+      {"later: hold", 1450, false, false, true, "HOLD FOR A HIGHER JUMP"},
+      {"at the end of the window", 2400, false, false, true, "HOLD FOR A HIGHER JUMP"},
+      {"past it", 2401, false, false, true, "(none)"},
+      {"hints off", 0, false, false, false, "(none)"},
+  };
+  for (const Case& c : cases) {
+    FernhopArena arena;
+    arena.set_input_devices(c.controller, c.touch);
+    arena.set_starting_hints(c.hints);
+    Dict p = packet(5, runner(566, true));
+    p.set("world_distance", c.distance);
+    arena.set_authoritative(p);
+    EXPECT_EQ(text_of(arena, "hint"), c.text) << c.name;
+  }
+  FernhopArena arena;
+  arena.set_authoritative(packet(5, runner(566, true)));
+  arena.set_input_enabled(false);
+  EXPECT_EQ(text_of(arena, "hint"), "(none)") << "not while input is off";
+}
+
+// ---- Real frames ------------------------------------------------------------------
+
+Rgba8 at(HeadlessCanvas& canvas, int x, int y) { return canvas.pixel(x, y); }
+
+TEST(ArenaFrame, DrawsInsideItsRectangleOnlyAndNothingWhenEmpty) {
+  auto canvas = test::make_canvas(640, 480);
+  ASSERT_NE(canvas, nullptr);
+  FernhopArena arena;
+  arena.set_authoritative(packet(5, runner(566, true)));
+  const Rgba8 magenta{255, 0, 255, 255};
+
+  arena._apply_rect(Rect{0, 0, 0, 0});
+  canvas->begin_frame(Color::rgb(255, 0, 255));
+  arena.draw_arena(*canvas);
+  canvas->end_frame();
+  EXPECT_EQ(at(*canvas, 320, 240), magenta);
+
+  arena._apply_rect(Rect{100, 80, 400, 300});
+  canvas->begin_frame(Color::rgb(255, 0, 255));
+  arena.draw_arena(*canvas);
+  canvas->end_frame();
+  EXPECT_EQ(at(*canvas, 99, 200), magenta);
+  EXPECT_EQ(at(*canvas, 501, 200), magenta);
+  EXPECT_EQ(at(*canvas, 300, 79), magenta);
+  EXPECT_EQ(at(*canvas, 300, 381), magenta);
+  EXPECT_NE(at(*canvas, 300, 150), magenta) << "sky";
+  EXPECT_NE(at(*canvas, 300, 370), magenta) << "ground";
+}
+
+TEST(ArenaFrame, CrashWashesTheViewRedUnlessReducedMotion) {
+  for (const bool reduced : {false, true}) {
+    auto plain = test::make_canvas(320, 180);
+    auto hit = test::make_canvas(320, 180);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(hit, nullptr);
+    FernhopArena calm, crashed;
+    for (FernhopArena* a : {&calm, &crashed}) {
+      a->set_preferences(reduced);
+      a->_apply_rect(Rect{0, 0, 320, 180});
+      Dict r = runner(566, true);
+      r.set("deaths", 0);
+      a->set_authoritative(packet(5, r, "countdown"));
+    }
+    Dict r = runner(566, true);
+    r.set("deaths", 0);
+    calm.set_authoritative(packet(6, r, "countdown"));
+    r.set("deaths", 1);
+    r.set("last_crash_tick", 6);
+    crashed.set_authoritative(packet(6, r, "countdown"));
+    ASSERT_EQ(crashed.impact_flash(), 1.0);
+    for (auto [canvas, arena] : {std::pair{plain.get(), &calm}, std::pair{hit.get(), &crashed}}) {
+      canvas->begin_frame(Color::rgb(0, 0, 0));
+      arena->draw_arena(*canvas);
+      canvas->end_frame();
+    }
+    // A patch of sky away from the HUD texts.
+    const Rgba8 a = at(*plain, 260, 90);
+    const Rgba8 b = at(*hit, 260, 90);
+    if (reduced) {
+      EXPECT_LE(a.distance(b), 2) << "no wash under reduced motion";
+    } else {
+      EXPECT_GT(static_cast<int>(b.r) - static_cast<int>(b.b), static_cast<int>(a.r) - a.b + 20)
+          << "the wash turns the sky red";
+    }
+  }
+}
+
+TEST(ArenaFrame, CameraShiftsTheWorldLayerButNotTheHud) {
+  auto canvas = test::make_canvas(640, 360);
+  ASSERT_NE(canvas, nullptr);
+  FernhopArena arena;
+  arena._apply_rect(Rect{0, 0, 640, 360});
+  arena.set_authoritative(packet(5, runner(566, true), "countdown"));
+  canvas->begin_frame(Color::rgb(0, 0, 0));
+  arena.draw_arena(*canvas);
+  canvas->end_frame();
+  const Image ground_level = canvas->read_pixels();
+
+  Dict high = runner(-34, true);
+  high.set("support_y", 10.0);
+  arena.set_authoritative(packet(6, high, "countdown"));
+  for (int i = 0; i < 120; ++i) arena.tick(kDelta);
+  ASSERT_LT(arena.camera_y(), -200.0);
+  canvas->begin_frame(Color::rgb(0, 0, 0));
+  arena.draw_arena(*canvas);
+  canvas->end_frame();
+  const Image raised = canvas->read_pixels();
+  // The ground strip (bottom rows at ground level) has moved down out of view.
+  auto row_differs = [&](int y) {
+    int differing = 0;
+    for (int x = 0; x < 640; x += 8) {
+      const Rgba8 p = ground_level.pixel(x, y);
+      const Rgba8 q = raised.pixel(x, y);
+      if (p.distance(q) > 24) ++differing;
+    }
+    return differing;
+  };
+  EXPECT_GT(row_differs(340), 40);
+}
+
+// Far into a run the scenery's mirrored woodland tiles reach well past the
+// picture's edges; the software renderer of this platform's SDL (2.26)
+// crashed on such mirrored textured quads until the canvas trimmed them.
+TEST(ArenaFrame, DrawsFarIntoARun) {
+  auto canvas = test::make_canvas(1280, 720);
+  ASSERT_NE(canvas, nullptr);
+  FernhopArena arena;
+  arena._apply_rect(Rect{0, 0, 1280, 720});
+  Dict p = packet(800, runner(566, true));
+  p.set("world_distance", 3267.0);
+  arena.set_authoritative(p);
+  canvas->begin_frame(Color::rgb(255, 0, 255));
+  arena.draw_arena(*canvas);
+  canvas->end_frame();
+  EXPECT_NE(canvas->pixel(640, 200), (Rgba8{255, 0, 255, 255}));
+}
+
+}  // namespace
+}  // namespace fernhop

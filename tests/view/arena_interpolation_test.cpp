@@ -1,0 +1,128 @@
+// Remote runners: 100 ms in the past by local receipt time, only "y" blended,
+// joins and leaves at once.
+#include <gtest/gtest.h>
+
+#include "arena_solo_fixture.h"
+
+namespace fernhop {
+namespace {
+
+using arena_test::packet;
+using arena_test::runner;
+
+Dict remote(std::int64_t id, double y, bool alive = true) {
+  Dict r;
+  r.set("account_id", id);
+  r.set("display_name", "Runner " + std::to_string(id));
+  r.set("y", y);
+  r.set("alive", alive);
+  return r;
+}
+
+Dict with_players(std::int64_t tick, Array players) {
+  Dict p = packet(tick, runner(566, true));
+  p.set("players", std::move(players));
+  return p;
+}
+
+const Dict* row_of(const Array& rows, std::int64_t id) {
+  for (const Value& v : rows)
+    if (v.as_dict().get_int("account_id", 0) == id) return &v.as_dict();
+  return nullptr;
+}
+
+TEST(ArenaInterpolation, BlendsByReceiptTimeAHundredMillisecondsBack) {
+  ManualClock clock;
+  FernhopArena arena(&clock);
+  arena.set_account(1);
+  // Received at 0, 50 and 100 ms.
+  arena.set_authoritative(with_players(3, {remote(2, 500), remote(3, 400, true)}));
+  clock.advance_ms(50);
+  arena.set_authoritative(with_players(6, {remote(2, 520), remote(3, 410, true)}));
+  clock.advance_ms(50);
+  arena.set_authoritative(with_players(9, {remote(2, 560), remote(3, 450, false)}));
+
+  struct Case {
+    std::int64_t now_ms;
+    double y2;
+    double y3;
+  };
+  const Case cases[] = {
+      {50, 500, 400},   // target before the oldest: the oldest's neighbour, alpha 0
+      {125, 510, 405},  // halfway between 0 and 50
+      {175, 540, 430},  // halfway between 50 and 100
+      {200, 560, 450},  // exactly at the newest
+      {300, 560, 450},  // past the newest: the newest unchanged
+  };
+  for (const Case& c : cases) {
+    clock.advance_ms(c.now_ms - clock.monotonic_ms());
+    const Array rows = arena._interpolated_remote_players();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NEAR(row_of(rows, 2)->get_double("y", 0), c.y2, 1e-9) << c.now_ms;
+    EXPECT_NEAR(row_of(rows, 3)->get_double("y", 0), c.y3, 1e-9) << c.now_ms;
+    // Everything but y comes from the newer entry.
+    if (c.now_ms >= 175) {
+      EXPECT_FALSE(row_of(rows, 3)->get_bool("alive", true)) << c.now_ms;
+    }
+  }
+}
+
+TEST(ArenaInterpolation, JoinersShowAtOnceAndLeaversVanishAtOnce) {
+  ManualClock clock;
+  FernhopArena arena(&clock);
+  arena.set_account(1);
+  arena.set_authoritative(with_players(3, {remote(2, 500), remote(4, 300)}));
+  clock.advance_ms(50);
+  arena.set_authoritative(with_players(6, {remote(2, 520), remote(5, 333)}));
+  clock.advance_ms(75);  // target 25 ms: between the two entries
+  const Array rows = arena._interpolated_remote_players();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(row_of(rows, 4), nullptr) << "left: gone at once";
+  ASSERT_NE(row_of(rows, 5), nullptr);
+  EXPECT_DOUBLE_EQ(row_of(rows, 5)->get_double("y", 0), 333.0) << "joined: its own y";
+  // The figures follow: one node per remote account, none for the local one.
+  arena._sync_character_nodes();
+  EXPECT_EQ(arena.remote_figures().size(), 2u);
+  EXPECT_EQ(arena.remote_figures().count("4"), 0u);
+  EXPECT_EQ(arena.remote_figures().count("5"), 1u);
+}
+
+TEST(ArenaInterpolation, HistoryKeepsTheLastSixtyFourSnapshots) {
+  ManualClock clock;
+  FernhopArena arena(&clock);
+  for (int i = 1; i <= 70; ++i) {
+    arena.set_authoritative(with_players(i, {remote(2, 400 + i)}));
+    clock.advance_ms(16);
+  }
+  EXPECT_EQ(arena.snapshot_history_size(), 64u);
+  const Array rows = arena._interpolated_remote_players();
+  ASSERT_EQ(rows.size(), 1u);
+  // now = 70 x 16 = 1120, target 1020: between the entries at 1008 (i 64) and 1024 (i 65).
+  EXPECT_NEAR(row_of(rows, 2)->get_double("y", 0), 464.0 + 12.0 / 16.0, 1e-9);
+}
+
+TEST(ArenaInterpolation, RemoteFiguresStandBehindAndShowCrashesOnlyWhenFatal) {
+  ManualClock clock;
+  FernhopArena arena(&clock);
+  arena.set_account(1);
+  Dict crashed = remote(2, 566, false);
+  crashed.set("last_crash_tick", 90);
+  crashed.set("finished_tick", 90);
+  crashed.set("grounded", true);
+  crashed.set("support_y", 610.0);
+  Dict quit = remote(3, 566, false);  // out of the race without a collision
+  quit.set("last_crash_tick", -1);
+  arena.set_authoritative(with_players(100, {crashed, quit, Value(runner(566, true))}));
+  const auto& figures = arena.remote_figures();
+  ASSERT_EQ(figures.size(), 2u);
+  FernhopCharacterNode& fatal = *figures.at("2");
+  FernhopCharacterNode& standing = *figures.at("3");
+  EXPECT_TRUE(fatal.impact_enabled());
+  EXPECT_FALSE(standing.impact_enabled());
+  EXPECT_EQ(standing.current_frame(), FernhopCharacterArt::FRAME_IDLE_A);
+  EXPECT_FLOAT_EQ(standing.destination().x, static_cast<float>(190 - 22 - 38));
+  EXPECT_FLOAT_EQ(arena.local_figure().destination().x, static_cast<float>(190 - 38));
+}
+
+}  // namespace
+}  // namespace fernhop
