@@ -56,11 +56,15 @@ std::string usage_text(std::string_view program, bool dedicated_server_build) {
     text +=
         "Play Fernhop, the one-button runner. With a display the game opens; without one\n"
         "(or with --server) the program runs the dedicated race server instead.\n\n";
-    text += "  --client       open the game even when no display is detected\n";
-    text += "  --server       run the race server even when a display is present\n";
+    text += "  --client            open the game even when no display is detected\n";
+    text += "  --server            run the race server even when a display is present\n";
+    text += "  --size WxH          open the window at this size (at least 320x240)\n";
+    text += "  --fullscreen        start in full screen\n";
+    text += "  --report-startup    print when the title screen becomes interactive\n";
+    text += "  --exit-after-start  quit as soon as the title screen is interactive\n";
   }
-  text += "  -h, --help     show this help and exit\n";
-  text += "  -V, --version  show the version and exit\n\n";
+  text += "  -h, --help          show this help and exit\n";
+  text += "  -V, --version       show the version and exit\n\n";
   text +=
       "Environment:\n"
       "  FERNHOP_DATA_DIR   where progress and settings are kept (default\n"

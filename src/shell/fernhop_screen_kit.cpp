@@ -1,0 +1,146 @@
+#include "shell/fernhop_screen_kit.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace fernhop {
+
+std::string shell_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+VBox* ScreenKit::heading(Control* parent, std::string_view title, std::string_view copy) const {
+  auto* block = parent->add<VBox>("Heading");
+  block->set_separation(4.0f);
+  auto* kicker = block->add<Label>("FERNHOP");
+  kicker->set_font_size(12.0f);
+  kicker->set_bold(true);
+  kicker->set_color(shell_colors::yellow);
+  auto* title_label = block->add<Label>(std::string(title));
+  title_label->set_wrap(true);
+  style_game_title(title_label, _compact ? 28.0f : 34.0f);
+  auto* copy_label = block->add<Label>(std::string(copy));
+  copy_label->set_font_size(16.0f);
+  copy_label->set_wrap(true);
+  copy_label->set_color(shell_colors::cream);
+  return block;
+}
+
+Label* ScreenKit::paragraph(Control* parent, std::string_view text) const {
+  auto* label = parent->add<Label>(std::string(text));
+  label->set_font_size(15.0f);
+  label->set_wrap(true);
+  label->set_color(shell_colors::cream);
+  return label;
+}
+
+Button* ScreenKit::button(Control* parent, std::string_view text, Action action,
+                          bool primary) const {
+  Button* b = game_button(parent, shell_upper(text), std::move(action), primary);
+  b->set_custom_minimum_size({0.0f, primary ? 66.0f : 48.0f});
+  return b;
+}
+
+PanelContainer* ScreenKit::labeled(Control* parent, std::string_view caption,
+                                   std::unique_ptr<Control> control) const {
+  auto* panel = parent->add<PanelContainer>();
+  panel->set_style(_panel_style(shell_colors::panel, shell_colors::panel_border, 12.0f, 1.0f));
+  auto* column = panel->add<VBox>();
+  column->set_separation(6.0f);
+  auto* label = column->add<Label>(shell_upper(caption));
+  label->set_font_size(12.0f);
+  label->set_bold(true);
+  label->set_color(shell_colors::yellow);
+  Control* inner = column->add_child(std::move(control));
+  Vec2 min = inner->custom_minimum_size();
+  inner->set_custom_minimum_size({min.x, 46.0f});
+  return panel;
+}
+
+PanelContainer* ScreenKit::info_card(Control* parent, std::string_view title, std::string_view copy,
+                                     Color accent) const {
+  auto* card = parent->add<PanelContainer>();
+  card->set_style(_panel_style(shell_colors::panel, accent.with_alpha(0.55f), 14.0f, 2.0f));
+  card->set_custom_minimum_size({_compact ? 220.0f : 260.0f, 145.0f});
+  card->set_expand_h(true);
+  auto* column = card->add<VBox>();
+  column->set_separation(8.0f);
+  auto* title_label = column->add<Label>(std::string(title));
+  title_label->set_font_size(23.0f);
+  title_label->set_bold(true);
+  title_label->set_wrap(true);
+  Color tint{accent.r * 0.5f + 0.5f, accent.g * 0.5f + 0.5f, accent.b * 0.5f + 0.5f, 1.0f};
+  title_label->set_color(tint);
+  auto* copy_label = column->add<Label>(std::string(copy));
+  copy_label->set_font_size(15.0f);
+  copy_label->set_wrap(true);
+  copy_label->set_color(shell_colors::cream);
+  return card;
+}
+
+ButtonLook ScreenKit::plain_button_look(Color accent, bool primary) {
+  ButtonLook look = Theme::standard().button;
+  if (primary) {
+    look.normal = _panel_style(accent, accent, 12.0f, 2.0f);
+    look.text = shell_colors::ink;
+  } else {
+    look.normal = _panel_style(shell_colors::panel, accent, 12.0f, 2.0f);
+    look.text = shell_colors::cream;
+  }
+  look.hover = _panel_style(shell_colors::cream, accent, 12.0f, 2.0f);
+  look.text_hover = shell_colors::ink;
+  look.focus_outline = shell_colors::cream;
+  return look;
+}
+
+ButtonLook ScreenKit::game_button_look(bool primary) {
+  ButtonLook look = Theme::standard().button;
+  look.normal = _panel_style(shell_colors::orange, shell_colors::orange_dark, 14.0f, 3.0f);
+  look.normal.shadow_size = 6.0f;
+  look.hover = _panel_style(shell_colors::cream, shell_colors::orange, 14.0f, 3.0f);
+  look.hover.shadow_size = 6.0f;
+  look.pressed = _panel_style(shell_colors::orange_dark, shell_colors::orange_dark, 14.0f, 3.0f);
+  look.text = shell_colors::ink;
+  look.text_hover = shell_colors::ink;
+  look.text_pressed = shell_colors::cream;
+  look.font_size = primary ? 30.0f : 18.0f;
+  look.bold = true;
+  look.focus_outline = shell_colors::cream;
+  look.focus_outline_width = 3.0f;
+  return look;
+}
+
+Button* ScreenKit::make_button(Control* parent, std::string_view text, Action action, Color accent,
+                               bool primary) const {
+  auto* b = parent->add<Button>(std::string(text));
+  b->set_look(plain_button_look(accent, primary));
+  b->set_custom_minimum_size({0.0f, primary ? 52.0f : 46.0f});
+  // The cue first: the action may tear the screen down.
+  wire_button_audio(b);
+  if (action) b->pressed.connect([action = std::move(action)] { action(); });
+  return b;
+}
+
+Button* ScreenKit::game_button(Control* parent, std::string_view copy, Action action,
+                               bool primary) const {
+  Button* b = make_button(parent, copy, std::move(action), shell_colors::orange, primary);
+  b->set_look(game_button_look(primary));
+  b->set_custom_minimum_size({0.0f, primary ? 76.0f : 48.0f});
+  return b;
+}
+
+void ScreenKit::wire_button_audio(Button* button) const {
+  button->set_focus_mode(FocusMode::all);
+  if (_cue) button->pressed.connect([cue = _cue] { cue(); });
+}
+
+void ScreenKit::style_game_title(Label* label, float size) {
+  label->set_font_size(size);
+  label->set_bold(true);
+  label->set_color(shell_colors::cream);
+  label->set_outline(std::max(2.0f, size / 12.0f), shell_colors::ink);
+}
+
+}  // namespace fernhop

@@ -1,0 +1,263 @@
+// FernhopShell: the client application. It owns the UI tree with the screen
+// frame, decides which screen is shown, holds the player's progress, drives
+// solo runs and forwards sound cues. Everything runs on the main loop it is
+// given, so tests drive it frame by frame with a manual clock.
+//
+// Collaborators: ShellFrame (the frame and its margins), ScreenKit (screen
+// building blocks), FernhopTitleScreen, SoloRun (the private race world of a
+// solo run and its results text), the progress store and the sound node.
+// The screens themselves are split by concern: fernhop_shell.cpp (start,
+// frame, messages, input, lifecycle), fernhop_shell_settings.cpp (settings,
+// sound controls, layout), fernhop_shell_session.cpp (session view, solo
+// runs, pause and results), fernhop_shell_menus.cpp (course selection,
+// journal, how to play, account and online screens).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "audio/fernhop_audio.h"
+#include "core/main_loop.h"
+#include "core/value.h"
+#include "platform/input_actions.h"
+#include "shell/fernhop_progress_store.h"
+#include "shell/fernhop_screen_kit.h"
+#include "shell/fernhop_shell_frame.h"
+#include "shell/fernhop_solo_run.h"
+#include "ui/ui.h"
+
+namespace fernhop {
+
+class FernhopArena;
+class FernhopTitleScreen;
+class FernhopWardrobeScreen;
+class FernhopWardrobeStoreLink;
+
+// What the shell needs from the window it runs in. Each hook may be empty
+// (headless runs): full screen then stays off.
+struct ShellWindowPort {
+  std::function<bool()> is_fullscreen;
+  std::function<void(bool)> set_fullscreen;
+  bool touch_screen = false;
+  bool browser_build = false;
+};
+
+// The trail totals the journal shows.
+struct ShellTrailStats {
+  std::int64_t runs = 0;
+  std::int64_t carrots = 0;
+  std::int64_t distance = 0;
+  std::int64_t best_score = 0;
+  std::int64_t xp = 0;
+};
+
+struct FernhopShellOptions {
+  MainLoop* loop = nullptr;        // required; must outlive the shell
+  Canvas* canvas = nullptr;        // measures text; may draw too
+  Vec2 viewport{1280.0f, 720.0f};  // visible size in UI units
+  FernhopAudioOptions audio;       // the sound node's options
+  ShellWindowPort window;
+  // Where the progress file lives; empty means the per-user data directory.
+  std::string data_directory;
+};
+
+class FernhopShell {
+ public:
+  static constexpr const char* GAME_KEY = "fernhop";
+  static constexpr const char* PROTOCOL_VERSION = "fernhop-v3";
+  static constexpr const char* LOCAL_SAVE_FILE = "fernhop_local.cfg";
+  static constexpr double SAVE_INTERVAL_SECONDS = 5.0;
+  static constexpr double NOTICE_SECONDS = 7.0;
+  static constexpr double RESULTS_DELAY_SECONDS = 0.65;
+  static constexpr const char* SAVE_BLOCKED_MESSAGE =
+      "Your saved progress could not be opened. Saving and purchases are paused; your "
+      "existing save is preserved.";
+  static constexpr const char* LINK_NOT_CONFIGURED = "Account link is not configured.";
+
+  // Builds the client in start order and shows the title screen.
+  explicit FernhopShell(FernhopShellOptions options);
+  ~FernhopShell();
+  FernhopShell(const FernhopShell&) = delete;
+  FernhopShell& operator=(const FernhopShell&) = delete;
+
+  // ---- Driven by the program ----
+  // One window event: the controls first, then the shell's actions, then the
+  // race view's jump. True when something used it.
+  bool handle_input(const InputEvent& event);
+  void set_viewport_size(Vec2 size);
+  void draw(Canvas& canvas);
+  void on_focus_changed(bool focused);
+  // The window's close was asked for, or the system paused the program.
+  void on_close_requested();
+  void on_application_paused();
+
+  // ---- Screens (the screen map) ----
+  void _show_home();
+  void _show_settings();
+  void _settings_done();
+  void _show_account_menu();
+  void _show_online_menu();
+  void _show_solo_setup();
+  void _show_journal();
+  void _show_help();
+  void _show_shop_menu() { _show_wardrobe(false); }
+  void _show_cosmetics_menu() { _show_wardrobe(true); }
+  void _show_wardrobe(bool owned_only);
+  void _finish_cosmetics();
+  void _show_error(const std::string& message);
+  void _start_local_practice();
+  // A solo run on the given course settings (course selection's START).
+  void _start_local_course(const Dict& course);
+  void _toggle_pause_menu();
+  void _resume_session();
+  void _leave_session();
+  void _on_arena_input(const Dict& input);
+  void _play_cue(std::string_view kind);
+  void _play_gameplay_cue(std::string_view kind);
+  static std::string gameplay_cue_name(std::string_view kind);
+  // A sound level as its slider shows it: "Off" at 0, else "%d%%".
+  static std::string level_text(double level);
+  void _begin_pairing();
+
+  // ---- State, read by the program, tools and tests ----
+  UiRoot& ui() { return _ui; }
+  MainLoop& loop() { return *_loop; }
+  ShellFrame& frame() { return *_frame; }
+  FernhopAudio& audio() { return *_audio; }
+  InputActions& actions() { return _actions; }
+  const std::string& menu_screen() const { return _menu_screen; }
+  bool compact_menu() const { return _compact_menu; }
+  bool session_visible() const { return _session_visible; }
+  bool session_paused() const { return _session_paused; }
+  bool local_practice() const { return _local_practice; }
+  const Dict& latest_state() const { return _latest_state; }
+  const SoloRun* solo_run() const { return _solo.get(); }
+  FernhopArena* arena() const { return _arena; }
+  Vec2 viewport() const { return _viewport; }
+  bool results_shown() const;
+  bool pause_shown() const;
+  FernhopTitleScreen* title_screen() const { return _title; }
+  FernhopWardrobeScreen* wardrobe_screen() const { return _wardrobe; }
+  double music_level() const { return _music_level; }
+  double effects_level() const { return _effects_level; }
+  bool reduced_motion() const { return _reduced_motion; }
+  bool show_hints() const { return _show_hints; }
+  std::int64_t local_best_score() const { return _local_best_score; }
+  Dict course_selection() const;
+  FernhopProgressStore& progress() { return *_progress; }
+  std::int64_t _account_id() const { return 0; }
+  bool _account_linked() const { return false; }
+  // Loop timers and end-of-frame calls the shell has made; all are cancelled
+  // when it goes.
+  const std::vector<LoopHandle>& pending_calls() const { return _pending_calls; }
+  // Prints a line when the title first becomes interactive (start-up timing).
+  void set_interactive_reporter(std::function<void()> reporter) {
+    _interactive_reporter = std::move(reporter);
+  }
+
+ private:
+  friend class ShellSessionView;
+
+  // Timers and end-of-frame calls on the loop that die with the shell: the
+  // loop may outlive it (tests, a reloaded main scene).
+  void _call_after(double seconds, std::function<void()> fn);
+  void _defer(std::function<void()> fn);
+  void _keep_handle(LoopHandle handle);
+
+  void _build_shell();
+  void _clear_body();
+  void _focus_first_menu_button();
+  void _set_game_safe_margins(bool in_game);
+  void _constrain_game_menu(float width);
+  void _on_viewport_resized();
+  void _rebuild_visible_menu();
+  void _add_sound_controls(Control* parent, bool full);
+  void _on_level_changed(double value, int channel, Label* amount);
+  void _on_motion_changed(bool value);
+  void _on_hints_changed(bool value);
+  void _load_local_progress();
+  void _flush_local_progress();
+  void _save_local_progress();
+  void _track_trail(const Dict& packet);
+  bool _save_blocked() const;
+  Dict _selected_skin() const;
+  Dict _course_record(const std::string& mode, const std::string& map,
+                      const std::string& difficulty) const;
+  ShellTrailStats _trail_stats() const;
+  void _handle_action(const InputEvent& event, bool& handled);
+  void _toggle_fullscreen();
+
+  // Session view (fernhop_shell_session.cpp).
+  void _build_session_view(bool is_local);
+  void _render_local_state(const Dict& packet);
+  void _show_results_overlay(const std::string& title, const std::string& stats);
+  void _set_touch_jump_visible(bool visible);
+  void _on_arena_tick(double delta);
+
+  // Course selection pieces (fernhop_shell_menus.cpp).
+  void _choose_course(const std::string& mode, const std::string& map,
+                      const std::string& difficulty);
+
+  FernhopShellOptions _options;
+  MainLoop* _loop;
+  UiRoot _ui;
+  ScreenKit _kit;
+  InputActions _actions;
+  // Preferences and progress the screens read.
+  double _music_level = 0.35;
+  double _effects_level = 0.65;
+  bool _reduced_motion = false;
+  bool _show_hints = true;
+  std::int64_t _local_best_score = 0;
+  std::int64_t _run_start_best = 0;
+  std::unique_ptr<FernhopProgressStore> _progress;
+  std::unique_ptr<FernhopAudio> _audio;
+  std::unique_ptr<ShellFrame> _frame;
+  Vec2 _viewport;
+  std::vector<LoopHandle> _loop_handles;
+  std::vector<LoopHandle> _pending_calls;
+  LoopHandle _save_timer = 0;
+  std::function<void()> _interactive_reporter;
+  bool _reported_interactive = false;
+
+  std::string _menu_screen;
+  bool _compact_menu = false;
+  bool _session_visible = false;
+  bool _session_paused = false;
+  bool _local_practice = false;
+  std::string _requested_role = "player";
+  std::string _requested_mode = "classic_race";
+  Dict _latest_state;
+  Dict _current_lobby_state;
+  FernhopTitleScreen* _title = nullptr;
+  FernhopWardrobeScreen* _wardrobe = nullptr;
+  std::unique_ptr<FernhopWardrobeStoreLink> _wardrobe_link;
+  // Where the wardrobe's BACK leads: the title, or the course selection that
+  // opened it.
+  bool _wardrobe_returns_to_courses = false;
+  bool _rebuild_scheduled = false;
+  float _menu_column_width = 0.0f;  // the centred column of the screen shown; 0 for none
+  float _solo_setup_scroll = 0.0f;
+
+  // Solo run and session view.
+  std::unique_ptr<SoloRun> _solo;
+  std::string _solo_run_key;
+  std::string _last_result_key;
+  FernhopArena* _arena = nullptr;
+  Control* _stage = nullptr;
+  Button* _session_pause_button = nullptr;
+  Button* _touch_jump_button = nullptr;
+  PanelContainer* _session_notice = nullptr;
+  Label* _session_notice_label = nullptr;
+  Control* _pause_overlay = nullptr;
+  Button* _pause_resume_button = nullptr;
+  Control* _results_overlay = nullptr;
+  Label* _results_title_label = nullptr;
+  Label* _results_stats_label = nullptr;
+  Button* _results_retry_button = nullptr;
+};
+
+}  // namespace fernhop

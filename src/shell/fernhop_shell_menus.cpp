@@ -1,0 +1,355 @@
+// Course selection, the trail journal, how to play, and the account and
+// online screens as they stand before an account can be linked.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "shell/fernhop_shell.h"
+#include "shell/fernhop_trail_journal.h"
+#include "sim/fernhop_cosmetic_catalog.h"
+#include "sim/fernhop_course_catalog.h"
+#include "view/fernhop_asset_paths.h"
+
+namespace fernhop {
+namespace {
+
+// A map's layered artwork, back to front; missing layers are skipped. The
+// card is as tall as the art at its width, up to 190 px; past that the art is
+// cropped from the top so the ground line stays in view.
+class CourseCardArt : public Control {
+ public:
+  static constexpr float ART_ASPECT = 270.0f / 480.0f;
+  static constexpr float MAX_HEIGHT = 190.0f;
+  explicit CourseCardArt(std::string scene) : Control("CourseArt"), _scene(std::move(scene)) {
+    set_custom_minimum_size({160.0f, 90.0f});
+  }
+  void _draw(Canvas& canvas) override {
+    const Rect& r = rect();
+    canvas.fill_rect(r, Color::rgb(0x2b, 0x4a, 0x38));
+    for (const char* layer : {"sky", "distant", "middle", "foreground"}) {
+      const std::string path = "assets/art_release/" + _scene + "_" + layer + ".svg";
+      TextureRef texture = FernhopAssetPaths::load_texture(canvas, path);
+      if (!texture) continue;
+      const float tw = static_cast<float>(texture->width());
+      const float th = static_cast<float>(texture->height());
+      const float scale = std::max(r.w / tw, r.h / th);
+      const float sw = std::min(tw, r.w / scale), sh = std::min(th, r.h / scale);
+      canvas.draw_texture(texture, {std::floor((tw - sw) / 2.0f), std::floor(th - sh), sw, sh}, r);
+    }
+  }
+
+ protected:
+  float _content_height_for_width(float width) const override {
+    return std::clamp(width * ART_ASPECT, 90.0f, MAX_HEIGHT);
+  }
+
+ private:
+  std::string _scene;
+};
+
+std::string format(const char* pattern, long long a) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, pattern, a);
+  return buffer;
+}
+
+}  // namespace
+
+// ---- Course selection ----
+
+void FernhopShell::_choose_course(const std::string& mode, const std::string& map,
+                                  const std::string& difficulty) {
+  _progress->set_course_selection(mode, map, difficulty);
+  const float scroll = _frame->menu_scroll()->scroll().y;
+  _show_solo_setup();
+  // The rebuilt screen lays out at the end of this frame; put the view back
+  // where the player was one frame later.
+  _defer([this, scroll] {
+    if (_menu_screen != "solo_setup") return;
+    _ui.layout();
+    _frame->menu_scroll()->set_scroll({0.0f, scroll});
+  });
+}
+
+void FernhopShell::_show_solo_setup() {
+  _clear_body();
+  _menu_screen = "solo_setup";
+  Control* body = _frame->body();
+  const Dict course = course_selection();
+  const std::string mode = course.get_string("course_mode", "endless");
+  const std::string map_id = course.get_string("map_id", "meadow");
+  const std::string difficulty_id = course.get_string("difficulty_id", "standard");
+  const bool trail = mode == "trail";
+
+  _kit.heading(body, "Choose your trail",
+               "Three distinct courses. Learn the landmarks, follow the carrot lines, and bring "
+               "your rabbit home.");
+
+  auto* modes = body->add<HBox>("CourseModes");
+  modes->set_separation(12.0f);
+  // Switching to trail keeps the chosen trail map; the first visit starts on
+  // the first map of the catalog.
+  const std::string trail_map =
+      trail ? map_id : std::string(FernhopCourseCatalog::map_rows().front().id);
+  Button* trail_button = _kit.make_button(
+      modes, "TRAIL RUN",
+      [this, trail_map, difficulty_id] { _choose_course("trail", trail_map, difficulty_id); },
+      shell_colors::orange, trail);
+  trail_button->set_expand_h(true);
+  Button* endless_button = _kit.make_button(
+      modes, "ENDLESS", [this] { _choose_course("endless", "meadow", "standard"); },
+      shell_colors::orange, !trail);
+  endless_button->set_expand_h(true);
+  _kit.paragraph(body, trail ? "Reach the finish through three stages. Earn a medal on every map "
+                               "and difficulty."
+                             : "Stay on your chosen map as the challenge builds. Chase a distance "
+                               "and score record.");
+
+  if (trail) {
+    auto* cards = body->add<GridContainer>(_viewport.x >= 980.0f ? 3 : 1, "CourseCards");
+    cards->set_separation(14.0f, 14.0f);
+    for (const CourseMapRow& row : FernhopCourseCatalog::map_rows()) {
+      const std::string id(row.id);
+      const bool selected = id == map_id;
+      auto* card = cards->add<PanelContainer>();
+      card->set_style(_panel_style(shell_colors::panel,
+                                   selected ? shell_colors::yellow : shell_colors::panel_border,
+                                   14.0f, selected ? 3.0f : 1.0f));
+      card->set_expand_h(true);
+      auto* column = card->add<VBox>();
+      column->set_separation(8.0f);
+      column->add<CourseCardArt>(std::string(row.scene));
+      auto* name = column->add<Label>(std::string(row.name));
+      name->set_font_size(22.0f);
+      name->set_bold(true);
+      name->set_color(shell_colors::cream);
+      _kit.paragraph(column, row.description);
+      _kit.make_button(
+          column, selected ? "SELECTED" : "CHOOSE TRAIL",
+          [this, id, difficulty_id] { _choose_course("trail", id, difficulty_id); },
+          shell_colors::leaf, selected);
+    }
+
+    // One full-width row per difficulty: the descriptions are a sentence
+    // long, and a narrow window cuts them rather than widening the screen.
+    auto* levels = body->add<VBox>("CourseDifficulties");
+    levels->set_separation(10.0f);
+    for (const CourseDifficultyRow& row : FernhopCourseCatalog::difficulty_rows()) {
+      const std::string id(row.id);
+      Button* b = _kit.make_button(
+          levels, shell_upper(row.name) + "\n" + std::string(row.description),
+          [this, map_id, id] { _choose_course("trail", map_id, id); }, shell_colors::yellow,
+          id == difficulty_id);
+      ButtonLook look = b->look();
+      look.font_size = 16.0f;
+      b->set_look(look);
+      b->set_ellipsis(true);
+      b->set_custom_minimum_size({0.0f, 64.0f});
+    }
+  }
+
+  std::string goal;
+  const Dict record = _course_record(mode, map_id, difficulty_id);
+  if (trail) {
+    const Dict map = FernhopCourseCatalog::map_definition(map_id);
+    goal = format(
+        "BRONZE  Finish  \xC2\xB7  SILVER  Finish + %lld carrots  \xC2\xB7  GOLD  Silver + no hits",
+        static_cast<long long>(map.get_int("carrot_target", 45)));
+    if (record.get_int("attempts", 0) > 0) {
+      char buffer[160];
+      std::snprintf(buffer, sizeof buffer, "\nYour best: %s \xC2\xB7 %lld points",
+                    FernhopProgressStore::_medal_name(record.get_int("medal", 0)).c_str(),
+                    static_cast<long long>(record.get_int("score", 0)));
+      goal += buffer;
+    }
+  } else {
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "BEST DISTANCE %lld  \xC2\xB7  BEST SCORE %lld",
+                  static_cast<long long>(record.get_int("distance", 0)),
+                  static_cast<long long>(record.get_int("score", 0)));
+    goal = buffer;
+  }
+  Label* goal_label = _kit.paragraph(body, goal);
+  goal_label->set_name("CourseGoal");
+  goal_label->set_color(shell_colors::yellow);
+  Label* loadout = _kit.paragraph(
+      body, "LOADOUT  " + FernhopCosmeticCatalog::loadout_bonus_label(_selected_skin()));
+  loadout->set_name("CourseLoadout");
+
+  const std::string map_name(trail ? FernhopCourseCatalog::map_row(map_id).name
+                                   : FernhopCourseCatalog::endless_map_row().name);
+  const std::string difficulty_name(trail ? FernhopCourseCatalog::difficulty_row(difficulty_id).name
+                                          : FernhopCourseCatalog::endless_rules_row().name);
+  const Dict chosen = course;
+  _kit.make_button(
+      body, "START " + shell_upper(map_name) + " \xC2\xB7 " + shell_upper(difficulty_name),
+      [this, chosen] { _start_local_course(chosen); }, shell_colors::orange, true);
+  _kit.make_button(
+      body, "CUSTOMIZE RABBIT",
+      [this] {
+        _wardrobe_returns_to_courses = true;
+        _show_cosmetics_menu();
+      },
+      shell_colors::leaf, false);
+  _kit.make_button(
+      body, "MAIN MENU", [this] { _show_home(); }, shell_colors::leaf, false);
+}
+
+// ---- Trail journal ----
+
+void FernhopShell::_show_journal() {
+  _clear_body();
+  _menu_screen = "trail";
+  Control* body = _frame->body();
+  const ShellTrailStats stats = _trail_stats();
+  _kit.heading(body, "Your trail",
+               "Your rabbit\xE2\x80\x99s XP, medals, and records. Every completed run moves your "
+               "story forward.");
+
+  auto* summary = body->add<GridContainer>(_viewport.x >= 980.0f ? 3 : 1, "JournalSummary");
+  summary->set_separation(14.0f, 14.0f);
+  const int level = TrailJournal::level_for_xp(stats.xp);
+  char buffer[200];
+  std::snprintf(buffer, sizeof buffer, "%lld total XP. %s", static_cast<long long>(stats.xp),
+                TrailJournal::progress_text(stats.xp).c_str());
+  _kit.info_card(summary, format("LEVEL %lld", level), buffer, shell_colors::yellow);
+  std::snprintf(buffer, sizeof buffer, "Finished runs \xC2\xB7 %lld carrots collected",
+                static_cast<long long>(stats.carrots));
+  _kit.info_card(summary, std::to_string(stats.runs), buffer, shell_colors::orange);
+  std::snprintf(buffer, sizeof buffer, "Farthest finished run \xC2\xB7 best score %lld",
+                static_cast<long long>(stats.best_score));
+  _kit.info_card(summary, std::to_string(stats.distance), buffer, shell_colors::leaf);
+
+  _kit.paragraph(body,
+                 "Trail ranks: Little Hopper \xE2\x86\x92 Pathfinder (level 3) \xE2\x86\x92 "
+                 "Trailblazer (7) \xE2\x86\x92 Summit Runner (12) \xE2\x86\x92 Trail Legend (20).");
+  _kit.paragraph(body,
+                 "Trail medals: Bronze for finishing; Silver for finishing with the carrot target; "
+                 "Gold for reaching the target without taking a hit.");
+
+  const Color sky = Color::rgb(0x8f, 0xcf, 0xf0);
+  for (const CourseMapRow& map : FernhopCourseCatalog::map_rows()) {
+    auto* name = body->add<Label>(shell_upper(map.name));
+    ScreenKit::style_game_title(name, 22.0f);
+    auto* grid = body->add<GridContainer>(_viewport.x >= 980.0f ? 3 : 1);
+    grid->set_separation(12.0f, 12.0f);
+    for (const CourseDifficultyRow& difficulty : FernhopCourseCatalog::difficulty_rows()) {
+      const std::string map_id(map.id), difficulty_id(difficulty.id);
+      const Dict trail = _course_record("trail", map_id, difficulty_id);
+      const Dict endless = _course_record("endless", map_id, difficulty_id);
+      std::string copy = "Trail: no completed run yet";
+      if (trail.get_int("attempts", 0) > 0) {
+        std::snprintf(buffer, sizeof buffer,
+                      "Trail: %s \xC2\xB7 best score %lld\n%lld clears in %lld attempts",
+                      FernhopProgressStore::_medal_name(trail.get_int("medal", 0)).c_str(),
+                      static_cast<long long>(trail.get_int("score", 0)),
+                      static_cast<long long>(trail.get_int("clears", 0)),
+                      static_cast<long long>(trail.get_int("attempts", 0)));
+        copy = buffer;
+      }
+      if (endless.get_int("attempts", 0) > 0) {
+        std::snprintf(buffer, sizeof buffer, "\nEndless: %lld distance \xC2\xB7 %lld score",
+                      static_cast<long long>(endless.get_int("distance", 0)),
+                      static_cast<long long>(endless.get_int("score", 0)));
+        copy += buffer;
+      }
+      const std::int64_t medal = trail.get_int("medal", 0);
+      const Color accent = medal == 3                   ? shell_colors::yellow
+                           : (medal == 1 || medal == 2) ? shell_colors::leaf
+                                                        : sky;
+      _kit.info_card(grid, shell_upper(difficulty.name), copy, accent);
+    }
+  }
+  _kit.paragraph(body, _account_linked()
+                           ? "Your best runs and settings sync with your linked VELTO account."
+                           : "Link your VELTO account for cloud saves. Guest progress stays on "
+                             "this device.");
+  _kit.button(
+      body, "CHOOSE A TRAIL", [this] { _show_solo_setup(); }, true);
+  _kit.button(
+      body, "BACK TO MENU", [this] { _show_home(); }, false);
+}
+
+// ---- How to play ----
+
+void FernhopShell::_show_help() {
+  _clear_body();
+  _menu_screen = "help";
+  Control* body = _frame->body();
+  _kit.heading(body, "How to Play",
+               "Read the trail, time your hops, and reach the finish. Every map has a different "
+               "rhythm.");
+  auto* grid = body->add<GridContainer>(_viewport.x >= 820.0f ? 2 : 1, "HelpCards");
+  grid->set_separation(14.0f, 14.0f);
+  struct Card {
+    const char* title;
+    const char* copy;
+    Color accent;
+  };
+  const Card cards[] = {
+      {"FIND YOUR HOP",
+       "Press Space, W, Up, controller A or tap to jump. Tap for a short hop, hold for height. "
+       "A press just before landing is kept and fires the moment your feet touch down.",
+       shell_colors::orange},
+      {"REACH THE FLAGS",
+       "Trail runs have three stages: every flag is a checkpoint, and the last one is the "
+       "finish. Endless runs keep going, so chase your farthest distance.",
+       shell_colors::leaf},
+      {"THREE MEDALS",
+       "Finish a trail for Bronze. Finish with the map's carrot target for Silver. Reach the "
+       "target without taking a hit for Gold.",
+       shell_colors::yellow},
+      {"DRESS FOR THE TRAIL",
+       "Clothing can raise your jump, widen your carrot reach or add XP. Link your VELTO "
+       "account to keep your save in the cloud.",
+       Color::rgb(0xe0, 0x9a, 0xd0)},
+      {"CHOOSE THE PRESSURE",
+       "Three difficulties set the pace and the gaps: the gentler ones give you more hearts, "
+       "the hardest fewer. Pick the one that keeps you hopping.",
+       Color::rgb(0x8f, 0xcf, 0xf0)},
+      {"RACE TOGETHER",
+       "Host a room in Classic Race, each runner for a score, or Friend Zone, sharing team "
+       "lives. An online race keeps running while its menu is open.",
+       shell_colors::orange},
+  };
+  for (const Card& card : cards) _kit.info_card(grid, card.title, card.copy, card.accent);
+  _kit.button(
+      body, "BACK TO MENU", [this] { _show_home(); }, false);
+}
+
+// ---- Account and online, not linked ----
+
+void FernhopShell::_show_account_menu() {
+  _clear_body();
+  _menu_screen = "account";
+  _constrain_game_menu(560.0f);
+  Control* body = _frame->body();
+  _kit.heading(body, "VELTO", "Keep your best run with you.");
+  _kit.paragraph(body,
+                 "Link once for cloud saves and online play. You can keep playing as a guest on "
+                 "this device.");
+  _kit.button(
+      body, "LINK VELTO ACCOUNT", [this] { _begin_pairing(); }, true);
+  _kit.button(
+      body, "BACK", [this] { _show_home(); }, false);
+}
+
+void FernhopShell::_show_online_menu() {
+  _clear_body();
+  _menu_screen = "online";
+  _constrain_game_menu(520.0f);
+  Control* body = _frame->body();
+  _kit.heading(body, "Online Races", "Link your VELTO account to create or join room-code races.");
+  _kit.button(
+      body, "LINK VELTO ACCOUNT", [this] { _begin_pairing(); }, true);
+  _kit.button(
+      body, "BACK TO MENU", [this] { _show_home(); }, false);
+}
+
+void FernhopShell::_begin_pairing() {
+  // Pairing needs the account client; until it is built into the client the
+  // link is reported as not configured, exactly as an unconfigured client does.
+  _show_error(LINK_NOT_CONFIGURED);
+}
+
+}  // namespace fernhop

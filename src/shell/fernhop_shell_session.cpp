@@ -1,0 +1,306 @@
+// The session view with its pause and results overlays, and solo runs.
+#include <algorithm>
+
+#include "shell/build_environment.h"
+#include "shell/fernhop_shell.h"
+#include "view/fernhop_arena.h"
+
+namespace fernhop {
+namespace {
+
+// A dimming layer over the whole stage that takes every pointer event, with a
+// centred column no wider than `max_width` and the visible width minus 36.
+VBox* add_overlay(Control* stage, const std::string& name, float max_width, float visible_width,
+                  Control** layer_out) {
+  auto* layer = stage->add<ColorRect>(Color{0.0f, 0.02f, 0.01f, 0.66f}, name);
+  layer->set_anchors_preset(AnchorPreset::full_rect);
+  layer->set_mouse_filter(MouseFilter::stop);
+  auto* centre = layer->add<CenterContainer>();
+  centre->set_anchors_preset(AnchorPreset::full_rect);
+  auto* panel = centre->add<PanelContainer>();
+  PanelStyle style = _panel_style(shell_colors::panel, shell_colors::panel_border, 18.0f, 2.0f);
+  style.content = {24.0f, 20.0f, 24.0f, 20.0f};
+  panel->set_style(style);
+  auto* column = panel->add<VBox>(name + "Column");
+  column->set_separation(14.0f);
+  const float width = std::max(120.0f, std::min(max_width, visible_width - 36.0f) - 48.0f);
+  column->set_custom_minimum_size({width, 0.0f});
+  layer->hide();
+  *layer_out = layer;
+  return column;
+}
+
+Label* add_overlay_title(Control* column, const std::string& text, const std::string& name) {
+  auto* title = column->add<Label>(text, name);
+  ScreenKit::style_game_title(title, 40.0f);
+  title->set_align(TextAlign::center);
+  return title;
+}
+
+}  // namespace
+
+bool FernhopShell::results_shown() const {
+  return _results_overlay && _results_overlay->is_visible();
+}
+
+bool FernhopShell::pause_shown() const { return _pause_overlay && _pause_overlay->is_visible(); }
+
+void FernhopShell::_on_arena_tick(double delta) {
+  if (_arena) _arena->tick(delta);
+}
+
+void FernhopShell::_build_session_view(bool is_local) {
+  _clear_body();
+  _session_visible = true;
+  _session_paused = false;
+  _set_game_safe_margins(true);
+  _audio->set_context(is_local ? "race" : "menu");
+
+  Control* body = _frame->body();
+  auto* stage = body->add<Control>("GameStage");
+  stage->set_custom_minimum_size({0.0f, _viewport.x >= 900.0f ? 560.0f : 430.0f});
+  stage->set_expand_h(true);
+  stage->set_expand_v(true);
+  _stage = stage;
+
+  auto* arena = stage->add<FernhopArena>(&_loop->clock());
+  arena->set_name("Arena");
+  arena->set_anchors_preset(AnchorPreset::full_rect);
+  arena->input_frame.connect([this](const Dict& input) { _on_arena_input(input); });
+  arena->gameplay_cue.connect([this](const std::string& kind) { _play_gameplay_cue(kind); });
+  arena->reconciliation_applied.connect([](double) {
+    // Only online races reconcile; the solo world is the authority itself.
+  });
+  arena->set_input_actions(&_actions);
+  arena->set_input_devices(false, _options.window.touch_screen);
+  arena->set_preferences(_reduced_motion);
+  arena->set_starting_hints(_show_hints);
+  arena->set_account(is_local && _solo ? _solo->account_id() : _account_id());
+  arena->set_local_skin(Value(_selected_skin()));
+  _arena = arena;
+
+  auto* pause = stage->add<Button>(is_local ? "PAUSE" : "MENU", "SessionPause");
+  pause->set_look(ScreenKit::game_button_look(false));
+  pause->set_focus_mode(FocusMode::none);
+  pause->set_anchors(1.0f, 0.0f, 1.0f, 0.0f);
+  pause->set_offsets(-150.0f, 16.0f, -16.0f, 64.0f);
+  pause->pressed.connect([this] {
+    _play_cue("ui");
+    _toggle_pause_menu();
+  });
+  _session_pause_button = pause;
+
+  auto* jump = stage->add<Button>("JUMP", "TouchJump");
+  ButtonLook jump_look = ScreenKit::game_button_look(true);
+  jump->set_look(jump_look);
+  jump->set_focus_mode(FocusMode::none);
+  jump->set_anchors(1.0f, 1.0f, 1.0f, 1.0f);
+  jump->set_offsets(-196.0f, -136.0f, -28.0f, -28.0f);
+  jump->button_down.connect([this] {
+    if (_arena) _arena->set_touch_jump(true);
+  });
+  jump->button_up.connect([this] {
+    if (_arena) _arena->set_touch_jump(false);
+  });
+  _touch_jump_button = jump;
+  _set_touch_jump_visible(_options.window.touch_screen);
+
+  auto* notice = stage->add<PanelContainer>("SessionNotice");
+  notice->set_style(_panel_style(shell_colors::panel, shell_colors::orange, 12.0f, 2.0f));
+  notice->set_anchors(0.5f, 0.0f, 0.5f, 0.0f);
+  notice->set_offsets(-300.0f, 16.0f, 300.0f, 64.0f);
+  notice->set_mouse_filter(MouseFilter::ignore);
+  auto* notice_label = notice->add<Label>("", "SessionNoticeText");
+  notice_label->set_wrap(true);
+  notice_label->set_align(TextAlign::center);
+  notice_label->set_color(shell_colors::cream);
+  notice_label->set_font_size(17.0f);
+  notice->hide();
+  _session_notice = notice;
+  _session_notice_label = notice_label;
+
+  // Pause overlay.
+  VBox* pause_column = add_overlay(stage, "PauseOverlay", 440.0f, _viewport.x, &_pause_overlay);
+  add_overlay_title(pause_column, is_local ? "PAUSED" : "RACE MENU", "PauseTitle");
+  _pause_resume_button = _kit.button(
+      pause_column, "KEEP RUNNING", [this] { _resume_session(); }, true);
+  auto* note = _kit.paragraph(pause_column,
+                              is_local ? "Take a breather." : "The online race is still running.");
+  note->set_align(TextAlign::center);
+  _add_sound_controls(pause_column, false);
+  if (is_local)
+    _kit.button(
+        pause_column, "START AGAIN", [this] { _start_local_practice(); }, false);
+  _kit.button(
+      pause_column, "MAIN MENU", [this] { _leave_session(); }, false);
+
+  // Results overlay.
+  VBox* results_column =
+      add_overlay(stage, "ResultsOverlay", 560.0f, _viewport.x, &_results_overlay);
+  _results_title_label = add_overlay_title(results_column, "NICE RUN!", "ResultsTitle");
+  _results_stats_label = results_column->add<Label>("", "ResultsStats");
+  _results_stats_label->set_align(TextAlign::center);
+  _results_stats_label->set_font_size(25.0f);
+  _results_stats_label->set_line_spacing(7.0f);
+  _results_stats_label->set_wrap(true);
+  _results_stats_label->set_color(shell_colors::cream);
+  _results_retry_button = _kit.button(
+      results_column, is_local ? "RUN AGAIN" : "BACK TO ROOM",
+      [this, is_local] {
+        if (is_local) _start_local_practice();
+      },
+      true);
+  _kit.button(
+      results_column, "MAIN MENU", [this] { _leave_session(); }, false);
+}
+
+void FernhopShell::_set_touch_jump_visible(bool visible) {
+  if (_touch_jump_button) _touch_jump_button->set_visible(visible);
+}
+
+void FernhopShell::_start_local_practice() {
+  _start_local_course(
+      Dict{{"course_mode", "endless"}, {"map_id", "meadow"}, {"difficulty_id", "standard"}});
+}
+
+void FernhopShell::_start_local_course(const Dict& course) {
+  // No online session can be running here yet; when the race connection
+  // lands, this is where it is disconnected and its allocation released.
+  _local_practice = true;
+  const Clock& clock = _loop->clock();
+  _solo_run_key = _progress->make_solo_run_key();
+  _run_start_best = _local_best_score;
+  _flush_local_progress();
+  _requested_role = "player";
+  _requested_mode = "classic_race";
+  FernhopRunContext context;
+  context.local_practice = true;
+  context.solo_run_key = _solo_run_key;
+  context.environment = build_environment().ENVIRONMENT;
+  context.account_id = _account_id();
+  context.role = "player";
+  _progress->set_run_context(context);
+
+  SoloRunSetup setup;
+  setup.account_id = _account_id() > 0 ? _account_id() : 1;
+  setup.display_name = "Guest Runner";
+  setup.skin = _selected_skin();
+  setup.course = course;
+  setup.seed = SoloRun::make_seed(clock.unix_seconds(), clock.monotonic_ms());
+  setup.run_key = _solo_run_key;
+  _solo = std::make_unique<SoloRun>(setup);
+
+  _build_session_view(true);
+
+  Dict packet = _solo->first_packet();
+  _latest_state = packet;
+  _arena->set_authoritative(packet);
+  _arena->set_phase("racing");
+  _render_local_state(packet);
+}
+
+void FernhopShell::_on_arena_input(const Dict& input) {
+  if (!_local_practice) return;
+  if (!_solo || _solo->finished() || _session_paused) return;
+  Dict packet;
+  if (!_solo->advance(input, packet)) return;
+  const std::string phase = packet.get_string("phase", "racing");
+  _latest_state = packet;
+  if (_arena) {
+    _arena->set_authoritative(packet);
+    _arena->set_phase(phase);
+  }
+  _render_local_state(packet);
+}
+
+void FernhopShell::_render_local_state(const Dict& packet) {
+  const Dict& runner = packet.get_dict("authoritative_player");
+  const std::int64_t score = runner.get_int("score", 0);
+  if (score > _local_best_score) {
+    _local_best_score = score;
+    _progress->note_best_score(score);
+  }
+  _track_trail(packet);
+  if (!_solo || !_solo->finished()) return;
+
+  _flush_local_progress();
+  const std::string stats = SoloRun::results_text(runner, _local_best_score);
+  const std::string title = SoloRun::results_title(score, _run_start_best);
+  if (_arena) _arena->set_input_enabled(false);
+  if (_session_pause_button) _session_pause_button->set_disabled(true);
+  _set_touch_jump_visible(false);
+  const std::string key = _solo_run_key;
+  _call_after(RESULTS_DELAY_SECONDS, [this, key, title, stats] {
+    if (!_local_practice || !_session_visible || !_solo) return;
+    if (_solo_run_key != key || !_solo->finished()) return;
+    _show_results_overlay(title, stats);
+  });
+}
+
+void FernhopShell::_toggle_pause_menu() {
+  if (!_session_visible || !_pause_overlay || results_shown()) return;
+  if (_local_practice && _solo && _solo->finished()) return;
+  if (_session_paused) {
+    _resume_session();
+    return;
+  }
+  _session_paused = true;
+  _pause_overlay->show();
+  _set_touch_jump_visible(false);
+  if (_pause_resume_button) _ui.set_focus(_pause_resume_button, true);
+  if (_arena) _arena->set_input_enabled(false);
+  if (_local_practice) {
+    _audio->set_context("pause");
+    if (_arena) _arena->set_phase("paused");
+  }
+}
+
+void FernhopShell::_resume_session() {
+  _ui.release_focus();
+  _session_paused = false;
+  if (_pause_overlay) _pause_overlay->hide();
+  if (_options.window.touch_screen && _local_practice) _set_touch_jump_visible(true);
+  std::string phase = "racing";
+  if (!_local_practice) phase = _latest_state.get_string("phase", "lobby");
+  if (_arena) {
+    _arena->set_input_enabled(true);
+    _arena->set_phase(phase);
+  }
+  _audio->set_context(_local_practice || phase == "racing" ? "race" : "menu");
+}
+
+void FernhopShell::_show_results_overlay(const std::string& title, const std::string& stats) {
+  if (_arena) _arena->set_input_enabled(false);
+  const std::string key =
+      _local_practice ? _solo_run_key : _latest_state.get_string("match_id", "");
+  if (key != _last_result_key) {
+    _play_cue("results");
+    _last_result_key = key;
+  }
+  _audio->set_context("results");
+  _session_paused = false;
+  if (_pause_overlay) _pause_overlay->hide();
+  if (!_results_overlay) return;
+  const bool was_hidden = !_results_overlay->is_visible();
+  _results_overlay->show();
+  if (was_hidden && _results_retry_button) _ui.set_focus(_results_retry_button, true);
+  _set_touch_jump_visible(false);
+  _results_title_label->set_text(title);
+  _results_stats_label->set_text(stats);
+  _results_stats_label->set_font_size(_local_practice ? 25.0f : 20.0f);
+}
+
+void FernhopShell::_leave_session() {
+  _flush_local_progress();
+  _session_paused = false;
+  _set_game_safe_margins(false);
+  if (_local_practice) {
+    _local_practice = false;
+    _solo.reset();
+  }
+  _latest_state.clear();
+  _current_lobby_state.clear();
+  _show_home();
+}
+
+}  // namespace fernhop

@@ -1,0 +1,68 @@
+// How the shell reaches the player's progress: the store keeps the file and
+// the typed fields, the shell mirrors the few values its screens read often.
+#include "core/files.h"
+#include "shell/fernhop_shell.h"
+#include "sim/fernhop_course_catalog.h"
+#include "view/fernhop_arena.h"
+
+namespace fernhop {
+
+void FernhopShell::_load_local_progress() {
+  std::string directory = _options.data_directory;
+  if (directory.empty()) {
+    ensure_data_directory();
+    directory = data_directory();
+  }
+  _progress = std::make_unique<FernhopProgressStore>(directory, _loop->clock());
+  _progress->_load_local_progress();
+  const FernhopProgressData& data = _progress->data();
+  _music_level = data.music;
+  _effects_level = data.effects;
+  _reduced_motion = data.reduced_motion;
+  _show_hints = data.hints;
+  _local_best_score = data.local_best_score;
+  // A new look reaches the race view at once; menus read it when built.
+  _progress->look_changed.connect([this](const Dict& skin) {
+    if (_arena) _arena->set_local_skin(Value(skin));
+  });
+}
+
+void FernhopShell::_flush_local_progress() {
+  if (_progress) _progress->_flush_local_progress();
+}
+
+void FernhopShell::_save_local_progress() {
+  if (_progress) _progress->_save_local_progress();
+}
+
+void FernhopShell::_track_trail(const Dict& packet) { _progress->_track_trail(packet); }
+
+bool FernhopShell::_save_blocked() const { return _progress->save_blocked(); }
+
+Dict FernhopShell::_selected_skin() const { return _progress->_selected_skin(); }
+
+Dict FernhopShell::course_selection() const {
+  const FernhopProgressData& data = _progress->data();
+  return FernhopCourseCatalog::normalize_settings(
+      Dict{{"course_mode", data.course_mode},
+           {"map_id", data.course_map_id},
+           {"difficulty_id", data.course_difficulty_id}});
+}
+
+Dict FernhopShell::_course_record(const std::string& mode, const std::string& map,
+                                  const std::string& difficulty) const {
+  return _progress->_course_record(mode, map, difficulty);
+}
+
+ShellTrailStats FernhopShell::_trail_stats() const {
+  const FernhopProgressData& data = _progress->data();
+  ShellTrailStats stats;
+  stats.runs = data.trail_runs;
+  stats.carrots = data.trail_carrots;
+  stats.distance = data.trail_distance;
+  stats.best_score = data.trail_best_score;
+  stats.xp = data.trail_xp;
+  return stats;
+}
+
+}  // namespace fernhop

@@ -1,0 +1,92 @@
+#include "shell/fernhop_solo_run.h"
+
+#include <cstdio>
+
+#include "sim/fernhop_course_catalog.h"
+
+namespace fernhop {
+namespace {
+
+std::string trim(std::string_view text) {
+  std::size_t a = 0, b = text.size();
+  while (a < b && (text[a] == ' ' || text[a] == '\t' || text[a] == '\n' || text[a] == '\r')) ++a;
+  while (b > a &&
+         (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n' || text[b - 1] == '\r'))
+    --b;
+  return std::string(text.substr(a, b - a));
+}
+
+}  // namespace
+
+SoloRun::SoloRun(const SoloRunSetup& setup)
+    : _account_id(setup.account_id > 0 ? setup.account_id : 1), _run_key(setup.run_key) {
+  Dict settings = world_settings(setup.course);
+  _course = Dict{{"course_mode", settings.get_string("course_mode")},
+                 {"map_id", settings.get_string("map_id")},
+                 {"difficulty_id", settings.get_string("difficulty_id")}};
+  _world.configure(setup.seed, "classic_race", settings);
+  _world.add_player(_account_id, setup.display_name, "player", setup.skin);
+}
+
+Dict SoloRun::world_settings(const Dict& course) {
+  Dict raw{{"shared_lives", 0},
+           {"simulation_tick_rate", 60},
+           {"snapshot_rate", 20},
+           {"course_mode", course.get_string("course_mode", "endless")},
+           {"map_id", course.get_string("map_id", "meadow")},
+           {"difficulty_id", course.get_string("difficulty_id", "standard")}};
+  return FernhopCourseCatalog::normalize_settings(raw);
+}
+
+Dict SoloRun::first_packet() const {
+  Dict packet = _world.snapshot_for(_account_id, true);
+  packet.set("phase", Value("racing"));
+  packet.set("state_sequence", Value(0));
+  return packet;
+}
+
+bool SoloRun::advance(const Dict& input, Dict& packet) {
+  if (_world.race_finished) return false;
+  ++_sequence;
+  _world.apply_input(_account_id, _sequence, _sequence, input);
+  _world.step();
+  packet = _world.snapshot_for(_account_id, _sequence % FULL_SNAPSHOT_EVERY == 0);
+  packet.set("phase", Value(_world.race_finished ? "results" : "racing"));
+  packet.set("state_sequence", Value(_sequence));
+  return true;
+}
+
+std::int64_t SoloRun::make_seed(std::int64_t unix_seconds, std::int64_t monotonic_ms) {
+  return unix_seconds ^ monotonic_ms;
+}
+
+std::string SoloRun::results_title(std::int64_t score, std::int64_t start_best) {
+  return score > start_best ? "NEW BEST!" : "NICE RUN!";
+}
+
+std::string SoloRun::crash_line(std::string_view reason) {
+  std::string text(reason);
+  for (char& c : text)
+    if (c == '-' || c == '_') c = ' ';
+  text = trim(text);
+  if (text.empty()) return {};
+  if (text == "gap") return "Missed the landing.";
+  return "Clipped a " + text + ".";
+}
+
+std::string SoloRun::results_text(const Dict& runner, std::int64_t best) {
+  const std::int64_t score = runner.get_int("score", 0);
+  const std::int64_t distance = runner.get_int("distance", 0);
+  const std::int64_t carrots = runner.get_int("carrots", 0);
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer,
+                "SCORE  %lld\n%lld m   \xE2\x80\xA2   %lld CARROTS\nBEST  %lld",
+                static_cast<long long>(score), static_cast<long long>(distance / 10),
+                static_cast<long long>(carrots), static_cast<long long>(best));
+  std::string text = buffer;
+  const std::string crash = crash_line(runner.get_string("last_crash_reason", ""));
+  if (!crash.empty()) text += "\n\n" + crash;
+  return text;
+}
+
+}  // namespace fernhop

@@ -1,0 +1,66 @@
+// One solo run: a private race world with one runner, advanced exactly one
+// tick per input frame of the race view, and the results text it ends with.
+// The shell owns the screens around it; this class owns the world and the
+// packet sequence.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/value.h"
+#include "sim/fernhop_world.h"
+
+namespace fernhop {
+
+struct SoloRunSetup {
+  std::int64_t account_id = 1;  // 1 for a guest
+  std::string display_name = "Guest Runner";
+  Dict skin;
+  // "course_mode", "map_id", "difficulty_id"; cleaned by the course catalog.
+  Dict course;
+  std::int64_t seed = 1;
+  std::string run_key;
+};
+
+class SoloRun {
+ public:
+  static constexpr std::int64_t FULL_SNAPSHOT_EVERY = 12;
+
+  explicit SoloRun(const SoloRunSetup& setup);
+
+  // The packet a run opens with: a full snapshot, phase "racing", sequence 0.
+  Dict first_packet() const;
+  // Applies one input frame and steps the world once; false (and no packet)
+  // when the race is already finished.
+  bool advance(const Dict& input, Dict& packet);
+
+  bool finished() const { return _world.race_finished; }
+  std::int64_t sequence() const { return _sequence; }
+  std::int64_t account_id() const { return _account_id; }
+  const std::string& run_key() const { return _run_key; }
+  const Dict& course() const { return _course; }
+  FernhopWorld& world() { return _world; }
+  const FernhopWorld& world() const { return _world; }
+
+  // The world settings of a solo run on a course (endless meadow by default).
+  static Dict world_settings(const Dict& course);
+  // Unix seconds XOR milliseconds since start (the world raises a seed below 1).
+  static std::int64_t make_seed(std::int64_t unix_seconds, std::int64_t monotonic_ms);
+  // "NEW BEST!" only above the best the run started with.
+  static std::string results_title(std::int64_t score, std::int64_t start_best);
+  // The three result lines, and the crash line when the runner crashed.
+  static std::string results_text(const Dict& runner, std::int64_t best);
+  // "" for no reason, "Missed the landing." for a gap, else "Clipped a %s.".
+  static std::string crash_line(std::string_view reason);
+
+ private:
+  FernhopWorld _world;
+  std::int64_t _account_id;
+  std::int64_t _sequence = 0;
+  std::string _run_key;
+  Dict _course;
+};
+
+}  // namespace fernhop

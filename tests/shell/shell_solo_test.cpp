@@ -1,0 +1,347 @@
+// Solo runs end to end: the world stepped once per input frame of the race
+// view, the packet sequence, pause, focus loss, results and restarting.
+#include <algorithm>
+
+#include "shell_fixture.h"
+#include "sim/fernhop_course_catalog.h"
+#include "view/fernhop_arena.h"
+
+namespace fernhop {
+namespace {
+
+class ShellSolo : public ShellFixture {
+ protected:
+  // Runs frames until the world finishes (the rabbit never jumps, so it runs
+  // into the course until its hearts are gone).
+  void run_to_finish() {
+    for (int i = 0; i < 60 * 240 && !shell->solo_run()->finished(); ++i) frame();
+    ASSERT_TRUE(shell->solo_run()->finished());
+  }
+};
+
+TEST_F(ShellSolo, TheFirstPacketIsFullWithSequenceZeroThenEveryTwelfth) {
+  start();
+  press("PLAY");
+  // `press` ran one frame already; look at the opening packet through a
+  // fresh run started without a frame.
+  shell->_start_local_practice();
+  const Dict& first = shell->latest_state();
+  EXPECT_EQ(first.get_int("state_sequence", -1), 0);
+  EXPECT_TRUE(first.get_bool("full_snapshot"));
+  EXPECT_EQ(first.get_string("phase"), "racing");
+  for (int i = 1; i <= 25; ++i) {
+    frame();
+    const Dict& packet = shell->latest_state();
+    ASSERT_EQ(packet.get_int("state_sequence", -1), i);
+    EXPECT_EQ(packet.get_bool("full_snapshot"), i % 12 == 0) << i;
+    EXPECT_EQ(shell->solo_run()->world().tick, i);
+    EXPECT_EQ(shell->arena()->latest_state().get_int("state_sequence", -1), i);
+  }
+}
+
+TEST_F(ShellSolo, AGuestRunsAsRunnerOneNamedGuestRunner) {
+  start();
+  press("PLAY");
+  const FernhopRunner* runner = shell->solo_run()->world().find_player(1);
+  ASSERT_NE(runner, nullptr);
+  EXPECT_EQ(runner->display_name, "Guest Runner");
+  EXPECT_EQ(shell->solo_run()->world().players.size(), 1u);
+  EXPECT_EQ(shell->arena()->account_id(), 1);
+  EXPECT_EQ(shell->solo_run()->run_key().rfind("solo_", 0), 0u);
+}
+
+TEST_F(ShellSolo, PausedRunsDoNotAdvanceAndResumeWhereTheyStopped) {
+  start();
+  press("PLAY");
+  frames(10);
+  ASSERT_TRUE(press("PAUSE"));
+  EXPECT_TRUE(shell->pause_shown());
+  EXPECT_TRUE(driver->is_shown("Take a breather."));
+  EXPECT_EQ(shell->audio().wanted_context(), "pause");
+  const std::int64_t held = shell->solo_run()->sequence();
+  frames(30);
+  EXPECT_EQ(shell->solo_run()->sequence(), held);
+  // Frames that still arrive while paused change nothing either.
+  shell->_on_arena_input(Dict{{"jump_pressed", true}});
+  EXPECT_EQ(shell->solo_run()->sequence(), held);
+  // The overlay blocks the pause button underneath it.
+  EXPECT_FALSE(driver->press("PAUSE"));
+  ASSERT_TRUE(press("KEEP RUNNING"));  // the press's own frame runs one tick
+  EXPECT_FALSE(shell->pause_shown());
+  EXPECT_EQ(shell->audio().wanted_context(), "race");
+  EXPECT_EQ(shell->solo_run()->sequence(), held + 1);
+  frames(5);
+  EXPECT_EQ(shell->solo_run()->sequence(), held + 6);
+}
+
+TEST_F(ShellSolo, LosingFocusPausesARunningRunAndSavesProgress) {
+  start();
+  press("PLAY");
+  frames(3);
+  shell->progress().set_effects_level(0.2);
+  lose_focus();
+  EXPECT_TRUE(shell->pause_shown());
+  EXPECT_FALSE(shell->progress().dirty());
+  EXPECT_NE(progress_file().find("effects=0.2"), std::string::npos);
+}
+
+TEST_F(ShellSolo, StartAgainAndMainMenuFromThePause) {
+  start();
+  press("PLAY");
+  frames(5);
+  const std::string first_key = shell->solo_run()->run_key();
+  press("PAUSE");
+  clock.advance_us(1);  // run keys carry microseconds
+  ASSERT_TRUE(press("START AGAIN"));
+  EXPECT_TRUE(shell->session_visible());
+  EXPECT_FALSE(shell->pause_shown());
+  EXPECT_NE(shell->solo_run()->run_key(), first_key);
+  EXPECT_EQ(shell->solo_run()->sequence(), 1);
+  press("PAUSE");
+  ASSERT_TRUE(press("MAIN MENU"));
+  EXPECT_EQ(shell->menu_screen(), "home");
+  EXPECT_EQ(shell->solo_run(), nullptr);
+  EXPECT_FALSE(shell->local_practice());
+}
+
+TEST_F(ShellSolo, AFinishedRunShowsItsResultsAfterTheDelayAndRefusesToPause) {
+  start();
+  press("PLAY");
+  run_to_finish();
+  const Dict runner = shell->latest_state().get_dict("authoritative_player");
+  EXPECT_EQ(shell->latest_state().get_string("phase"), "results");
+  EXPECT_FALSE(shell->arena()->input_enabled());
+  EXPECT_TRUE(driver->find("SessionPause")->is_disabled());
+  EXPECT_FALSE(shell->results_shown());
+
+  // Pausing is refused now, by key and by losing focus.
+  key(Key::escape);
+  EXPECT_FALSE(shell->pause_shown());
+  lose_focus();
+  EXPECT_FALSE(shell->pause_shown());
+
+  seconds(0.7);
+  ASSERT_TRUE(shell->results_shown());
+  EXPECT_EQ(driver->focused_text(), "RUN AGAIN");
+  EXPECT_TRUE(cue_taken("results"));
+  EXPECT_EQ(shell->audio().wanted_context(), "results");
+  const std::int64_t score = runner.get_int("score");
+  EXPECT_EQ(driver->text_of("ResultsTitle"), score > 0 ? "NEW BEST!" : "NICE RUN!");
+  EXPECT_EQ(driver->text_of("ResultsStats"),
+            SoloRun::results_text(runner, shell->local_best_score()));
+  // This rabbit never jumped: it crashed into something.
+  EXPECT_NE(driver->text_of("ResultsStats").find("\n\n"), std::string::npos);
+  EXPECT_EQ(shell->local_best_score(), score);
+  // The finished run reached the progress file.
+  EXPECT_NE(progress_file().find("best_score=" + std::to_string(score)), std::string::npos);
+  key(Key::escape);
+  EXPECT_TRUE(shell->results_shown());
+  EXPECT_FALSE(shell->pause_shown());
+
+  // The same score again is not a new best.
+  clock.advance_us(1);
+  ASSERT_TRUE(press("RUN AGAIN"));
+  EXPECT_FALSE(shell->results_shown());
+  run_to_finish();
+  seconds(0.7);
+  const std::int64_t again =
+      shell->latest_state().get_dict("authoritative_player").get_int("score");
+  EXPECT_EQ(driver->text_of("ResultsTitle"), again > score ? "NEW BEST!" : "NICE RUN!");
+}
+
+TEST_F(ShellSolo, RestartingOrLeavingWithinTheDelayShowsNoOldResults) {
+  start();
+  press("PLAY");
+  run_to_finish();
+  seconds(0.3);
+  clock.advance_us(1);
+  shell->_start_local_practice();
+  seconds(1.0);
+  EXPECT_FALSE(shell->results_shown());
+  EXPECT_FALSE(shell->solo_run()->finished());
+
+  run_to_finish();
+  seconds(0.3);
+  shell->_leave_session();
+  seconds(1.0);
+  EXPECT_EQ(shell->menu_screen(), "home");
+  EXPECT_FALSE(shell->results_shown());
+}
+
+TEST_F(ShellSolo, TheTouchJumpButtonShowsOnlyOnTouchScreensAndDrivesTheJump) {
+  start();
+  press("PLAY");
+  EXPECT_FALSE(driver->is_shown("JUMP"));
+  shell.reset();
+  start({1280.0f, 720.0f}, true);
+  press("PLAY");
+  ASSERT_TRUE(driver->is_shown("JUMP"));
+  auto* jump = driver->find_as<Button>("JUMP");
+  ASSERT_NE(jump, nullptr);
+  EXPECT_EQ(jump->focus_mode(), FocusMode::none);
+  jump->button_down.emit();
+  EXPECT_TRUE(shell->arena()->touch_jump());
+  jump->button_up.emit();
+  EXPECT_FALSE(shell->arena()->touch_jump());
+  press("PAUSE");
+  EXPECT_FALSE(driver->is_shown("JUMP"));
+  press("KEEP RUNNING");
+  EXPECT_TRUE(driver->is_shown("JUMP"));
+}
+
+TEST_F(ShellSolo, CourseSelectionStartRunsTheChosenTrail) {
+  start();
+  press("CHOOSE TRAIL");
+  ASSERT_TRUE(press("TRAIL RUN"));
+  EXPECT_EQ(shell->course_selection().get_string("course_mode"), "trail");
+  // Choose the last map and the last difficulty of the catalog.
+  const CourseMapRow& map = FernhopCourseCatalog::map_rows().back();
+  const CourseDifficultyRow& difficulty = FernhopCourseCatalog::difficulty_rows().back();
+  std::vector<Control*> choose = driver->find_all("CHOOSE TRAIL");
+  ASSERT_EQ(choose.size(), FernhopCourseCatalog::map_rows().size() - 1);
+  ASSERT_TRUE(driver->press(choose.back()));
+  frame();
+  EXPECT_EQ(shell->course_selection().get_string("map_id"), map.id);
+  ASSERT_TRUE(press(shell_upper(difficulty.name) + "\n" + std::string(difficulty.description)));
+  EXPECT_EQ(shell->course_selection().get_string("difficulty_id"), difficulty.id);
+  EXPECT_TRUE(driver->is_shown("SELECTED"));
+  // The choice is kept in the progress file.
+  frame();
+  shell->progress()._flush_local_progress();
+  EXPECT_NE(progress_file().find(std::string(map.id)), std::string::npos);
+
+  const std::string start_text =
+      "START " + shell_upper(map.name) + " \xC2\xB7 " + shell_upper(difficulty.name);
+  ASSERT_TRUE(press(start_text));
+  ASSERT_TRUE(shell->session_visible());
+  const FernhopWorld& world = shell->solo_run()->world();
+  EXPECT_TRUE(world.is_trail());
+  EXPECT_EQ(world.map_id, map.id);
+  EXPECT_EQ(world.difficulty_id, difficulty.id);
+  EXPECT_EQ(shell->latest_state().get_string("course_mode"), "trail");
+  // PLAY still runs the endless meadow.
+  shell->_leave_session();
+  frame();
+  press("PLAY");
+  EXPECT_EQ(shell->solo_run()->world().course_mode, "endless");
+}
+
+TEST_F(ShellSolo, EndlessSelectionShowsTheCourseRecordsAndStartsEndless) {
+  start();
+  press("CHOOSE TRAIL");
+  ASSERT_TRUE(press("ENDLESS"));
+  EXPECT_TRUE(driver->is_shown("BEST DISTANCE 0  \xC2\xB7  BEST SCORE 0"));
+  EXPECT_FALSE(driver->is_shown("CHOOSE TRAIL"));
+  Control* start_button = driver->find_containing("START ");
+  ASSERT_NE(start_button, nullptr);
+  ASSERT_TRUE(driver->press(start_button));
+  frame();
+  EXPECT_EQ(shell->solo_run()->world().course_mode, "endless");
+}
+
+TEST_F(ShellSolo, NewBestOnlyWhenTheScoreBeatsTheBestTheRunStartedWith) {
+  // A run's world is seeded from Unix seconds XOR milliseconds since start:
+  // setting the wall clock replays the same run, so its score is known.
+  start();
+  const std::int64_t seed = clock.unix_seconds() ^ clock.monotonic_ms();
+  press("PLAY");
+  run_to_finish();
+  const std::int64_t score =
+      shell->latest_state().get_dict("authoritative_player").get_int("score");
+  ASSERT_GT(score, 0);
+  shell.reset();
+  const struct {
+    std::int64_t stored_best;
+    const char* title;
+  } table[] = {{score - 1, "NEW BEST!"}, {score, "NICE RUN!"}, {score + 1, "NICE RUN!"}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.stored_best);
+    write_progress_file("[progress]\nbest_score=" + std::to_string(row.stored_best) + "\n");
+    start();
+    EXPECT_EQ(driver->text_of("TitleBest"), "BEST  " + std::to_string(row.stored_best));
+    clock.set_unix_seconds(seed ^ clock.monotonic_ms());
+    press("PLAY");
+    run_to_finish();
+    seconds(0.7);
+    ASSERT_EQ(shell->latest_state().get_dict("authoritative_player").get_int("score"), score);
+    EXPECT_EQ(driver->text_of("ResultsTitle"), row.title);
+    EXPECT_NE(driver->text_of("ResultsStats")
+                  .find("BEST  " + std::to_string(std::max(score, row.stored_best))),
+              std::string::npos);
+    shell.reset();
+  }
+}
+
+TEST_F(ShellSolo, TimersOfAShellThatIsGoneNeverFire) {
+  start();
+  press("PLAY");
+  run_to_finish();
+  shell->_show_error("A notice with its timer running.");
+  // The results delay and the notice timer are pending; the loop lives on.
+  std::vector<LoopHandle> live;
+  for (LoopHandle h : shell->pending_calls())
+    if (loop.is_active(h)) live.push_back(h);
+  ASSERT_GE(live.size(), 2u);
+  shell.reset();
+  for (LoopHandle h : live) EXPECT_FALSE(loop.is_active(h));
+  for (int i = 0; i < 600; ++i) {
+    clock.advance_us(16667);
+    loop.run_frame();
+  }
+}
+
+TEST_F(ShellSolo, ATrailPlayedToItsFinishEarnsItsMedalInTheJournalAndTheSelection) {
+  start();
+  press("CHOOSE TRAIL");
+  press("TRAIL RUN");
+  const std::string map_name(FernhopCourseCatalog::map_rows().front().name);
+  ASSERT_TRUE(press("START " + shell_upper(map_name) + " \xC2\xB7 STANDARD"));
+  autoplay();
+  ASSERT_TRUE(shell->solo_run()->finished());
+  const Dict runner = shell->latest_state().get_dict("authoritative_player");
+  ASSERT_TRUE(runner.get_bool("course_completed"));
+  seconds(0.7);
+  ASSERT_TRUE(shell->results_shown());
+  // A clean finish has only the three result lines.
+  EXPECT_EQ(driver->text_of("ResultsStats").find("\n\n"), std::string::npos);
+
+  const Dict record = shell->progress()._course_record(
+      "trail", std::string(FernhopCourseCatalog::map_rows().front().id), "standard");
+  ASSERT_EQ(record.get_int("attempts"), 1);
+  const std::string medal = FernhopProgressStore::_medal_name(record.get_int("medal"));
+  EXPECT_NE(medal, "No medal yet");
+
+  press("MAIN MENU");
+  press("JOURNAL");
+  EXPECT_NE(driver->find_containing("Trail: " + medal + " \xC2\xB7 best score " +
+                                    std::to_string(record.get_int("score"))),
+            nullptr);
+  EXPECT_TRUE(driver->is_shown("1"));  // finished runs
+  press("CHOOSE A TRAIL");
+  EXPECT_EQ(shell->menu_screen(), "solo_setup");
+  EXPECT_NE(driver->find_containing("Your best: " + medal), nullptr);
+}
+
+TEST_F(ShellSolo, ResultsMainMenuLeavesTheRunAndResizingNeverRebuildsASession) {
+  start();
+  press("PLAY");
+  FernhopArena* arena = shell->arena();
+  shell->set_viewport_size({1000.0f, 720.0f});
+  frames(2);
+  EXPECT_TRUE(shell->compact_menu());
+  EXPECT_EQ(shell->arena(), arena);
+  EXPECT_TRUE(shell->session_visible());
+  EXPECT_EQ(shell->frame().safe_margin()->margins(), (Margins{0, 0, 0, 0}));
+  run_to_finish();
+  seconds(0.7);
+  ASSERT_TRUE(shell->results_shown());
+  ASSERT_TRUE(press("MAIN MENU"));
+  EXPECT_EQ(shell->menu_screen(), "home");
+  EXPECT_EQ(shell->solo_run(), nullptr);
+  EXPECT_TRUE(shell->latest_state().empty());
+  EXPECT_EQ(shell->audio().wanted_context(), "menu");
+  EXPECT_TRUE(driver->is_shown("BEST  " + std::to_string(shell->local_best_score())));
+}
+
+}  // namespace
+}  // namespace fernhop

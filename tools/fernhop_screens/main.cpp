@@ -1,0 +1,246 @@
+// fernhop-screens: renders named client screens to PNG without a display.
+//
+//   fernhop-screens [--out DIR] [--size WxH] [--data DIR] [SCREEN...]
+//
+// Each screen is reached the way a player reaches it (pressing the controls
+// through the UI driver) on a fresh shell with a manual clock, then drawn
+// with the headless software renderer. With no SCREEN, all are rendered.
+#include <stdlib.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio_output.h"
+#include "core/files.h"
+#include "core/main_loop.h"
+#include "platform/headless_canvas.h"
+#include "shell/fernhop_shell.h"
+#include "sim/fernhop_autopilot.h"
+#include "ui/test_driver.h"
+
+using namespace fernhop;
+
+namespace {
+
+struct Session {
+  ManualClock clock;
+  MainLoop loop{clock};
+  std::unique_ptr<HeadlessCanvas> canvas;
+  std::unique_ptr<FernhopShell> shell;
+  std::unique_ptr<UiTestDriver> driver;
+
+  bool open(int w, int h, const std::string& data_dir) {
+    canvas = HeadlessCanvas::create(w, h);
+    if (!canvas) return false;
+    FernhopShellOptions options;
+    options.loop = &loop;
+    options.canvas = canvas.get();
+    options.viewport = {static_cast<float>(w), static_cast<float>(h)};
+    options.data_directory = data_dir;
+    options.audio.clock = &clock;
+    options.audio.sink = std::make_unique<CaptureSink>();
+    shell = std::make_unique<FernhopShell>(std::move(options));
+    driver = std::make_unique<UiTestDriver>(shell->ui());
+    frames(2);
+    return true;
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.advance_us(16667);
+      loop.run_frame();
+      shell->ui().layout();
+    }
+  }
+  bool press(const std::string& text) {
+    if (!driver->press(text)) {
+      std::fprintf(stderr, "fernhop-screens: cannot press %s: %s\n", text.c_str(),
+                   driver->last_error().c_str());
+      return false;
+    }
+    frames(2);
+    return true;
+  }
+  // Plays the current solo run with the autopilot pressing the real jump key
+  // (Space) until the run is over; false when it never ends.
+  bool autoplay(int max_frames) {
+    FernhopAutopilot pilot(1);
+    bool down = false;
+    for (int i = 0; i < max_frames && !shell->solo_run()->finished(); ++i) {
+      const InputFrame want = pilot.decide(shell->latest_state());
+      if (want.jump_pressed && !down) send_space(true), down = true;
+      if ((want.jump_released || !want.jump_held) && down) send_space(false), down = false;
+      frames(1);
+    }
+    if (down) send_space(false);
+    return shell->solo_run()->finished();
+  }
+  void send_space(bool down) {
+    InputEvent e;
+    e.type = down ? InputEventType::key_down : InputEventType::key_up;
+    e.key = Key::space;
+    e.keycode = 32;
+    shell->handle_input(e);
+  }
+  bool save(const std::string& path) {
+    shell->ui().layout();
+    canvas->begin_frame(Color::rgb(0x10, 0x1c, 0x16));
+    shell->draw(*canvas);
+    canvas->end_frame();
+    return canvas->save_png(path);
+  }
+};
+
+using Recipe = std::function<bool(Session&)>;
+
+// Screens shot at their own window size (the compact layout needs a narrow one).
+Vec2 size_for(const std::string& name, Vec2 fallback) {
+  if (name == "settings_compact" || name == "course_selection_compact") return {900.0f, 720.0f};
+  if (name == "title_phone") return {720.0f, 1280.0f};
+  return fallback;
+}
+
+const std::vector<std::pair<std::string, Recipe>>& recipes() {
+  static const std::vector<std::pair<std::string, Recipe>> list = {
+      {"title", [](Session&) { return true; }},
+      {"settings", [](Session& s) { return s.press("SETTINGS"); }},
+      {"settings_compact", [](Session& s) { return s.press("SETTINGS"); }},
+      {"title_phone", [](Session&) { return true; }},
+      {"course_selection_compact",
+       [](Session& s) { return s.press("CHOOSE TRAIL") && s.press("TRAIL RUN"); }},
+      {"solo_run",
+       [](Session& s) {
+         if (!s.press("PLAY")) return false;
+         s.frames(150);
+         return true;
+       }},
+      {"pause",
+       [](Session& s) {
+         if (!s.press("PLAY")) return false;
+         s.frames(90);
+         return s.press("PAUSE");
+       }},
+      {"results",
+       [](Session& s) {
+         if (!s.press("PLAY")) return false;
+         for (int i = 0; i < 60 * 240 && !s.shell->solo_run()->finished(); ++i) s.frames(1);
+         s.frames(60);
+         return s.shell->results_shown();
+       }},
+      {"course_selection",
+       [](Session& s) { return s.press("CHOOSE TRAIL") && s.press("TRAIL RUN"); }},
+      {"course_selection_endless",
+       [](Session& s) { return s.press("CHOOSE TRAIL") && s.press("ENDLESS"); }},
+      {"trail_run",
+       [](Session& s) {
+         if (!s.press("CHOOSE TRAIL") || !s.press("TRAIL RUN")) return false;
+         Control* start = s.driver->find_containing("START ");
+         if (!start || !s.driver->press(start)) return false;
+         s.frames(200);
+         return true;
+       }},
+      {"trail_finish",
+       [](Session& s) {
+         if (!s.press("CHOOSE TRAIL") || !s.press("TRAIL RUN")) return false;
+         Control* start = s.driver->find_containing("START ");
+         if (!start || !s.driver->press(start)) return false;
+         s.frames(1);
+         if (!s.autoplay(60 * 600)) return false;
+         s.frames(60);
+         return s.shell->results_shown();
+       }},
+      {"journal_after_trail",
+       [](Session& s) {
+         if (!s.press("CHOOSE TRAIL") || !s.press("TRAIL RUN")) return false;
+         Control* start = s.driver->find_containing("START ");
+         if (!start || !s.driver->press(start)) return false;
+         s.frames(1);
+         if (!s.autoplay(60 * 600)) return false;
+         s.frames(60);
+         return s.press("MAIN MENU") && s.press("JOURNAL");
+       }},
+      {"journal", [](Session& s) { return s.press("JOURNAL"); }},
+      {"help", [](Session& s) { return s.press("HOW TO PLAY"); }},
+      {"account",
+       [](Session& s) { return s.press("VELTO ACCOUNT") && s.press("LINK VELTO ACCOUNT"); }},
+      {"online", [](Session& s) { return s.press("ONLINE"); }},
+  };
+  return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out = ".";
+  std::string data_dir;
+  int width = 1280, height = 720;
+  std::vector<std::string> wanted;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--out" && i + 1 < argc) {
+      out = argv[++i];
+    } else if (arg == "--data" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (arg == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 320 || height < 240) {
+        std::fprintf(stderr, "fernhop-screens: --size wants WIDTHxHEIGHT\n");
+        return 2;
+      }
+    } else if (arg == "--list") {
+      for (const auto& [name, recipe] : recipes()) std::printf("%s\n", name.c_str());
+      return 0;
+    } else if (arg == "-h" || arg == "--help") {
+      std::printf(
+          "Usage: fernhop-screens [--out DIR] [--size WxH] [--data DIR] [--list] [SCREEN...]\n");
+      return 0;
+    } else {
+      wanted.push_back(arg);
+    }
+  }
+  if (wanted.empty())
+    for (const auto& [name, recipe] : recipes()) wanted.push_back(name);
+  make_directories(out);
+  // A fresh progress directory unless one is given, so review shots start
+  // from a new player's save and never touch the real one.
+  bool own_data = false;
+  if (data_dir.empty()) {
+    char pattern[] = "/tmp/fernhop-screens-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    data_dir = pattern;
+    own_data = true;
+  }
+  int failures = 0;
+  for (const std::string& name : wanted) {
+    const Recipe* recipe = nullptr;
+    for (const auto& [n, r] : recipes())
+      if (n == name) recipe = &r;
+    if (!recipe) {
+      std::fprintf(stderr, "fernhop-screens: no screen named %s (try --list)\n", name.c_str());
+      ++failures;
+      continue;
+    }
+    Session session;
+    const Vec2 size = size_for(name, {static_cast<float>(width), static_cast<float>(height)});
+    if (!session.open(static_cast<int>(size.x), static_cast<int>(size.y), data_dir)) {
+      std::fprintf(stderr, "fernhop-screens: the headless renderer did not start\n");
+      return 1;
+    }
+    const std::string path = path_join(out, name + ".png");
+    if (!(*recipe)(session) || !session.save(path)) {
+      std::fprintf(stderr, "fernhop-screens: %s failed\n", name.c_str());
+      ++failures;
+      continue;
+    }
+    std::printf("%s\n", path.c_str());
+  }
+  if (own_data) {
+    std::vector<DirectoryEntry> entries;
+    if (list_directory(data_dir, entries) == Error::ok)
+      for (const DirectoryEntry& e : entries) remove_file(path_join(data_dir, e.name));
+    remove_file(data_dir);
+  }
+  return failures == 0 ? 0 : 1;
+}
