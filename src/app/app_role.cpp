@@ -69,7 +69,8 @@ std::string usage_text(std::string_view program, bool dedicated_server_build) {
       "Environment:\n"
       "  FERNHOP_DATA_DIR   where progress and settings are kept (default\n"
       "                     $XDG_DATA_HOME/fernhop, else ~/.local/share/fernhop)\n"
-      "  GAME_SERVER_*      race server settings (see README.md)\n";
+      "  FERNHOP_WEBSITE_BASE_URL, FERNHOP_MULTIPLAYER_WS_URL, FERNHOP_ENVIRONMENT\n"
+      "                     web service settings (see README.md)\n";
   return text;
 }
 
