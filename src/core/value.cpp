@@ -427,53 +427,6 @@ void write_json_string(Sink& sink, std::string_view s) {
   sink.commit(p);
 }
 
-// Writes the shortest text that reads back as `d` (what std::to_chars gives),
-// plus ".0" when that text would read as an integer. At most 32 characters;
-// `d` must be finite.
-char* write_double_text(char* p, double d) {
-  // Fast path for the common case: snapshot numbers are rounded to 0.01 or
-  // 0.001. When `d` is exactly the double nearest to k / 1000 and below 1e5,
-  // that decimal has at most 11 significant digits, so it is the only
-  // decimal of 15 digits or fewer that reads back as `d`: the shortest form.
-  // In this range the fixed notation is never longer than the exponent one,
-  // so the text matches std::to_chars character for character.
-  const double a = std::fabs(d);
-  if (a < 1e5 && (a >= 0.001 || a == 0)) {
-    const auto k = static_cast<std::int64_t>(a * 1000.0 + 0.5);
-    if (static_cast<double>(k) / 1000.0 == a) {
-      if (std::signbit(d)) *p++ = '-';
-      p = std::to_chars(p, p + 8, k / 1000).ptr;
-      *p++ = '.';
-      int frac = static_cast<int>(k % 1000);
-      if (frac == 0) {
-        *p++ = '0';
-      } else {
-        char digits[3] = {static_cast<char>('0' + frac / 100),
-                          static_cast<char>('0' + frac / 10 % 10),
-                          static_cast<char>('0' + frac % 10)};
-        int n = 3;
-        while (digits[n - 1] == '0') --n;
-        for (int i = 0; i < n; ++i) *p++ = digits[i];
-      }
-      return p;
-    }
-  }
-  char* end = std::to_chars(p, p + 32, d).ptr;
-  bool plain_digits = true;
-  for (char* q = p; q < end; ++q) {
-    if (*q == '.' || *q == 'e') {
-      plain_digits = false;
-      break;
-    }
-  }
-  // A double always reads back as a double: 3.0, not 3.
-  if (plain_digits) {
-    *end++ = '.';
-    *end++ = '0';
-  }
-  return end;
-}
-
 template <typename Sink>
 void write_json_double(Sink& sink, double d) {
   if (!std::isfinite(d)) {
@@ -481,7 +434,7 @@ void write_json_double(Sink& sink, double d) {
     return;
   }
   char* p = sink.reserve(40);
-  sink.commit(write_double_text(p, d));
+  sink.commit(write_json_double_text(p, d));
 }
 
 template <typename Sink>
@@ -581,10 +534,68 @@ std::string to_json_pretty(const Value& value, int indent) {
   return out;
 }
 
+// Writes the shortest text that reads back as `d` (what std::to_chars gives),
+// plus ".0" when that text would read as an integer. At most 32 characters;
+// `d` must be finite.
+char* write_json_double_text(char* p, double d) {
+  // Fast path for the common case: snapshot numbers are rounded to 0.01 or
+  // 0.001. When `d` is exactly the double nearest to k / 1000 and below 1e5,
+  // that decimal has at most 11 significant digits, so it is the only
+  // decimal of 15 digits or fewer that reads back as `d`: the shortest form.
+  // In this range the fixed notation is never longer than the exponent one,
+  // so the text matches std::to_chars character for character.
+  const double a = std::fabs(d);
+  if (a < 1e5) {
+    // Whole numbers (sizes, resting tops, the ground line) need no division.
+    const auto whole = static_cast<std::int64_t>(a);
+    if (static_cast<double>(whole) == a) {
+      if (std::signbit(d)) *p++ = '-';
+      p = std::to_chars(p, p + 8, whole).ptr;
+      *p++ = '.';
+      *p++ = '0';
+      return p;
+    }
+  }
+  if (a < 1e5 && a >= 0.001) {
+    const auto k = static_cast<std::int64_t>(a * 1000.0 + 0.5);
+    if (static_cast<double>(k) / 1000.0 == a) {
+      if (std::signbit(d)) *p++ = '-';
+      p = std::to_chars(p, p + 8, k / 1000).ptr;
+      *p++ = '.';
+      int frac = static_cast<int>(k % 1000);
+      if (frac == 0) {
+        *p++ = '0';
+      } else {
+        char digits[3] = {static_cast<char>('0' + frac / 100),
+                          static_cast<char>('0' + frac / 10 % 10),
+                          static_cast<char>('0' + frac % 10)};
+        int n = 3;
+        while (digits[n - 1] == '0') --n;
+        for (int i = 0; i < n; ++i) *p++ = digits[i];
+      }
+      return p;
+    }
+  }
+  char* end = std::to_chars(p, p + 32, d).ptr;
+  bool plain_digits = true;
+  for (char* q = p; q < end; ++q) {
+    if (*q == '.' || *q == 'e') {
+      plain_digits = false;
+      break;
+    }
+  }
+  // A double always reads back as a double: 3.0, not 3.
+  if (plain_digits) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  return end;
+}
+
 std::string json_number_text(double d) {
   if (!std::isfinite(d)) return "null";
   char buf[40];
-  return std::string(buf, static_cast<std::size_t>(write_double_text(buf, d) - buf));
+  return std::string(buf, static_cast<std::size_t>(write_json_double_text(buf, d) - buf));
 }
 
 std::size_t json_byte_length(const Value& value) {

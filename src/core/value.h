@@ -172,6 +172,9 @@ std::string to_json_pretty(const Value& value, int indent = 2);
 std::size_t json_byte_length(const Value& value);
 // The text to_json writes for a double.
 std::string json_number_text(double d);
+// The same text written at `out` (room for 32 characters); returns the end.
+// `d` must be finite. For writers that build JSON without Values.
+char* write_json_double_text(char* out, double d);
 
 struct JsonParseResult {
   bool ok = false;

@@ -522,16 +522,14 @@ void SdlCanvas::_textured_quad(SDL_Texture* tex, int tw, int th, const Rect& sou
   Rect d = dest;
   if (m.b == 0.0f && m.c == 0.0f && m.a != 0.0f && m.d != 0.0f && d.w > 0 && d.h > 0) {
     // Axis-aligned (possibly mirrored): keep only the part that lands on the
-    // output, with texture coordinates to match. The software renderer of
-    // SDL 2.26 crashes on mirrored textured quads reaching far past its
-    // edges, and nothing off the picture is worth rasterising anyway.
+    // output, with texture coordinates to match; nothing off the picture is
+    // worth rasterising.
     const Vec2 out = _mapping.output_size;
-    auto trim = [](float lo, float hi, float scale, float offset, float size, float& t0,
-                   float& t1, float& start, float& length) {
+    auto trim = [](float lo, float hi, float scale, float offset, float size, float& t0, float& t1,
+                   float& start, float& length) {
       const float a = (0.0f - offset) / scale, b = (size - offset) / scale;
-      const float margin = 1.0f / std::fabs(scale);
-      const float keep_lo = std::max(lo, std::min(a, b) - margin);
-      const float keep_hi = std::min(hi, std::max(a, b) + margin);
+      const float keep_lo = std::max(lo, std::min(a, b));
+      const float keep_hi = std::min(hi, std::max(a, b));
       if (keep_hi <= keep_lo) return false;
       const float f0 = (keep_lo - lo) / (hi - lo), f1 = (keep_hi - lo) / (hi - lo);
       const float span = t1 - t0;
@@ -546,12 +544,30 @@ void SdlCanvas::_textured_quad(SDL_Texture* tex, int tw, int th, const Rect& sou
       if (!trim(d.y, d.bottom(), m.d, m.ty, out.y, v0, v1, d.y, d.h)) return;
     }
   }
-  Vec2 p[4] = {m.apply({d.x, d.y}), m.apply({d.right(), d.y}),
-               m.apply({d.right(), d.bottom()}),
+  Vec2 p[4] = {m.apply({d.x, d.y}), m.apply({d.right(), d.y}), m.apply({d.right(), d.bottom()}),
                m.apply({d.x, d.bottom()})};
   Color col[4] = {tint, tint, tint, tint};
   float uv[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
+  if (m.a * m.d - m.b * m.c < 0.0f) {
+    // A mirrored quad goes out as a fan around its centre: SDL 2.26's
+    // software renderer turns a two-triangle rectangle into a flipped scaled
+    // blit, and that blit crashes for some mirrored sources.
+    _mirrored_quad_output(p, tint, tex, uv);
+    return;
+  }
   _quad_output(p, col, tex, uv);
+}
+
+void SdlCanvas::_mirrored_quad_output(const Vec2 p[4], Color tint, SDL_Texture* tex,
+                                      const float uv[8]) {
+  if (_clipped_out()) return;
+  _use_texture(tex);
+  const int base = static_cast<int>(_vertices.size());
+  for (int i = 0; i < 4; ++i) _push_vertex(p[i], tint, uv[i * 2], uv[i * 2 + 1]);
+  // The quad is a parallelogram, so its centre maps to the mean texture point.
+  const Vec2 centre = (p[0] + p[2]) * 0.5f;
+  _push_vertex(centre, tint, (uv[0] + uv[4]) * 0.5f, (uv[1] + uv[5]) * 0.5f);
+  for (int i = 0; i < 4; ++i) _push_triangle(base, i, (i + 1) % 4, 4);
 }
 
 void SdlCanvas::draw_texture(const TextureRef& texture, const Rect& source, const Rect& dest,

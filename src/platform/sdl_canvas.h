@@ -137,6 +137,7 @@ class SdlCanvas : public Canvas {
   // Fan of an ellipse of the given radii in local space.
   void _fill_ellipse_local(Vec2 center, Vec2 radii, Color c);
   void _quad_output(const Vec2 p[4], const Color col[4], SDL_Texture* tex, const float uv[8]);
+  void _mirrored_quad_output(const Vec2 p[4], Color tint, SDL_Texture* tex, const float uv[8]);
   void _textured_quad(SDL_Texture* tex, int tw, int th, const Rect& source, const Rect& dest,
                       const Transform& local_to_output, Color tint);
   int _segments_for(float radius_local) const;

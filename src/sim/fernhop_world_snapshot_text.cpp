@@ -155,7 +155,7 @@ class JsonEncoder {
       return;
     }
     char* p = _raw.room(40);
-    _raw.advance(write_double(p, d));
+    _raw.advance(write_json_double_text(p, d));
   }
   void text(std::string_view s) {
     if (!plain_text(s)) {
@@ -178,52 +178,6 @@ class JsonEncoder {
   }
 
  private:
-  // The shortest text that reads back as `d`, plus ".0" when it would read as
-  // an integer. Values that are exactly the double nearest k / 1000 below 1e5
-  // (the rounded ones, and whole numbers) take a short cut whose text is the
-  // same: such a decimal is the only one of 15 digits or fewer that reads
-  // back as `d`, and below 1e5 the fixed form is never the longer one.
-  static char* write_double(char* p, double d) {
-    const double a = std::fabs(d);
-    if (a < 1e5) {
-      // Whole numbers (sizes, resting tops, the ground) first: no division.
-      const auto whole = static_cast<std::int64_t>(a);
-      if (static_cast<double>(whole) == a) {
-        if (std::signbit(d)) *p++ = '-';
-        p = std::to_chars(p, p + 8, whole).ptr;
-        *p++ = '.';
-        *p++ = '0';
-        return p;
-      }
-    }
-    if (a < 1e5 && a >= 0.001) {
-      const auto k = static_cast<std::int64_t>(a * 1000.0 + 0.5);
-      if (static_cast<double>(k) / 1000.0 == a) {
-        if (std::signbit(d)) *p++ = '-';
-        p = std::to_chars(p, p + 8, k / 1000).ptr;
-        *p++ = '.';
-        const int frac = static_cast<int>(k % 1000);
-        if (frac == 0) {
-          *p++ = '0';
-        } else {
-          char digits[3] = {static_cast<char>('0' + frac / 100),
-                            static_cast<char>('0' + frac / 10 % 10),
-                            static_cast<char>('0' + frac % 10)};
-          int n = 3;
-          while (digits[n - 1] == '0') --n;
-          for (int i = 0; i < n; ++i) *p++ = digits[i];
-        }
-        return p;
-      }
-    }
-    char* end = std::to_chars(p, p + 32, d).ptr;
-    for (char* q = p; q < end; ++q)
-      if (*q == '.' || *q == 'e') return end;
-    *end++ = '.';
-    *end++ = '0';
-    return end;
-  }
-
   RawOut _raw;
   bool _first = true;
 };

@@ -3,6 +3,9 @@
 // the arena, the red wash and its absence under reduced motion).
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "arena_solo_fixture.h"
 #include "view_test_support.h"
 
@@ -202,6 +205,14 @@ TEST(ArenaHud, OnboardingHintNamesTheDeviceAndEndsWithDistance) {
   arena.set_authoritative(packet(5, runner(566, true)));
   arena.set_input_enabled(false);
   EXPECT_EQ(text_of(arena, "hint"), "(none)") << "not while input is off";
+
+  // A spectator has no runner of its own to hop with.
+  FernhopArena watching;
+  Dict p = packet(5, runner(566, true));
+  p.set("authoritative_player", Dict{});
+  watching.set_authoritative(p);
+  ASSERT_TRUE(watching.racing());
+  EXPECT_EQ(text_of(watching, "hint"), "(none)") << "no local runner";
 }
 
 // ---- Real frames ------------------------------------------------------------------
@@ -304,16 +315,63 @@ TEST(ArenaFrame, CameraShiftsTheWorldLayerButNotTheHud) {
   EXPECT_GT(row_differs(340), 40);
 }
 
-// Far into a run the scenery's mirrored woodland tiles reach well past the
-// picture's edges; the software renderer of this platform's SDL (2.26)
-// crashed on such mirrored textured quads until the canvas trimmed them.
+// A course marker stands at its world x when it has one, else at the "x" it
+// was sent with; either way it is drawn there and nowhere else.
+TEST(ArenaFrame, MarkersStandAtTheirWorldXOrTheXAsSent) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, double>> place;
+  };
+  const Case cases[] = {
+      {"world x", {{"world_x", 700.0 - 190.0 + 400.0}}},
+      {"x as sent", {{"x", 700.0}}},
+      {"world x wins", {{"world_x", 700.0 - 190.0 + 400.0}, {"x", 190.0}}},
+  };
+  auto draw = [](const Dict& p) {
+    auto canvas = test::make_canvas(1280, 720);
+    FernhopArena arena;
+    arena._apply_rect(Rect{0, 0, 1280, 720});
+    arena.set_starting_hints(false);
+    arena.set_authoritative(p);
+    canvas->begin_frame(Color::rgb(0, 0, 0));
+    arena.draw_arena(*canvas);
+    canvas->end_frame();
+    return canvas->read_pixels();
+  };
+  Dict bare = packet(5, runner(566, true), "countdown");
+  bare.set("world_distance", 400.0);
+  const Image without = draw(bare);
+  // Pixels that differ from the bare course inside [x0, x1) above the ground.
+  auto differing = [&](const Image& with, int x0, int x1) {
+    int n = 0;
+    for (int y = 380; y < 610; y += 2)
+      for (int x = x0; x < x1; x += 2)
+        if (with.pixel(x, y).distance(without.pixel(x, y)) > 24) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    Dict finish;
+    finish.set("id", "finish");
+    finish.set("type", "finish");
+    for (const auto& [key, value] : c.place) finish.set(key, value);
+    Dict p = bare;
+    p.set("markers", Array{Value(finish)});
+    const Image with = draw(p);
+    EXPECT_GT(differing(with, 585, 815), 500) << c.name << ": the finish stands at x 700";
+    EXPECT_EQ(differing(with, 0, 470), 0) << c.name << ": and nowhere near the runner";
+  }
+}
+
+// Far into a run (7000 was one of the distances that did it) the software
+// renderer of this platform's SDL (2.26) crashed on the scenery's mirrored
+// woodland tiles, until the canvas stopped handing it mirrored rectangles.
 TEST(ArenaFrame, DrawsFarIntoARun) {
   auto canvas = test::make_canvas(1280, 720);
   ASSERT_NE(canvas, nullptr);
   FernhopArena arena;
   arena._apply_rect(Rect{0, 0, 1280, 720});
   Dict p = packet(800, runner(566, true));
-  p.set("world_distance", 3267.0);
+  p.set("world_distance", 7000.0);
   arena.set_authoritative(p);
   canvas->begin_frame(Color::rgb(255, 0, 255));
   arena.draw_arena(*canvas);
