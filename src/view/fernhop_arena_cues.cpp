@@ -194,7 +194,9 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
     gameplay_cue.emit("scene");
   }
   if (rose(_last_carrots, carrots)) {
-    if (_pickup_text_timer <= PICKUP_RESTART_SECONDS) _pickup_gain = 0;
+    // The timer falls in tick steps that do not add up exactly: 0.35 s left
+    // must read as 0.35, not a hair more.
+    if (_pickup_text_timer <= PICKUP_RESTART_SECONDS + 1e-9) _pickup_gain = 0;
     _pickup_gain += static_cast<int>(carrots - _last_carrots);
     _pickup_text_timer = PICKUP_TEXT_SECONDS;
     gameplay_cue.emit(rose(_last_golden, golden) ? "bonus" : "pickup");

@@ -324,8 +324,9 @@ void FernhopArena::_draw_markers(Canvas& canvas) {
   for (const Value& v : _latest_state.get_array("markers")) {
     if (!v.is_dict()) continue;
     const Dict& m = v.as_dict();
-    const float x =
-        static_cast<float>(FernhopWorld::RABBIT_X + m.get_double("world_x", 0.0) - distance);
+    const float x = static_cast<float>(
+        m.has("world_x") ? FernhopWorld::RABBIT_X + m.get_double("world_x", 0.0) - distance
+                         : m.get_double("x", 0.0));
     if (x < -220.0f || x > 1460.0f) continue;
     const bool finish = m.get_string("type", "") == "finish";
     const float w = finish ? 230.0f : 93.0f;

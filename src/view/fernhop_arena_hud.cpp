@@ -70,8 +70,9 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
 
   // Onboarding: only at the very start of a run.
   const double start_distance = state.get_double("world_distance", 0.0);
-  if (_starting_hints && _racing && _input_enabled && auth.get_bool("alive", true) &&
-      start_distance <= 2400.0) {
+  // A spectator has no runner of its own to hop with.
+  if (_starting_hints && _racing && _input_enabled && !auth.empty() &&
+      auth.get_bool("alive", true) && start_distance <= 2400.0) {
     std::string device = "SPACE / CLICK";
     if (_controller_hint || _controllers > 0) device = "CONTROLLER A";
     if (_touch_screen) device = "TAP";

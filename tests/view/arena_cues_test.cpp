@@ -86,6 +86,8 @@ TEST(ArenaCues, FloatingGainRestartsOnlyNearTheEndOfTheReadout) {
   const Case cases[] = {
       {"three quick carrots", 0.1, 3},
       {"half a second later", 0.5, 3},
+      {"with a tick more than 0.35 s left", 65.0 / 60.0, 3},
+      {"with exactly 0.35 s left", 1.1, 1},
       {"with 0.35 s or less left", 1.15, 1},
       {"after the readout ended", 2.0, 1},
   };
