@@ -581,14 +581,19 @@ void FernhopProgressStore::set_effects_level(double level) {
   _changed();
 }
 
+// The toggles save at once. They mark the store dirty first, so that a toggle
+// pressed while a restore is pending (no write then) is still written once the
+// restore is cancelled; a successful save clears the flag again.
 Error FernhopProgressStore::set_reduced_motion(bool value) {
   _data.reduced_motion = value;
+  _progress_dirty = true;
   _changed();
   return _save_local_progress();
 }
 
 Error FernhopProgressStore::set_hints(bool value) {
   _data.hints = value;
+  _progress_dirty = true;
   _changed();
   return _save_local_progress();
 }

@@ -392,5 +392,21 @@ TEST_F(ProgressStoreTest, CancellingARestoreResumesWithTheDirtyFlagItHadBefore) 
   EXPECT_FALSE(store->dirty());
 }
 
+// A toggle saves at once, but not while a restore is pending; if the restore
+// is then cancelled, the next flush must still carry the toggle to the file.
+TEST_F(ProgressStoreTest, ATogglePressedDuringACancelledRestoreIsWrittenByTheNextFlush) {
+  write_progress("[settings]\nreduced_motion=false\nhints=true\n\n[shop]\nwallet_migrated=true\n");
+  auto store = open_store();
+  store->_cloud_save_prepare_restore();
+  EXPECT_EQ(store->set_reduced_motion(true), Error::busy);
+  EXPECT_EQ(store->set_hints(false), Error::busy);
+  EXPECT_EQ(read_config().get("settings", "reduced_motion"), Value(false));
+  store->_cloud_save_cancel_restore();
+  EXPECT_TRUE(store->dirty());
+  ASSERT_EQ(store->_flush_local_progress(), Error::ok);
+  EXPECT_EQ(read_config().get("settings", "reduced_motion"), Value(true));
+  EXPECT_EQ(read_config().get("settings", "hints"), Value(false));
+}
+
 }  // namespace
 }  // namespace fernhop
