@@ -148,6 +148,10 @@ class FernhopShell {
   std::int64_t local_best_score() const { return _local_best_score; }
   Dict course_selection() const;
   FernhopProgressStore& progress() { return *_progress; }
+  // The cloud save calls these on the game before it replaces the progress
+  // file, and again if the restore is called off.
+  void _cloud_save_prepare_restore() { _progress->_cloud_save_prepare_restore(); }
+  void _cloud_save_cancel_restore() { _progress->_cloud_save_cancel_restore(); }
   std::int64_t _account_id() const { return 0; }
   bool _account_linked() const { return false; }
   // Loop timers and end-of-frame calls the shell has made; all are cancelled
