@@ -528,8 +528,11 @@ void SdlCanvas::_textured_quad(SDL_Texture* tex, int tw, int th, const Rect& sou
     auto trim = [](float lo, float hi, float scale, float offset, float size, float& t0, float& t1,
                    float& start, float& length) {
       const float a = (0.0f - offset) / scale, b = (size - offset) / scale;
-      const float keep_lo = std::max(lo, std::min(a, b));
-      const float keep_hi = std::min(hi, std::max(a, b));
+      // One output pixel of slack: the rasteriser leaves out the last column
+      // and row of a quad that ends exactly on the edge.
+      const float margin = 1.0f / std::fabs(scale);
+      const float keep_lo = std::max(lo, std::min(a, b) - margin);
+      const float keep_hi = std::min(hi, std::max(a, b) + margin);
       if (keep_hi <= keep_lo) return false;
       const float f0 = (keep_lo - lo) / (hi - lo), f1 = (keep_hi - lo) / (hi - lo);
       const float span = t1 - t0;

@@ -234,6 +234,179 @@ TEST(SceneryDrawing, NeighbouringStripTilesMeetAsMirrorImages) {
   EXPECT_LT(mismatched, compared / 20) << mismatched << " of " << compared;
 }
 
+// ---- Where the high-altitude pieces go ----
+//
+// At some climbs only the sky and one kind of piece show. Those pictures are
+// checked against the placement rules worked out here once more: every piece
+// shows where the rules put it, and the sky is bare everywhere else.
+
+double positive_mod(double v, double m) { return v - m * std::floor(v / m); }
+
+// The sky's own colour on row y of a 720-row view (a plain top-to-bottom blend).
+Rgba8 bare_sky(const SceneryLook& look, int y) {
+  const float t = (y + 0.5f) / 720.0f;
+  return Rgba8::from(Color{look.sky_top.r + (look.sky_bottom.r - look.sky_top.r) * t,
+                           look.sky_top.g + (look.sky_bottom.g - look.sky_top.g) * t,
+                           look.sky_top.b + (look.sky_bottom.b - look.sky_top.b) * t, 1.0f});
+}
+
+int brightness(Rgba8 p) { return p.r + p.g + p.b; }
+
+// Samples the view on a 6 px grid away from every rectangle in `pieces`
+// (grown by 3 px) and expects the bare sky there; returns how many it saw.
+long long expect_bare_sky_elsewhere(const Image& img, const SceneryLook& look,
+                                    const std::vector<Rect>& pieces) {
+  long long bare = 0;
+  for (int y = 0; y < img.height; y += 6) {
+    for (int x = 0; x < img.width; x += 6) {
+      const Vec2 p{static_cast<float>(x), static_cast<float>(y)};
+      bool near_piece = false;
+      for (const Rect& r : pieces)
+        near_piece = near_piece || Rect{r.x - 3, r.y - 3, r.w + 6, r.h + 6}.contains(p);
+      if (near_piece) continue;
+      ++bare;
+      EXPECT_LE(img.pixel(x, y).distance(bare_sky(look, y)), 4)
+          << "stray drawing at " << x << "," << y;
+      if (img.pixel(x, y).distance(bare_sky(look, y)) > 4) return bare;  // one report is enough
+    }
+  }
+  return bare;
+}
+
+TEST(SceneryPlacement, CloudBanksSitWhereTheirBandsSay) {
+  // At a climb of 4000 the woodland has sunk away and neither stars, planet
+  // nor butterflies show: everything over the sky is cloud.
+  Scene s{make_canvas(1280, 720), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  const double climb = 4000, distance = 1500;
+  const SceneryLook look = FernhopScenery::look_at(climb, true);
+  ASSERT_EQ(look.hills_opacity, 0.0f);
+  ASSERT_EQ(look.trees_opacity, 0.0f);
+  ASSERT_EQ(look.stars_opacity, 0.0f);
+  ASSERT_FALSE(look.planet_shown);
+  ASSERT_FLOAT_EQ(look.clouds_factor, 1.0f);
+  const Image img = draw_sky(s, {1280, 720}, climb, distance, true);
+
+  PropAtlas atlas{};
+  Rect crop;
+  ASSERT_TRUE(FernhopPropArt::find_key("cloud", &atlas, &crop));
+  struct Band {
+    Rect rect;
+    float alpha;
+  };
+  std::vector<Band> bands;
+  const struct {
+    double spacing, fall, drift;
+    float alpha;
+  } layers[2] = {{350, 0.22, 0.065, 0.2f}, {440, 0.39, 0.113, 0.38f}};
+  for (int layer = 0; layer < 2; ++layer) {
+    const auto& L = layers[layer];
+    const double motion = L.fall * climb;
+    const long long top = static_cast<long long>(std::floor((-motion - 140) / L.spacing));
+    for (long long n = top - 1; n <= top + 3; ++n) {
+      const double seed = 43.0 * n + 191.0 * layer;
+      const double w = 370 + positive_mod(19 * seed, 190);
+      bands.push_back(
+          {Rect{static_cast<float>(positive_mod(169 * seed - L.drift * distance, 2560) - 640),
+                static_cast<float>(n * L.spacing + motion + 140), static_cast<float>(w),
+                static_cast<float>(w * crop.h / crop.w)},
+           L.alpha});
+    }
+  }
+  // The heart of each visible band is lighter than the sky by about its
+  // layer's share of white (clouds over clouds only get lighter).
+  int checked = 0;
+  std::vector<Rect> rects;
+  for (const Band& b : bands) {
+    rects.push_back(b.rect);
+    const int x = static_cast<int>(b.rect.x + 0.5f * b.rect.w);
+    const int y = static_cast<int>(b.rect.y + 0.6f * b.rect.h);
+    if (x < 0 || x >= 1280 || y < 0 || y >= 720) continue;
+    const int sky = brightness(bare_sky(look, y));
+    const float lift = b.alpha * (3 * 245 - sky);
+    if (lift < 20) continue;  // too faint against the pale horizon to tell
+    ++checked;
+    EXPECT_GT(brightness(img.pixel(x, y)), sky + 0.5f * lift)
+        << "band at " << b.rect.x << "," << b.rect.y;
+  }
+  EXPECT_GE(checked, 2);
+  EXPECT_GT(expect_bare_sky_elsewhere(img, look, rects), 5000);
+}
+
+TEST(SceneryPlacement, StarsAndPlanetSitWhereTheirRulesSay) {
+  // At 13000 the clouds have thinned out and the woodland is gone: only the
+  // 76 stars and the planet are drawn over the night sky.
+  Scene s{make_canvas(1280, 720), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  const double climb = 13000, distance = 61234;
+  const SceneryLook look = FernhopScenery::look_at(climb, true);
+  ASSERT_FLOAT_EQ(look.stars_opacity, 1.0f);
+  ASSERT_TRUE(look.planet_shown);
+  ASSERT_FALSE(look.clouds_shown);
+  ASSERT_EQ(look.trees_opacity, 0.0f);
+  ASSERT_EQ(look.hills_opacity, 0.0f);
+  const Image img = draw_sky(s, {1280, 720}, climb, distance, true);
+
+  PropAtlas atlas{};
+  Rect crop;
+  ASSERT_TRUE(FernhopPropArt::find_key("planet", &atlas, &crop));
+  const float pw = 405.0f, ph = pw * crop.h / crop.w;
+  const Rect planet{
+      static_cast<float>(positive_mod(0.79 * 1280 - 0.01 * distance + pw, 1280 + 2 * pw) - pw),
+      static_cast<float>(112 + 33 * std::sin(0.000075 * climb)), pw, ph};
+  std::vector<Rect> pieces;
+  int stars_seen = 0, stars_on_view = 0;
+  for (int i = 0; i < 76; ++i) {
+    const double seed = i + 1;
+    const float x = static_cast<float>(positive_mod(317.37 * seed - 0.023 * distance, 1380) - 50);
+    const float y = static_cast<float>(positive_mod(191.71 * seed + 0.032 * climb, 820) - 50);
+    const float radius = 1.0f + 0.38f * (i % 4);
+    const float reach = (i % 11 == 0 ? 2.5f : 1.0f) * radius + 1.0f;  // the cross of every 11th
+    pieces.push_back(Rect{x - reach, y - reach, 2 * reach, 2 * reach});
+    // Stars behind the planet are half hidden by it: not counted.
+    if (x < 0 || x >= 1280 || y < 0 || y >= 720 || planet.contains(Vec2{x, y})) continue;
+    ++stars_on_view;
+    // A steady 0.68 of a warm white over the dark sky, on one of the pixels
+    // round the centre (a small star on a pixel corner lights four of them
+    // part way).
+    int lit = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        lit = std::max(lit,
+                       brightness(img.pixel(static_cast<int>(x) + dx, static_cast<int>(y) + dy)));
+    if (lit > brightness(bare_sky(look, static_cast<int>(y))) + 150) ++stars_seen;
+  }
+  EXPECT_GT(stars_on_view, 40);
+  EXPECT_EQ(stars_seen, stars_on_view);
+  // Each star is no bigger than its radius: just outside it the sky is bare
+  // (unless a neighbour or the planet is there).
+  for (int i = 0; i < 76; ++i) {
+    if (i % 11 == 0) continue;  // the crosses reach further
+    const Rect& box = pieces[static_cast<std::size_t>(i)];
+    const Vec2 c{box.x + box.w / 2, box.y + box.h / 2};
+    const float ring = box.w / 2 + 0.8f;  // the radius plus 1.8 px
+    for (int k = 0; k < 8; ++k) {
+      const Vec2 q{c.x + ring * std::cos(k * 0.785398f), c.y + ring * std::sin(k * 0.785398f)};
+      if (q.x < 0 || q.x >= 1280 || q.y < 0 || q.y >= 720 || planet.contains(q)) continue;
+      bool other = false;
+      for (std::size_t j = 0; j < pieces.size(); ++j)
+        other = other || (j != static_cast<std::size_t>(i) && pieces[j].contains(q));
+      if (other) continue;
+      const Rgba8 p = img.pixel(static_cast<int>(q.x), static_cast<int>(q.y));
+      EXPECT_LE(p.distance(bare_sky(look, static_cast<int>(q.y))), 12)
+          << "star " << i << " spills past its radius at " << q.x << "," << q.y;
+    }
+  }
+
+  pieces.push_back(planet);
+  const Vec2 centre{planet.x + pw / 2, planet.y + ph / 2};
+  ASSERT_TRUE(centre.x >= 0 && centre.x < 1280) << "pick a distance that shows the planet";
+  const Rgba8 at_centre = img.pixel(static_cast<int>(centre.x), static_cast<int>(centre.y));
+  EXPECT_GT(at_centre.distance(bare_sky(look, static_cast<int>(centre.y))), 30)
+      << "the planet's body at " << centre.x << "," << centre.y;
+  EXPECT_GT(expect_bare_sky_elsewhere(img, look, pieces), 15000);
+}
+
 TEST(SceneryDrawing, PreparingCutsTheStripsOnce) {
   Scene s{make_canvas(32, 32), {}};
   ASSERT_NE(s.canvas, nullptr);
