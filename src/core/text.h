@@ -56,6 +56,11 @@ bool is_valid_utf8(std::string_view text);
 // bytes there are not one (overlong forms, surrogates and values past U+10FFFF
 // are not valid). `at` must be inside the text.
 std::size_t utf8_char_length(std::string_view text, std::size_t at);
+// Appends one code point as UTF-8 (1 to 4 bytes; the caller keeps it at most
+// 0x10FFFF and off the surrogate range).
+void append_utf8(std::string& out, std::uint32_t code_point);
+// The value of one hexadecimal digit, or -1 for any other character.
+int hex_digit_value(char c);
 // Number of characters (code points); invalid bytes count one each.
 std::size_t utf8_length(std::string_view text);
 // The first `max_chars` characters, never splitting a character.

@@ -739,37 +739,11 @@ class JsonReader {
     if (s_.size() - pos_ < 4) return fail("truncated \\u escape");
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      char c = s_[pos_++];
-      std::uint32_t v;
-      if (c >= '0' && c <= '9')
-        v = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        v = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        v = static_cast<std::uint32_t>(c - 'A' + 10);
-      else
-        return fail("invalid \\u escape");
-      out = (out << 4) | v;
+      const int v = hex_digit_value(s_[pos_++]);
+      if (v < 0) return fail("invalid \\u escape");
+      out = (out << 4) | static_cast<std::uint32_t>(v);
     }
     return true;
-  }
-
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-      out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
   }
 
   bool string(std::string& out) {
@@ -820,7 +794,7 @@ class JsonReader {
             } else if (cp >= 0xdc00 && cp <= 0xdfff) {
               return fail("unpaired surrogate");
             }
-            put_utf8(out, cp);
+            append_utf8(out, cp);
             break;
           }
           default: --pos_; return fail("invalid escape");
