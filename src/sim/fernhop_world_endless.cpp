@@ -232,15 +232,15 @@ WorldObstacle* FernhopWorld::_course_obstacle(std::string_view type, double x, d
                                               double custom_width, double custom_height) {
   // Generated types draw their size here even when a custom size replaces it,
   // so the draw order never depends on the pattern's numbers.
-  const ObstacleSpec spec = _obstacle_spec(type);
-  const double width = custom_width > 0.0 ? custom_width : spec.w;
-  const double height = custom_height > 0.0 ? custom_height : spec.h;
+  const ObstacleSpec shape = _obstacle_spec(type);
+  const double width = custom_width > 0.0 ? custom_width : shape.w;
+  const double height = custom_height > 0.0 ? custom_height : shape.h;
   if (_trail && _checkpoint_clear_zone(x, width)) return nullptr;
 
   const bool endless = !_trail;
   const bool owl = type == "owl";
   double y = custom_y >= 0.0 ? custom_y : GROUND_Y - height;
-  if (spec.kind == ItemKind::gap) y = GROUND_Y;
+  if (shape.kind == ItemKind::gap) y = GROUND_Y;
 
   WorldObstacle o;
   o.id = "course_" + std::to_string(obstacle_count);
@@ -252,25 +252,25 @@ WorldObstacle* FernhopWorld::_course_obstacle(std::string_view type, double x, d
   o.w = width;
   o.h = height;
   o.type = std::string(type);
-  o.kind = spec.kind;
+  o.kind = shape.kind;
   o.has_render_size = true;
-  o.render_w = spec.has_render_size ? spec.render_w : width;
-  o.render_h = spec.has_render_size ? spec.render_h : height;
+  o.render_w = shape.has_render_size ? shape.render_w : width;
+  o.render_h = shape.has_render_size ? shape.render_h : height;
   o.variant_id = static_cast<int>(rng.randi_range(0, 7));
   o.has_motion_flags = true;
-  o.fly = spec.fly;
-  o.spin = spec.spin;
-  o.bounce = spec.bounce;
-  o.moving = spec.moving;
-  o.wave = spec.wave;
+  o.fly = shape.fly;
+  o.spin = shape.spin;
+  o.bounce = shape.bounce;
+  o.moving = shape.moving;
+  o.wave = shape.wave;
   // Early endless owls fly level so a first meeting is readable.
   o.straight = endless && owl && x < 13000.0;
   o.has_motion_amplitude = true;
   if (endless && owl) {
     o.motion_amplitude = x >= 20000.0 ? 42.0 : 28.0;
-  } else if (spec.bounce) {
+  } else if (shape.bounce) {
     o.motion_amplitude = endless ? 32.0 : 28.0 + 8.0 * difficulty;
-  } else if (spec.wave) {
+  } else if (shape.wave) {
     o.motion_amplitude = 18.0;
   } else {
     o.motion_amplitude = 9.0;
@@ -283,7 +283,7 @@ WorldObstacle* FernhopWorld::_course_obstacle(std::string_view type, double x, d
   o.has_section = true;
   o.section = section_index;
 
-  if (endless && spec.spin) {
+  if (endless && shape.spin) {
     // Rolling nuts and boulders wait beyond their place and roll back to it
     // when they come about 1500 units ahead of the runners.
     o.rolling = true;

@@ -87,17 +87,17 @@ constexpr std::array<SpecRow, 14> kEndlessSpecs = {{
 }};
 
 ObstacleSpec spec_from_row(const SpecRow& row) {
-  ObstacleSpec spec;
-  spec.w = row.w;
-  spec.h = row.h;
-  spec.has_render_size = row.render_w > 0.0;
-  spec.render_w = row.render_w;
-  spec.render_h = row.render_h;
-  spec.fly = row.fly;
-  spec.spin = row.spin;
-  spec.bounce = row.bounce;
-  spec.wave = row.wave;
-  return spec;
+  ObstacleSpec shape;
+  shape.w = row.w;
+  shape.h = row.h;
+  shape.has_render_size = row.render_w > 0.0;
+  shape.render_w = row.render_w;
+  shape.render_h = row.render_h;
+  shape.fly = row.fly;
+  shape.spin = row.spin;
+  shape.bounce = row.bounce;
+  shape.wave = row.wave;
+  return shape;
 }
 
 template <std::size_t N>
@@ -120,37 +120,37 @@ ObstacleSpec FernhopWorld::_obstacle_spec(std::string_view type) {
   if (!_trail) {
     if (const SpecRow* row = find_row(kEndlessSpecs, type)) return spec_from_row(*row);
   }
-  ObstacleSpec spec;
+  ObstacleSpec shape;
   if (type == "gap") {
-    spec.w = 96.0 + std::min(80.0, 30.0 * difficulty) + 28.0 * rng.randf();
-    spec.h = 86.0;
-    spec.kind = ItemKind::gap;
-    return spec;
+    shape.w = 96.0 + std::min(80.0, 30.0 * difficulty) + 28.0 * rng.randf();
+    shape.h = 86.0;
+    shape.kind = ItemKind::gap;
+    return shape;
   }
   if (type == "jump-platform") {
-    spec.w = 116.0 + 34.0 * rng.randf();
-    spec.h = 18.0;
-    spec.kind = ItemKind::platform;
-    return spec;
+    shape.w = 116.0 + 34.0 * rng.randf();
+    shape.h = 18.0;
+    shape.kind = ItemKind::platform;
+    return shape;
   }
   if (type == "moving-platform") {
-    spec.w = 104.0 + 32.0 * rng.randf();
-    spec.h = 18.0;
-    spec.kind = ItemKind::platform;
-    spec.moving = true;
-    spec.wave = true;
-    return spec;
+    shape.w = 104.0 + 32.0 * rng.randf();
+    shape.h = 18.0;
+    shape.kind = ItemKind::platform;
+    shape.moving = true;
+    shape.wave = true;
+    return shape;
   }
   if (type == "hill-gradient") {
-    spec.w = 132.0 + 54.0 * rng.randf();
-    spec.h = 36.0 + std::min(42.0, 13.0 * difficulty) + 18.0 * rng.randf();
-    spec.kind = ItemKind::hill;
-    return spec;
+    shape.w = 132.0 + 54.0 * rng.randf();
+    shape.h = 36.0 + std::min(42.0, 13.0 * difficulty) + 18.0 * rng.randf();
+    shape.kind = ItemKind::hill;
+    return shape;
   }
   if (type == "puddle") {
-    spec = spec_from_row(*find_row(kObstacleSpecs, "puddle"));
-    spec.kind = ItemKind::scenery;
-    return spec;
+    shape = spec_from_row(*find_row(kObstacleSpecs, "puddle"));
+    shape.kind = ItemKind::scenery;
+    return shape;
   }
   const SpecRow* row = find_row(kObstacleSpecs, type);
   return spec_from_row(row != nullptr ? *row : kObstacleSpecs[0]);
