@@ -41,7 +41,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       line.rest.push_back(arg);
     }
   }
-  if (line.force_server && line.force_client) line.error = "--server and --client cannot be used together";
+  if (line.force_server && line.force_client)
+    line.error = "--server and --client cannot be used together";
   return line;
 }
 

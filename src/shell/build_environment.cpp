@@ -5,7 +5,8 @@
 #include "core/files.h"
 
 #ifndef FERNHOP_SOURCE_FINGERPRINT
-#define FERNHOP_SOURCE_FINGERPRINT "0000000000000000000000000000000000000000000000000000000000000000"
+#define FERNHOP_SOURCE_FINGERPRINT \
+  "0000000000000000000000000000000000000000000000000000000000000000"
 #endif
 
 namespace fernhop {
@@ -44,14 +45,20 @@ void apply(Settings& s, std::string_view key, const std::string& value, std::str
     problems += std::string(source) + ": " + std::string(key) + " " + std::string(what) + "\n";
   };
   if (key == "environment") {
-    if (value == "live" || value == "sandbox") s.environment = value;
-    else complain("must be \"live\" or \"sandbox\"; keeping " + s.environment);
+    if (value == "live" || value == "sandbox")
+      s.environment = value;
+    else
+      complain("must be \"live\" or \"sandbox\"; keeping " + s.environment);
   } else if (key == "website_base_url") {
-    if (has_scheme(value, {"http", "https"})) s.website = strip_trailing_slashes(value);
-    else complain("must be an http:// or https:// URL; keeping " + s.website);
+    if (has_scheme(value, {"http", "https"}))
+      s.website = strip_trailing_slashes(value);
+    else
+      complain("must be an http:// or https:// URL; keeping " + s.website);
   } else if (key == "multiplayer_ws_url") {
-    if (has_scheme(value, {"ws", "wss"})) s.websocket = value;
-    else complain("must be a ws:// or wss:// URL; keeping " + s.websocket);
+    if (has_scheme(value, {"ws", "wss"}))
+      s.websocket = value;
+    else
+      complain("must be a ws:// or wss:// URL; keeping " + s.websocket);
   }
 }
 
@@ -83,7 +90,8 @@ BuildEnvironmentLoad load_build_environment(const std::string& settings_file_tex
                                             std::string_view settings_file_name,
                                             std::string (*env)(std::string_view)) {
   BuildEnvironmentLoad load;
-  Settings s{"live", std::string(DEFAULT_WEBSITE_BASE_URL), std::string(DEFAULT_MULTIPLAYER_WS_URL)};
+  Settings s{"live", std::string(DEFAULT_WEBSITE_BASE_URL),
+             std::string(DEFAULT_MULTIPLAYER_WS_URL)};
   std::string sources = "defaults";
 
   if (!settings_file_text.empty()) {
