@@ -289,7 +289,8 @@ void FernhopShell::_show_help() {
   const Card cards[] = {
       {"FIND YOUR HOP",
        "Press Space, W, Up, controller A or tap to jump. Tap for a short hop, hold for height. "
-       "A press just before landing is kept and fires the moment your feet touch down.",
+       "A press just before landing is kept and fires the moment your feet touch down. "
+       "Press F for full screen.",
        shell_colors::orange},
       {"REACH THE FLAGS",
        "Trail runs have three stages: every flag is a checkpoint, and the last one is the "

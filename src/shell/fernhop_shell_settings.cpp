@@ -137,7 +137,11 @@ void FernhopShell::_on_viewport_resized() {
     // Games keep their zero margins; menus shown later use the new layout.
     return;
   }
-  if (_menu_column_width <= 0.0f && !_menu_screen.empty() && _menu_screen != "home")
+  // The title and the wardrobe are full-bleed canvases: they keep their zero
+  // margins and only rescale.
+  const bool full_bleed =
+      _menu_screen == "home" || _menu_screen == "shop" || _menu_screen == "cosmetics";
+  if (_menu_column_width <= 0.0f && !_menu_screen.empty() && !full_bleed)
     _set_game_safe_margins(false);
   if (_rebuild_scheduled) return;
   _rebuild_scheduled = true;

@@ -75,6 +75,29 @@ TEST_F(ShellLayout, TheTitleRescalesInsteadOfRebuilding) {
   EXPECT_GT(play.y, 180.0f);
 }
 
+TEST_F(ShellLayout, FullBleedScreensKeepZeroMarginsAcrossTheThreshold) {
+  // The title and both wardrobe views scale their own canvas: crossing
+  // 1100 px either way leaves them full-bleed and unscrolled.
+  const char* openers[] = {"", "SHOP", "CUSTOMIZE"};
+  for (const char* opener : openers) {
+    SCOPED_TRACE(opener);
+    start({1280.0f, 720.0f});
+    if (*opener) {
+      ASSERT_TRUE(press(opener));
+    }
+    const std::string screen = shell->menu_screen();
+    for (float width : {1000.0f, 1280.0f}) {
+      resize(width);
+      frame();
+      EXPECT_EQ(shell->menu_screen(), screen) << width;
+      EXPECT_EQ(shell->frame().safe_margin()->margins(), (Margins{0, 0, 0, 0})) << width;
+      EXPECT_EQ(shell->frame().menu_scroll()->vertical_mode(), ScrollMode::disabled) << width;
+      EXPECT_FALSE(shell->frame().menu_shade()->is_visible()) << width;
+    }
+    shell.reset();
+  }
+}
+
 TEST_F(ShellLayout, CentredMenusKeepAtLeastTwentyPixelsAtTheSides) {
   const struct {
     float width, column, side;
@@ -136,6 +159,26 @@ TEST_F(ShellLayout, LessMotionStillsTheBackdropAtOnceAndIsSaved) {
   EXPECT_TRUE(shell->reduced_motion());
   EXPECT_FALSE(shell->show_hints());
   EXPECT_TRUE(shell->frame().backdrop()->less_motion());
+}
+
+TEST_F(ShellLayout, HowToPlayHoldsSixCardsInTwoColumnsFrom820Pixels) {
+  const std::pair<float, int> table[] = {{820.0f, 2}, {819.0f, 1}, {1280.0f, 2}, {400.0f, 1}};
+  for (const auto& [width, columns] : table) {
+    SCOPED_TRACE(width);
+    start({width, 720.0f});
+    ASSERT_TRUE(press("HOW TO PLAY"));
+    auto* grid = driver->find_as<GridContainer>("HelpCards");
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->columns(), columns);
+    for (const char* title : {"FIND YOUR HOP", "REACH THE FLAGS", "THREE MEDALS",
+                              "DRESS FOR THE TRAIL", "CHOOSE THE PRESSURE", "RACE TOGETHER"})
+      EXPECT_TRUE(driver->is_shown(title)) << title;
+    // The controls the program names: Space, W, Up, controller A, and F.
+    Control* controls = driver->find_containing("Press Space, W, Up, controller A");
+    ASSERT_NE(controls, nullptr);
+    EXPECT_NE(controls->shown_text().find("F for full screen"), std::string::npos);
+    shell.reset();
+  }
 }
 
 TEST_F(ShellLayout, GamesUseTheWholeWindowAndMenusGetTheirMarginsBack) {

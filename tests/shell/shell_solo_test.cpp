@@ -343,5 +343,40 @@ TEST_F(ShellSolo, ResultsMainMenuLeavesTheRunAndResizingNeverRebuildsASession) {
   EXPECT_TRUE(driver->is_shown("BEST  " + std::to_string(shell->local_best_score())));
 }
 
+TEST_F(ShellSolo, KeyboardRestartAndResumeLeaveNoFocusSoSpaceStillJumps) {
+  start();
+  press("PLAY");
+  run_to_finish();
+  seconds(0.7);
+  ASSERT_TRUE(shell->results_shown());
+  ASSERT_EQ(driver->focused_text(), "RUN AGAIN");
+  // Enter on the focused retry button; the old overlay goes with the run.
+  clock.advance_us(1);
+  key(Key::enter);
+  EXPECT_FALSE(shell->solo_run()->finished());
+  EXPECT_EQ(driver->focused(), nullptr);
+  frames(3);
+  ASSERT_TRUE(shell->solo_run()->world().find_player(1)->grounded);
+  space(true);
+  frames(3);
+  space(false);
+  EXPECT_FALSE(shell->solo_run()->world().find_player(1)->grounded);
+  // Escape and Enter through the pause overlay leave focus free too.
+  key(Key::escape);
+  EXPECT_TRUE(shell->pause_shown());
+  EXPECT_EQ(driver->focused_text(), "KEEP RUNNING");
+  key(Key::enter);
+  EXPECT_FALSE(shell->pause_shown());
+  EXPECT_EQ(driver->focused(), nullptr);
+  // Back on the ground first, so the next hop can only come from this press.
+  const FernhopRunner* runner = shell->solo_run()->world().find_player(1);
+  for (int i = 0; i < 120 && !runner->grounded; ++i) frame();
+  ASSERT_TRUE(runner->grounded);
+  space(true);
+  frames(3);
+  space(false);
+  EXPECT_FALSE(runner->grounded);
+}
+
 }  // namespace
 }  // namespace fernhop
