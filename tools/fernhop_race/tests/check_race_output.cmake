@@ -1,7 +1,9 @@
 # Runs fernhop-race on one scenario and checks what it printed.
 #   -DTOOL=<fernhop-race> -DSCENARIO=<file> -DCHECK=<kind> [-DEXPECT=<text>]
 # Kinds: example_trail, example_endless (JSON lines checked field by field),
-# bad (non-zero exit and EXPECT in the message), missing (unreadable file).
+# bad (non-zero exit and EXPECT in the message), missing (unreadable file),
+# golden (the SHA-256 of the output equals EXPECT, the digest every build type
+# must print for that scenario).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${TOOL}" "${SCENARIO}"
@@ -60,6 +62,13 @@ if(CHECK STREQUAL "deterministic")
   string(LENGTH "${out}" size)
   expect("size GREATER 1000" "the run prints its lines")
   expect("out STREQUAL out2" "two runs of one scenario print the same bytes")
+  return()
+endif()
+
+if(CHECK STREQUAL "golden")
+  string(SHA256 digest "${out}")
+  expect("digest STREQUAL EXPECT"
+         "the race printed other bytes than every earlier build did (SHA-256 ${digest}, recorded ${EXPECT}); if the race rules changed on purpose, record the new digest in tools/fernhop_race/CMakeLists.txt")
   return()
 endif()
 
