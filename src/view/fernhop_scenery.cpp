@@ -282,8 +282,15 @@ void FernhopScenery::draw_ground(Canvas& canvas, Vec2 size, double distance) {
     canvas.fill_rect(Rect{0, earth_top, space.width, space.height - earth_top + 1.0f / space.scale},
                      EARTH_COLOR);
   }
-  const AtlasRegion tile = FernhopPropArt::get_ground_texture(canvas);
+  AtlasRegion tile = FernhopPropArt::get_ground_texture(canvas);
   if (!tile.valid()) return;
+  // Each tile overlaps the last, so its edge column is drawn on top; a GPU's
+  // linear filter blends that column with the atlas neighbour and leaves a
+  // dark seam. Sampling one texel inside keeps the edge the tile's own.
+  if (tile.source.w > 2.0f) {
+    tile.source.x += 1.0f;
+    tile.source.w -= 2.0f;
+  }
   const float top = GROUND_LINE - 7.0f;
   for (float x = -ground_scroll_offset(distance); x < space.width; x += GROUND_TILE_WIDTH) {
     canvas.draw_region(tile, Rect{x - 2.0f, top, GROUND_TILE_WIDTH + 4.0f, GROUND_TILE_HEIGHT});
