@@ -100,34 +100,12 @@ const Dict& public_player_template() {
 }
 
 const Dict& snapshot_template() {
-  static const Dict t = make_template({"tick",
-                                       "server_time_ms",
-                                       "world_distance",
-                                       "speed",
-                                       "difficulty",
-                                       "scene",
-                                       "course_mode",
-                                       "map_id",
-                                       "map_name",
-                                       "difficulty_id",
-                                       "difficulty_name",
-                                       "course_length",
-                                       "max_altitude",
-                                       "course_progress",
-                                       "segment_name",
-                                       "checkpoint_index",
-                                       "markers",
-                                       "mode",
-                                       "shared_lives",
-                                       "team_score",
-                                       "players",
-                                       "obstacles",
-                                       "carrots",
-                                       "life_items",
-                                       "ack_input_sequence",
-                                       "authoritative_player",
-                                       "full_snapshot",
-                                       "race_finished"});
+  static const Dict t = [] {
+    Dict d;
+    d.reserve(sim_text::SNAPSHOT_KEYS.size());
+    for (std::string_view k : sim_text::SNAPSHOT_KEYS) d[k];
+    return d;
+  }();
   return t;
 }
 

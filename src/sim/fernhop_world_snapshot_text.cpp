@@ -460,35 +460,6 @@ void write_life(E& e, const WorldLifeItem& l, double screen_x) {
   e.end_map();
 }
 
-constexpr std::array<std::string_view, 28> kSnapshotKeys = {"tick",
-                                                            "server_time_ms",
-                                                            "world_distance",
-                                                            "speed",
-                                                            "difficulty",
-                                                            "scene",
-                                                            "course_mode",
-                                                            "map_id",
-                                                            "map_name",
-                                                            "difficulty_id",
-                                                            "difficulty_name",
-                                                            "course_length",
-                                                            "max_altitude",
-                                                            "course_progress",
-                                                            "segment_name",
-                                                            "checkpoint_index",
-                                                            "markers",
-                                                            "mode",
-                                                            "shared_lives",
-                                                            "team_score",
-                                                            "players",
-                                                            "obstacles",
-                                                            "carrots",
-                                                            "life_items",
-                                                            "ack_input_sequence",
-                                                            "authoritative_player",
-                                                            "full_snapshot",
-                                                            "race_finished"};
-
 }  // namespace
 
 template <typename E>
@@ -499,7 +470,7 @@ void FernhopWorld::_write_snapshot(E& e, std::int64_t account_id, bool full,
   const double progress =
       _trail ? std::clamp(world_distance / std::max(1.0, course_length), 0.0, 1.0) : 0.0;
 
-  e.begin_map(kSnapshotKeys.size() + (extra != nullptr ? extra->size() : 0));
+  e.begin_map(sim_text::SNAPSHOT_KEYS.size() + (extra != nullptr ? extra->size() : 0));
   e.key("tick"), e.integer(tick);
   e.key("server_time_ms"), e.integer(_clock_ms ? _clock_ms() : 0);
   e.key("world_distance"), e.real(r2(world_distance));
@@ -613,7 +584,8 @@ namespace {
 bool extra_is_appendable(const Dict* extra) {
   if (extra == nullptr) return true;
   for (const auto& [k, v] : *extra) {
-    if (std::find(kSnapshotKeys.begin(), kSnapshotKeys.end(), k) != kSnapshotKeys.end())
+    if (std::find(sim_text::SNAPSHOT_KEYS.begin(), sim_text::SNAPSHOT_KEYS.end(), k) !=
+        sim_text::SNAPSHOT_KEYS.end())
       return false;
     if (!plain_text(k)) return false;
   }

@@ -1,6 +1,7 @@
 // Small text and number helpers of the race world's boundary forms.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -40,5 +41,36 @@ inline double round_to(double value, double scale) {
   double r = std::round(value * scale) / scale;
   return r == 0.0 ? 0.0 : r;  // no "-0.0" on the wire
 }
+
+// The keys of a snapshot, in the order it is sent. The dictionary form and the
+// direct writers both follow this one list.
+inline constexpr std::array<std::string_view, 28> SNAPSHOT_KEYS = {"tick",
+                                                                   "server_time_ms",
+                                                                   "world_distance",
+                                                                   "speed",
+                                                                   "difficulty",
+                                                                   "scene",
+                                                                   "course_mode",
+                                                                   "map_id",
+                                                                   "map_name",
+                                                                   "difficulty_id",
+                                                                   "difficulty_name",
+                                                                   "course_length",
+                                                                   "max_altitude",
+                                                                   "course_progress",
+                                                                   "segment_name",
+                                                                   "checkpoint_index",
+                                                                   "markers",
+                                                                   "mode",
+                                                                   "shared_lives",
+                                                                   "team_score",
+                                                                   "players",
+                                                                   "obstacles",
+                                                                   "carrots",
+                                                                   "life_items",
+                                                                   "ack_input_sequence",
+                                                                   "authoritative_player",
+                                                                   "full_snapshot",
+                                                                   "race_finished"};
 
 }  // namespace fernhop::sim_text
