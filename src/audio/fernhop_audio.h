@@ -103,10 +103,10 @@ class FernhopAudio {
   const std::deque<PendingCue>& pending_cues() const { return _pending; }
   const std::vector<AudioVoice>& music_voices() const { return _music_voices; }
   const std::vector<AudioVoice>& effect_voices() const { return _effect_voices; }
-  // Samples synthesised by the last update, and in all.
   // Music notes started, and notes skipped because their buffer was not ready.
   std::uint64_t notes_played() const { return _notes_played; }
   std::uint64_t notes_skipped() const { return _notes_skipped; }
+  // Samples synthesised by the last update, and in all.
   int last_build_samples() const { return _last_build_samples; }
   std::int64_t total_build_samples() const { return _total_build_samples; }
   AudioSink* sink() const { return _sink.get(); }

@@ -81,8 +81,8 @@ const CueDef* find_cue(std::string_view name) {
   return nullptr;
 }
 
-// The harmony: four chords (F, A minor, B flat, C) over two passes of eight
-// bars, and the bass root of each bar.
+// The harmony: four chords (F, A minor, B flat, C), played twice through the
+// eight bars, and the bass root of each bar.
 constexpr std::array<std::array<int, 3>, 4> CHORDS = {{
     {53, 57, 60},
     {57, 60, 64},
@@ -93,10 +93,11 @@ constexpr std::array<int, 8> BASS_ROOTS = {41, 45, 46, 48, 41, 45, 46, 48};
 constexpr std::array<double, 7> MELODY_OFFSETS = {0.0, 0.5, 1.25, 2.0, 2.5, 3.0, 3.5};
 constexpr int REST = -1;
 
-// The tune. Strong steps (0 and 3) sit on a tone of the bar's chord; the first
-// four bars ask a question that ends open on the C chord, the last four answer
-// it, climbing to G in bar 4 and falling back so that bar 7's G and C lead
-// straight into the C that opens the loop again.
+// The tune. Strong steps (0 and 3) sit on a tone of the bar's chord, save the
+// passing D that opens bar 7; the first four bars ask a question that ends
+// open on the C chord, the last four answer it, climbing to G in bar 4 and
+// falling back so that bar 7's closing G leads up into the C that opens the
+// loop again.
 constexpr std::array<std::array<int, 7>, 8> MELODY = {{
     {72, 69, 72, 77, 76, 74, 72},      // F: the motif, C-A-C up to F
     {76, 72, 69, 72, 74, 76, REST},    // Am

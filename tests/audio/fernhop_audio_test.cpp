@@ -188,6 +188,30 @@ TEST_F(AudioNode, AtMostSixCuesWaitAndTheOldestGoesFirst) {
   EXPECT_EQ(a.pending_cues().back().expires_ms, clock.monotonic_ms() + 180);
 }
 
+TEST_F(AudioNode, WithEveryEffectVoiceBusyTheRotatingCursorPicksTheVoice) {
+  // A capture output plays exactly a frame's worth per frame, so which cue
+  // has ended is known.
+  FernhopAudioOptions options;
+  options.clock = &clock;
+  options.sink = std::make_unique<CaptureSink>();
+  audio = std::make_unique<FernhopAudio>(std::move(options));
+  FernhopAudio& a = *audio;
+  settle();
+  // Five long cues and the short click fill the six voices in order.
+  for (const char* name : {"results", "life", "golden", "go", "countdown", "ui"}) a.cue(name);
+  ASSERT_EQ(a.effect_voices()[5].key(), "cue:ui");
+  frames(10);  // the click (0.105 s) has ended, the rest still sound
+  ASSERT_FALSE(a.effect_voices()[5].playing());
+  a.cue("jump");  // the idle voice, though the cursor points elsewhere
+  EXPECT_EQ(a.effect_voices()[5].key(), "cue:jump");
+  // Seven effects so far: the cursor stands on voice 1, which is cut short.
+  a.cue("carrot");
+  EXPECT_EQ(a.effect_voices()[1].key(), "cue:carrot");
+  EXPECT_EQ(a.effect_voices()[0].key(), "cue:results");
+  a.cue("hurt");
+  EXPECT_EQ(a.effect_voices()[2].key(), "cue:hurt");
+}
+
 TEST_F(AudioNode, NoMoreThanEightyBuffersAreEverMade) {
   FernhopAudio& a = make();  // the click is already queued
   int accepted = 0;
@@ -247,6 +271,27 @@ TEST_F(AudioNode, EveryKindOfPressCountsAsTheFirstGesture) {
     a.handle_input(event_of(type));
     EXPECT_TRUE(a.gesture_seen());
   }
+}
+
+TEST_F(AudioNode, MusicNotesAreBuiltOnlyFourBeatsAhead) {
+  FernhopAudio& a = make();
+  settle();  // no gesture yet: the play position stays on beat 0
+  EXPECT_TRUE(a.is_cached(note_key("felt", 53)));   // beat 0
+  EXPECT_TRUE(a.is_cached(note_key("bass", 45)));   // beat 4, the edge of the window
+  EXPECT_FALSE(a.is_cached(note_key("felt", 58)));  // first heard on beat 8
+  EXPECT_FALSE(a.is_queued(note_key("felt", 58)));
+  EXPECT_FALSE(a.is_cached(note_key("pluck", 79)));  // only on beat 18.5
+  a.notice_gesture();
+  // Each frame asks for what lies ahead of where the last one left the beat.
+  while (a.beat() < 4.05) frame();
+  frame();
+  EXPECT_TRUE(a.is_cached(note_key("felt", 58)) || a.is_queued(note_key("felt", 58)));
+  while (a.beat() < 14.4) frame();
+  EXPECT_FALSE(a.is_cached(note_key("pluck", 79)) || a.is_queued(note_key("pluck", 79)));
+  while (a.beat() < 14.55) frame();
+  frame();
+  EXPECT_TRUE(a.is_cached(note_key("pluck", 79)) || a.is_queued(note_key("pluck", 79)));
+  EXPECT_EQ(a.notes_skipped(), 0u);
 }
 
 TEST_F(AudioNode, OneLoopPlaysEveryNoteOfTheScoreOnce) {
