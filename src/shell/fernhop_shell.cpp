@@ -88,8 +88,10 @@ void FernhopShell::_clear_body() {
   _session_notice = nullptr;
   _session_notice_label = nullptr;
   _pause_overlay = nullptr;
+  _pause_column = nullptr;
   _pause_resume_button = nullptr;
   _results_overlay = nullptr;
+  _results_column = nullptr;
   _results_title_label = nullptr;
   _results_stats_label = nullptr;
   _results_retry_button = nullptr;

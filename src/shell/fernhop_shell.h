@@ -111,6 +111,8 @@ class FernhopShell {
   void _start_local_practice();
   // A solo run on the given course settings (course selection's START).
   void _start_local_course(const Dict& course);
+  // START AGAIN and RUN AGAIN: a new run on the course of the one shown.
+  void _restart_local_run();
   void _toggle_pause_menu();
   void _resume_session();
   void _leave_session();
@@ -200,6 +202,10 @@ class FernhopShell {
   void _show_results_overlay(const std::string& title, const std::string& stats);
   void _set_touch_jump_visible(bool visible);
   void _on_arena_tick(double delta);
+  // The stage height and the overlay columns follow the visible width.
+  void _fit_session_view();
+  // The pause overlay's sound controls in the current compact layout.
+  void _rebuild_pause_sound_controls();
 
   // Course selection pieces (fernhop_shell_menus.cpp).
   void _choose_course(const std::string& mode, const std::string& map,
@@ -257,8 +263,10 @@ class FernhopShell {
   PanelContainer* _session_notice = nullptr;
   Label* _session_notice_label = nullptr;
   Control* _pause_overlay = nullptr;
+  VBox* _pause_column = nullptr;
   Button* _pause_resume_button = nullptr;
   Control* _results_overlay = nullptr;
+  VBox* _results_column = nullptr;
   Label* _results_title_label = nullptr;
   Label* _results_stats_label = nullptr;
   Button* _results_retry_button = nullptr;

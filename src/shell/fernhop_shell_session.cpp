@@ -8,6 +8,18 @@
 namespace fernhop {
 namespace {
 
+constexpr float PAUSE_COLUMN_WIDTH = 440.0f;
+constexpr float RESULTS_COLUMN_WIDTH = 560.0f;
+constexpr float OVERLAY_SIDE_PADDING = 24.0f;
+
+// An overlay panel is `max_width` wide, or the visible width minus 36 when that
+// is less; the column inside leaves room for the panel's padding.
+void fit_overlay_column(VBox* column, float max_width, float visible_width) {
+  if (!column) return;
+  const float panel = std::min(max_width, visible_width - 36.0f);
+  column->set_custom_minimum_size({std::max(120.0f, panel - 2.0f * OVERLAY_SIDE_PADDING), 0.0f});
+}
+
 // A dimming layer over the whole stage that takes every pointer event, with a
 // centred column no wider than `max_width` and the visible width minus 36.
 VBox* add_overlay(Control* stage, const std::string& name, float max_width, float visible_width,
@@ -19,12 +31,11 @@ VBox* add_overlay(Control* stage, const std::string& name, float max_width, floa
   centre->set_anchors_preset(AnchorPreset::full_rect);
   auto* panel = centre->add<PanelContainer>();
   PanelStyle style = _panel_style(shell_colors::panel, shell_colors::panel_border, 18.0f, 2.0f);
-  style.content = {24.0f, 20.0f, 24.0f, 20.0f};
+  style.content = {OVERLAY_SIDE_PADDING, 20.0f, OVERLAY_SIDE_PADDING, 20.0f};
   panel->set_style(style);
   auto* column = panel->add<VBox>(name + "Column");
   column->set_separation(14.0f);
-  const float width = std::max(120.0f, std::min(max_width, visible_width - 36.0f) - 48.0f);
-  column->set_custom_minimum_size({width, 0.0f});
+  fit_overlay_column(column, max_width, visible_width);
   layer->hide();
   *layer_out = layer;
   return column;
@@ -49,6 +60,23 @@ void FernhopShell::_on_arena_tick(double delta) {
   if (_arena) _arena->tick(delta);
 }
 
+void FernhopShell::_fit_session_view() {
+  if (_stage) _stage->set_custom_minimum_size({0.0f, _viewport.x >= 900.0f ? 560.0f : 430.0f});
+  fit_overlay_column(_pause_column, PAUSE_COLUMN_WIDTH, _viewport.x);
+  fit_overlay_column(_results_column, RESULTS_COLUMN_WIDTH, _viewport.x);
+}
+
+void FernhopShell::_rebuild_pause_sound_controls() {
+  if (!_pause_column) return;
+  Control* old = _pause_column->find_by_name("SoundControls");
+  if (!old) return;
+  std::size_t index = 0;
+  while (index < _pause_column->child_count() && _pause_column->child(index) != old) ++index;
+  old->queue_free();
+  _add_sound_controls(_pause_column, false);
+  _pause_column->move_child(_pause_column->child(_pause_column->child_count() - 1), index);
+}
+
 void FernhopShell::_build_session_view(bool is_local) {
   _clear_body();
   _session_visible = true;
@@ -58,7 +86,6 @@ void FernhopShell::_build_session_view(bool is_local) {
 
   Control* body = _frame->body();
   auto* stage = body->add<Control>("GameStage");
-  stage->set_custom_minimum_size({0.0f, _viewport.x >= 900.0f ? 560.0f : 430.0f});
   stage->set_expand_h(true);
   stage->set_expand_v(true);
   _stage = stage;
@@ -120,7 +147,9 @@ void FernhopShell::_build_session_view(bool is_local) {
   _session_notice_label = notice_label;
 
   // Pause overlay.
-  VBox* pause_column = add_overlay(stage, "PauseOverlay", 440.0f, _viewport.x, &_pause_overlay);
+  VBox* pause_column =
+      add_overlay(stage, "PauseOverlay", PAUSE_COLUMN_WIDTH, _viewport.x, &_pause_overlay);
+  _pause_column = pause_column;
   add_overlay_title(pause_column, is_local ? "PAUSED" : "RACE MENU", "PauseTitle");
   _pause_resume_button = _kit.button(
       pause_column, "KEEP RUNNING", [this] { _resume_session(); }, true);
@@ -130,13 +159,14 @@ void FernhopShell::_build_session_view(bool is_local) {
   _add_sound_controls(pause_column, false);
   if (is_local)
     _kit.button(
-        pause_column, "START AGAIN", [this] { _start_local_practice(); }, false);
+        pause_column, "START AGAIN", [this] { _restart_local_run(); }, false);
   _kit.button(
       pause_column, "MAIN MENU", [this] { _leave_session(); }, false);
 
   // Results overlay.
   VBox* results_column =
-      add_overlay(stage, "ResultsOverlay", 560.0f, _viewport.x, &_results_overlay);
+      add_overlay(stage, "ResultsOverlay", RESULTS_COLUMN_WIDTH, _viewport.x, &_results_overlay);
+  _results_column = results_column;
   _results_title_label = add_overlay_title(results_column, "NICE RUN!", "ResultsTitle");
   _results_stats_label = results_column->add<Label>("", "ResultsStats");
   _results_stats_label->set_align(TextAlign::center);
@@ -147,11 +177,12 @@ void FernhopShell::_build_session_view(bool is_local) {
   _results_retry_button = _kit.button(
       results_column, is_local ? "RUN AGAIN" : "BACK TO ROOM",
       [this, is_local] {
-        if (is_local) _start_local_practice();
+        if (is_local) _restart_local_run();
       },
       true);
   _kit.button(
       results_column, "MAIN MENU", [this] { _leave_session(); }, false);
+  _fit_session_view();
 }
 
 void FernhopShell::_set_touch_jump_visible(bool visible) {
@@ -161,6 +192,14 @@ void FernhopShell::_set_touch_jump_visible(bool visible) {
 void FernhopShell::_start_local_practice() {
   _start_local_course(
       Dict{{"course_mode", "endless"}, {"map_id", "meadow"}, {"difficulty_id", "standard"}});
+}
+
+void FernhopShell::_restart_local_run() {
+  // A run from the course selection repeats its own course, not the meadow.
+  if (_solo)
+    _start_local_course(_solo->course());
+  else
+    _start_local_practice();
 }
 
 void FernhopShell::_start_local_course(const Dict& course) {

@@ -127,6 +127,7 @@ void FernhopShell::set_viewport_size(Vec2 size) {
 
 void FernhopShell::_on_viewport_resized() {
   const bool compact = ShellFrame::is_compact(_viewport.x);
+  if (_session_visible) _fit_session_view();
   // A centred column follows the new width at once.
   if (_menu_column_width > 0.0f && !_session_visible)
     _frame->constrain_game_menu(_viewport.x, _menu_column_width);
@@ -134,7 +135,9 @@ void FernhopShell::_on_viewport_resized() {
   _compact_menu = compact;
   _kit.set_compact(compact);
   if (_session_visible) {
-    // Games keep their zero margins; menus shown later use the new layout.
+    // Games keep their zero margins and menus shown later use the new layout;
+    // the pause overlay's sliders change layout now so its column still fits.
+    _rebuild_pause_sound_controls();
     return;
   }
   // The title and the wardrobe are full-bleed canvases: they keep their zero

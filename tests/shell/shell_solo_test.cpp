@@ -378,5 +378,75 @@ TEST_F(ShellSolo, KeyboardRestartAndResumeLeaveNoFocusSoSpaceStillJumps) {
   EXPECT_FALSE(runner->grounded);
 }
 
+TEST_F(ShellSolo, OverlayColumnsFollowTheWindowWidthDuringARun) {
+  // Each overlay's panel is at most its column width and never wider than the
+  // window minus 36 px, also after the window changes size mid-run.
+  start();
+  press("PLAY");
+  press("PAUSE");
+  auto panel_width = [this](const char* column) {
+    Control* c = driver->find(column);
+    EXPECT_NE(c, nullptr) << column;
+    return c ? c->parent()->rect().w : 0.0f;
+  };
+  for (float width : {400.0f, 1280.0f, 700.0f}) {
+    SCOPED_TRACE(width);
+    shell->set_viewport_size({width, 720.0f});
+    frames(2);
+    EXPECT_NEAR(panel_width("PauseOverlayColumn"), std::min(440.0f, width - 36.0f), 0.5f);
+    // The sliders take the layout of the new width and keep their place.
+    Control* label = driver->find("Music");
+    Control* slider = driver->find("MusicSlider");
+    ASSERT_TRUE(label && slider);
+    EXPECT_EQ(label->rect().bottom() <= slider->rect().y, width < 1100.0f);
+    EXPECT_LT(slider->rect().y, driver->find("START AGAIN")->rect().y);
+    EXPECT_GT(slider->rect().y, driver->find("KEEP RUNNING")->rect().y);
+  }
+  press("KEEP RUNNING");
+  run_to_finish();
+  seconds(0.7);
+  ASSERT_TRUE(shell->results_shown());
+  for (float width : {500.0f, 1280.0f}) {
+    SCOPED_TRACE(width);
+    shell->set_viewport_size({width, 720.0f});
+    frames(2);
+    EXPECT_NEAR(panel_width("ResultsOverlayColumn"), std::min(560.0f, width - 36.0f), 0.5f);
+  }
+}
+
+TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
+  // A run started from the course selection restarts on the same course; a
+  // run started from PLAY restarts on the endless meadow.
+  start();
+  press("CHOOSE TRAIL");
+  press("TRAIL RUN");
+  const CourseMapRow& map = FernhopCourseCatalog::map_rows().back();
+  ASSERT_TRUE(driver->press(driver->find_all("CHOOSE TRAIL").back()));
+  frame();
+  ASSERT_TRUE(press(driver->find_containing("START ")->shown_text()));
+  ASSERT_TRUE(shell->solo_run()->world().is_trail());
+  press("PAUSE");
+  clock.advance_us(1);
+  ASSERT_TRUE(press("START AGAIN"));
+  EXPECT_TRUE(shell->solo_run()->world().is_trail());
+  EXPECT_EQ(shell->solo_run()->world().map_id, map.id);
+  run_to_finish();
+  seconds(0.7);
+  ASSERT_TRUE(shell->results_shown());
+  clock.advance_us(1);
+  ASSERT_TRUE(press("RUN AGAIN"));
+  EXPECT_TRUE(shell->solo_run()->world().is_trail());
+  EXPECT_EQ(shell->solo_run()->world().map_id, map.id);
+
+  press("PAUSE");
+  press("MAIN MENU");
+  press("PLAY");
+  press("PAUSE");
+  clock.advance_us(1);
+  ASSERT_TRUE(press("START AGAIN"));
+  EXPECT_EQ(shell->solo_run()->world().course_mode, "endless");
+  EXPECT_EQ(shell->solo_run()->world().map_id, "meadow");
+}
+
 }  // namespace
 }  // namespace fernhop
