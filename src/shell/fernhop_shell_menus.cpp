@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/error.h"
+#include "core/text.h"
 #include "shell/fernhop_shell.h"
 #include "shell/fernhop_trail_journal.h"
 #include "sim/fernhop_cosmetic_catalog.h"
@@ -349,8 +351,11 @@ void FernhopShell::_show_online_menu() {
 
 void FernhopShell::_begin_pairing() {
   // Pairing needs the account client; until it is built into the client the
-  // link is reported as not configured, exactly as an unconfigured client does.
+  // request fails as an unconfigured client's does: its own report, then the
+  // code it returned.
   _show_error(LINK_NOT_CONFIGURED);
+  _show_error(
+      format_text("Could not start account linking (%d).", error_number(Error::not_configured)));
 }
 
 }  // namespace fernhop

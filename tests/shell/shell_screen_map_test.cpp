@@ -182,6 +182,8 @@ TEST_F(ShellScreenMap, LinkingReportsThatTheAccountLinkIsNotConfigured) {
     ASSERT_TRUE(press(screen));
     ASSERT_TRUE(press("LINK VELTO ACCOUNT"));
     EXPECT_TRUE(driver->is_shown(FernhopShell::LINK_NOT_CONFIGURED));
+    // The shell's own line for a pairing that did not start names the code.
+    EXPECT_TRUE(driver->is_shown("Could not start account linking (2)."));
     key(Key::escape);
   }
 }
