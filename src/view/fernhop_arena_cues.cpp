@@ -247,7 +247,9 @@ void FernhopArena::_derive_motion_cues(bool was_grounded) {
 }
 
 void FernhopArena::_mark_jump_announced() {
-  _announced_jump_serial = std::max(_announced_jump_serial, _predicted.jump_serial);
+  // The server's serial, even when lower: a jump only the prediction made
+  // (say at a crash) must not silence the next real one.
+  _announced_jump_serial = _predicted.jump_serial;
   // Joining a race under way: the boosts already taken are not news either.
   if (!_authoritative_initialized)
     _announced_boost_serial = std::max(_announced_boost_serial, _predicted.boost_serial);

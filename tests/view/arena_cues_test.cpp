@@ -197,6 +197,36 @@ TEST(ArenaCues, JumpCueFiresOnceWhetherPredictedOrOnlySeenByTheServer) {
   EXPECT_EQ(c.cues, (Cues{"jump"}));
 }
 
+TEST(ArenaCues, AJumpOnlyPredictedAtACrashLeavesTheNextJumpItsCue) {
+  // The prediction jumps (and cues) while the server crashes the runner and
+  // never makes that jump: the crash snapshot's serial becomes the announced
+  // one, so the server's next real jump still sounds.
+  CueArena c;
+  Dict r = counted(0);
+  r.set("jump_serial", 3);
+  c.send(r);
+  c.arena.set_touch_jump(true);
+  c.arena.tick(kDelta);
+  c.arena.set_touch_jump(false);
+  ASSERT_EQ(c.cues, (Cues{"jump"}));
+  ASSERT_EQ(c.arena.predicted().jump_serial, 4);
+
+  Dict crashed = counted(0, 0, 1);
+  crashed.set("jump_serial", 3);
+  crashed.set("last_crash_tick", 12);
+  c.send(crashed);
+  EXPECT_EQ(c.cues, (Cues{"jump", "impact"}));
+
+  Dict jumped = counted(0, 0, 1);
+  jumped.set("last_crash_tick", 12);
+  jumped.set("jump_serial", 4);
+  jumped.set("grounded", false);
+  jumped.set("y", 540.0);
+  jumped.set("vy", -600.0);
+  c.send(jumped);
+  EXPECT_EQ(c.cues, (Cues{"jump", "impact", "jump"}));
+}
+
 TEST(ArenaCues, TwoLandingsATenthApartGiveOneLandCue) {
   CueArena c;
   c.send(runner(566, true));
