@@ -1,5 +1,6 @@
 #include "core/config_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -436,15 +437,43 @@ class Reader {
     auto [end, ec] = std::from_chars(first, last, d);
     if (ec == std::errc::result_out_of_range) {
       // Beyond the double range: the nearest the type holds.
-      const bool tiny = text.find_first_of("eE") != std::string::npos &&
-                        text[text.find_first_of("eE") + 1] == '-';
-      d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+      d = tiny_magnitude(body) ? 0.0 : std::numeric_limits<double>::infinity();
       if (negative) d = -d;
     } else if (ec != std::errc() || end != last) {
       return fail("malformed number");
     }
     out = Value(d);
     return true;
+  }
+
+  // Whether a real that left the double range is tiny rather than huge: the
+  // power of ten of its leading digit, exponent included, is below zero.
+  // "0.000...1" has no exponent and "1000...0e-5" a negative one, so neither
+  // the exponent's sign nor its presence decides it alone.
+  static bool tiny_magnitude(std::string_view body) {
+    const std::size_t e = body.find_first_of("eE");
+    const std::string_view mantissa = body.substr(0, e);
+    const std::size_t dot = std::min(mantissa.find('.'), mantissa.size());
+    std::int64_t lead = 0;
+    bool found = false;
+    for (std::size_t i = 0; i < mantissa.size() && !found; ++i) {
+      if (mantissa[i] == '.' || mantissa[i] == '0') continue;
+      found = true;
+      lead = i < dot ? static_cast<std::int64_t>(dot - i - 1) : -static_cast<std::int64_t>(i - dot);
+    }
+    if (!found) return true;
+    std::int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+      std::string_view digits = body.substr(e + 1);
+      const bool negative = !digits.empty() && digits.front() == '-';
+      if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+        digits.remove_prefix(1);
+      // Far past any double either way; the cap only keeps the sum in range.
+      constexpr std::int64_t kCap = 1000000000;
+      for (char c : digits) exponent = std::min(kCap, exponent * 10 + (c - '0'));
+      if (negative) exponent = -exponent;
+    }
+    return lead + exponent < 0;
   }
 
   bool read_hex4(unsigned& out) {

@@ -149,6 +149,36 @@ TEST(ConfigTextTest, EveryValueRoundTripsExactly) {
   EXPECT_TRUE(std::isnan(nan.value.as_double()));
 }
 
+// A real past what a double holds reads as the nearest value the type has:
+// zero for a tiny magnitude, infinity for a huge one, however it is spelled.
+TEST(ConfigTextTest, RealsBeyondTheRangeReadAsTheNearestValue) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string zeros(400, '0');
+  const struct {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"1e400", inf},
+      {"-1.5e999", -inf},
+      {"1" + zeros + ".0", inf},
+      {"1" + zeros + ".0e-10", inf},
+      {"1" + zeros + "e-50", inf},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0." + zeros + "1", 0.0},
+      {"-0." + zeros + "1", -0.0},
+      {"0." + zeros + "1e+20", 0.0},
+      {"0.000001e-330", 0.0},
+  };
+  for (const auto& c : cases) {
+    ConfigValueParseResult r = parse_config_value(c.text);
+    ASSERT_TRUE(r.ok) << c.text << ": " << r.error;
+    ASSERT_TRUE(r.value.is_double()) << c.text;
+    EXPECT_EQ(r.value.as_double(), c.value) << c.text;
+    EXPECT_EQ(std::signbit(r.value.as_double()), std::signbit(c.value)) << c.text;
+  }
+}
+
 TEST(ConfigTextTest, AwkwardKeysAndSectionNamesRoundTrip) {
   ConfigText c;
   const std::vector<std::string> names = {"plain",    " padded ",    "with]bracket",
