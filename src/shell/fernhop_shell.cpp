@@ -1,5 +1,7 @@
 #include "shell/fernhop_shell.h"
 
+#include <algorithm>
+
 #include "shell/fernhop_title_screen.h"
 #include "shell/fernhop_wardrobe_screen.h"
 #include "view/fernhop_arena.h"
@@ -247,6 +249,12 @@ bool FernhopShell::handle_input(const InputEvent& event) {
       on_focus_changed(true);
       return false;
     case InputEventType::quit_requested: on_close_requested(); return false;
+    case InputEventType::controller_added:
+    case InputEventType::controller_removed:
+      _controllers = event.type == InputEventType::controller_added ? _controllers + 1
+                                                                    : std::max(0, _controllers - 1);
+      if (_arena) _arena->set_input_devices(_controllers > 0, _options.window.touch_screen);
+      break;
     default: break;
   }
   if (_ui.handle_input(event)) return true;

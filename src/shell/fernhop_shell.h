@@ -233,6 +233,10 @@ class FernhopShell {
   std::function<void()> _interactive_reporter;
   bool _reported_interactive = false;
 
+  // Game controllers the window has reported and not yet removed; a race
+  // view built later names the controller in its starting hint.
+  int _controllers = 0;
+
   std::string _menu_screen;
   bool _compact_menu = false;
   bool _session_visible = false;

@@ -99,7 +99,7 @@ void FernhopShell::_build_session_view(bool is_local) {
     // Only online races reconcile; the solo world is the authority itself.
   });
   arena->set_input_actions(&_actions);
-  arena->set_input_devices(false, _options.window.touch_screen);
+  arena->set_input_devices(_controllers > 0, _options.window.touch_screen);
   arena->set_preferences(_reduced_motion);
   arena->set_starting_hints(_show_hints);
   arena->set_account(is_local && _solo ? _solo->account_id() : _account_id());

@@ -414,6 +414,39 @@ TEST_F(ShellSolo, OverlayColumnsFollowTheWindowWidthDuringARun) {
   }
 }
 
+TEST_F(ShellSolo, AControllerConnectedBeforeTheRunNamesItsButtonInTheStartingHint) {
+  // The window reports controllers once, when they appear; the run's race
+  // view is built later and still has to know about them.
+  auto hint = [this] {
+    for (const ArenaHudText& line : shell->arena()->hud_texts())
+      if (line.id == "hint") return line.text;
+    return std::string();
+  };
+  auto controller = [this](InputEventType type) {
+    InputEvent e;
+    e.type = type;
+    e.controller_id = 3;
+    shell->handle_input(e);
+  };
+  start();
+  controller(InputEventType::controller_added);
+  frame();
+  press("PLAY");
+  EXPECT_EQ(hint(), "CONTROLLER A TO HOP");
+  controller(InputEventType::controller_removed);
+  frame();
+  EXPECT_EQ(hint(), "SPACE / CLICK TO HOP");
+  controller(InputEventType::controller_added);
+  frame();
+  EXPECT_EQ(hint(), "CONTROLLER A TO HOP");
+  // Touch screens name the tap whatever else is connected.
+  shell.reset();
+  start({1280.0f, 720.0f}, true);
+  controller(InputEventType::controller_added);
+  press("PLAY");
+  EXPECT_EQ(hint(), "TAP TO HOP");
+}
+
 TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
   // A run started from the course selection restarts on the same course; a
   // run started from PLAY restarts on the endless meadow.
