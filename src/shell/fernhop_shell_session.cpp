@@ -61,7 +61,10 @@ void FernhopShell::_on_arena_tick(double delta) {
 }
 
 void FernhopShell::_fit_session_view() {
-  if (_stage) _stage->set_custom_minimum_size({0.0f, _viewport.x >= 900.0f ? 560.0f : 430.0f});
+  // The stage's minimum height never pushes it past the bottom of a short
+  // window, where the ground line and the JUMP button would be cut off.
+  const float min_height = _viewport.x >= 900.0f ? 560.0f : 430.0f;
+  if (_stage) _stage->set_custom_minimum_size({0.0f, std::min(min_height, _viewport.y)});
   fit_overlay_column(_pause_column, PAUSE_COLUMN_WIDTH, _viewport.x);
   fit_overlay_column(_results_column, RESULTS_COLUMN_WIDTH, _viewport.x);
 }

@@ -447,6 +447,33 @@ TEST_F(ShellSolo, AControllerConnectedBeforeTheRunNamesItsButtonInTheStartingHin
   EXPECT_EQ(hint(), "TAP TO HOP");
 }
 
+TEST_F(ShellSolo, TheStageKeepsItsMinimumHeightOnlyWhereTheWindowHasRoom) {
+  // 560 px from 900 px wide, else 430, but never taller than the window: the
+  // ground and the JUMP button stay on screen in a short window.
+  const struct {
+    float width, height, stage;
+  } table[] = {{1280.0f, 720.0f, 720.0f},
+               {1280.0f, 400.0f, 400.0f},
+               {844.0f, 390.0f, 390.0f},
+               {800.0f, 600.0f, 600.0f}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.height);
+    start({row.width, row.height}, true);
+    press("PLAY");
+    const float min_height = row.width >= 900.0f ? 560.0f : 430.0f;
+    EXPECT_EQ(driver->find("GameStage")->custom_minimum_size().y, std::min(min_height, row.height));
+    EXPECT_FLOAT_EQ(driver->find("GameStage")->canvas_rect().h, row.stage);
+    EXPECT_LE(driver->find("JUMP")->canvas_rect().bottom(), row.height);
+    shell.reset();
+  }
+  // A window made shorter mid-run takes the stage with it.
+  start({1280.0f, 720.0f}, true);
+  press("PLAY");
+  shell->set_viewport_size({1280.0f, 450.0f});
+  frame();
+  EXPECT_FLOAT_EQ(driver->find("GameStage")->canvas_rect().h, 450.0f);
+}
+
 TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
   // A run started from the course selection restarts on the same course; a
   // run started from PLAY restarts on the endless meadow.
