@@ -474,6 +474,38 @@ TEST_F(ShellSolo, TheStageKeepsItsMinimumHeightOnlyWhereTheWindowHasRoom) {
   EXPECT_FLOAT_EQ(driver->find("GameStage")->canvas_rect().h, 450.0f);
 }
 
+TEST_F(ShellSolo, OverlaysTallerThanAShortWindowScrollToTheirLastButton) {
+  // A phone held sideways: the pause column is taller than the stage.
+  start({844.0f, 390.0f}, true);
+  press("PLAY");
+  press("PAUSE");
+  ASSERT_GT(driver->find("PauseOverlayColumn")->rect().h, 390.0f);
+  EXPECT_EQ(driver->focused_text(), "KEEP RUNNING");
+  EXPECT_GE(driver->find("KEEP RUNNING")->canvas_rect().y, 0.0f);
+  // A finger dragged up over the panel brings MAIN MENU into the window.
+  Control* main_menu = driver->find("MAIN MENU");
+  ASSERT_NE(main_menu, nullptr);
+  EXPECT_GT(main_menu->canvas_rect().bottom(), 390.0f);
+  const Rect note = driver->find("Take a breather.")->canvas_rect();
+  InputEvent touch;
+  touch.type = InputEventType::touch_down;
+  touch.position = {note.x + note.w * 0.5f, note.y + note.h * 0.5f};
+  shell->handle_input(touch);
+  touch.type = InputEventType::touch_motion;
+  for (int i = 0; i < 5; ++i) {
+    touch.position.y -= 40.0f;
+    shell->handle_input(touch);
+  }
+  touch.type = InputEventType::touch_up;
+  shell->handle_input(touch);
+  frame();
+  EXPECT_LE(main_menu->canvas_rect().bottom(), 390.0f);
+  EXPECT_TRUE(shell->pause_shown());
+  ASSERT_TRUE(driver->tap("MAIN MENU"));
+  frame();
+  EXPECT_EQ(shell->menu_screen(), "home");
+}
+
 TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
   // A run started from the course selection restarts on the same course; a
   // run started from PLAY restarts on the endless meadow.
