@@ -68,7 +68,10 @@ void FernhopShell::_call_after(double seconds, std::function<void()> fn) {
 
 void FernhopShell::_defer(std::function<void()> fn) { _keep_handle(_loop->defer(std::move(fn))); }
 
-void FernhopShell::_build_shell() { _frame = std::make_unique<ShellFrame>(*_ui.content()); }
+void FernhopShell::_build_shell() {
+  _frame = std::make_unique<ShellFrame>(*_ui.content());
+  _frame->fit_title_notice(_viewport.x);
+}
 
 // ---- Screen changes ----
 

@@ -48,6 +48,15 @@ ShellFrame::ShellFrame(Control& parent) {
   _title_notice->hide();
 }
 
+float ShellFrame::notice_width(float visible_width) {
+  return std::clamp(visible_width - 32.0f, 0.0f, 600.0f);
+}
+
+void ShellFrame::fit_title_notice(float visible_width) {
+  const float half = notice_width(visible_width) * 0.5f;
+  _title_notice->set_offsets(-half, 8.0f, half, 48.0f);
+}
+
 float ShellFrame::centred_side_margin(float visible_width, float column_width) {
   return std::max(20.0f, std::round((visible_width - column_width) / 2.0f));
 }

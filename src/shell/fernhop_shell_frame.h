@@ -35,6 +35,9 @@ class ShellFrame {
   static bool is_compact(float visible_width) { return visible_width < COMPACT_WIDTH; }
   // Side margins of a centred column: half the spare width, rounded, at least 20.
   static float centred_side_margin(float visible_width, float column_width);
+  // A notice is 600 px wide, or the visible width less 16 px a side when
+  // that is narrower, so a phone-sized window shows every word.
+  static float notice_width(float visible_width);
 
   // Menus: side margins by layout, scrolling on, backdrop shown and animated
   // unless `reduced_motion`. Games: everything 0, scrolling off, backdrop
@@ -44,6 +47,8 @@ class ShellFrame {
   // Title and wardrobe: margins 0, no scrolling, no shade.
   void set_full_bleed();
   void set_all_margins(float m);
+  // The title notice strip, centred at the top, for this visible width.
+  void fit_title_notice(float visible_width);
 
  private:
   Control* _root_ui = nullptr;

@@ -71,6 +71,10 @@ void FernhopShell::_fit_session_view() {
   // window, where the ground line and the JUMP button would be cut off.
   const float min_height = _viewport.x >= 900.0f ? 560.0f : 430.0f;
   if (_stage) _stage->set_custom_minimum_size({0.0f, std::min(min_height, _viewport.y)});
+  if (_session_notice) {
+    const float half = ShellFrame::notice_width(_viewport.x) * 0.5f;
+    _session_notice->set_offsets(-half, 16.0f, half, 64.0f);
+  }
   fit_overlay_column(_pause_column, PAUSE_COLUMN_WIDTH, _viewport.x);
   fit_overlay_column(_results_column, RESULTS_COLUMN_WIDTH, _viewport.x);
 }

@@ -127,6 +127,7 @@ void FernhopShell::set_viewport_size(Vec2 size) {
 
 void FernhopShell::_on_viewport_resized() {
   const bool compact = ShellFrame::is_compact(_viewport.x);
+  _frame->fit_title_notice(_viewport.x);
   if (_session_visible) _fit_session_view();
   // A centred column follows the new width at once.
   if (_menu_column_width > 0.0f && !_session_visible)

@@ -62,6 +62,37 @@ TEST_F(ShellMessages, OtherMenusGetTheMessageAppendedBelowTheirControlsUntilThey
   EXPECT_FALSE(driver->is_shown("Still no meadow."));
 }
 
+TEST_F(ShellMessages, NoticesAre600PixelsWideAndNeverWiderThanTheWindow) {
+  // The strip and the session panel are 600 px where the window has room;
+  // in a phone-sized window they shrink to fit, so no words are cut off.
+  auto check = [this](const char* control, float window, float width) {
+    SCOPED_TRACE(std::string(control) + " at " + std::to_string(window));
+    Control* c = driver->find(control);
+    ASSERT_NE(c, nullptr);
+    const Rect r = c->canvas_rect();
+    EXPECT_NEAR(r.w, width, 0.5f);
+    EXPECT_NEAR(r.x + r.w * 0.5f, window * 0.5f, 0.5f);
+    EXPECT_LE(r.bottom(), 720.0f);
+  };
+  start({390.0f, 720.0f});
+  shell->_show_error(FernhopShell::SAVE_BLOCKED_MESSAGE);
+  frame();
+  check("TitleNotice", 390.0f, 358.0f);
+  shell->set_viewport_size({1280.0f, 720.0f});
+  frame();
+  check("TitleNotice", 1280.0f, 600.0f);
+  press("PLAY");
+  shell->_show_error(FernhopShell::SAVE_BLOCKED_MESSAGE);
+  frame();
+  check("SessionNotice", 1280.0f, 600.0f);
+  shell->set_viewport_size({390.0f, 720.0f});
+  frame();
+  check("SessionNotice", 390.0f, 358.0f);
+  // The wrapped lines all fit inside the panel.
+  EXPECT_LE(driver->find("SessionNoticeText")->canvas_rect().bottom(),
+            driver->find("SessionNotice")->canvas_rect().bottom());
+}
+
 TEST_F(ShellMessages, ATimerOutlivingItsScreenTouchesNothing) {
   start();
   press("PLAY");
