@@ -152,13 +152,15 @@ void FernhopScenery::_fill_sky(Canvas& canvas, const Rect& r, float scale, Color
   // Flat bands about 6 canvas pixels tall look the same as a smooth ramp
   // (8-bit colour steps are wider than a band) and take the renderers' fast
   // path for uniform fills; a per-vertex gradient over the whole view costs
-  // the software renderer several times more. Each band reaches one canvas
-  // pixel into the next, so rounded edges never leave a row uncovered.
+  // the software renderer several times more. That fast path truncates a
+  // rectangle's top and its height separately, so a band can come up two
+  // output pixels short; each band reaches half a band into the next, which
+  // covers that at every window size the game allows.
   const int bands = std::clamp(static_cast<int>(std::ceil(r.h * scale / 6.0f)), 1, 240);
   const float step = r.h / bands;
   for (int i = 0; i < bands; ++i) {
     const float y0 = r.y + step * i;
-    const float h = step + 1.0f / std::max(scale, 0.01f);
+    const float h = 1.5f * step;
     canvas.fill_rect(Rect{r.x, y0, r.w, h}, mix(top, bottom, (i + 0.5f) / bands));
   }
 }

@@ -142,7 +142,8 @@ TEST(SceneryDrawing, HighUpTheWoodlandIsGoneAndStarsAndPlanetShow) {
 }
 
 TEST(SceneryDrawing, TheSkyCoversEveryPixelAtAnySize) {
-  for (Vec2 size : {Vec2{1280, 720}, Vec2{333, 187}, Vec2{97, 55}, Vec2{800, 601}}) {
+  for (Vec2 size : {Vec2{1280, 720}, Vec2{333, 187}, Vec2{97, 55}, Vec2{800, 601}, Vec2{800, 600},
+                    Vec2{640, 420}}) {
     Scene s{make_canvas(static_cast<int>(size.x), static_cast<int>(size.y)), {}};
     ASSERT_NE(s.canvas, nullptr);
     for (double climb : {0.0, 3000.0, 20000.0}) {
@@ -162,6 +163,26 @@ TEST(SceneryDrawing, TheSkyCoversEveryPixelAtAnySize) {
       ASSERT_NE(ground.pixel(x, ground.height - 1), (Rgba8{255, 0, 255, 255}))
           << size.x << "x" << size.y;
     }
+  }
+}
+
+TEST(SceneryDrawing, TheSkyCoversEveryPixelWhenStretchedToTheWindow) {
+  // The race view draws the scenery at 1280 x 720 and scales the result to
+  // its window, so the sky's bands reach the screen at fractional heights.
+  for (Vec2 window : {Vec2{460, 258}, Vec2{880, 495}, Vec2{1090, 613}, Vec2{1366, 768}}) {
+    Scene s{make_canvas(static_cast<int>(window.x), static_cast<int>(window.y)), {}};
+    ASSERT_NE(s.canvas, nullptr);
+    s.canvas->begin_frame(Color::rgb(255, 0, 255));
+    s.canvas->push_transform(Transform::scaling(window.x / 1280.0f, window.y / 720.0f));
+    s.scenery.draw_into(*s.canvas, "meadow", {1280, 720}, 0.0, 0.0, true, -13000.0);
+    s.canvas->pop_transform();
+    const Image img = s.canvas->read_pixels();
+    s.canvas->end_frame();
+    long long holes = 0;
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; x += 7)
+        holes += img.pixel(x, y) == Rgba8{255, 0, 255, 255} ? 1 : 0;
+    EXPECT_EQ(holes, 0) << window.x << "x" << window.y;
   }
 }
 
