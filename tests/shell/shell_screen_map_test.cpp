@@ -161,6 +161,20 @@ TEST_F(ShellScreenMap, QuitEndsTheLoopAndEveryButtonPlaysTheUiCue) {
   EXPECT_TRUE(cue_taken("ui"));
 }
 
+TEST_F(ShellScreenMap, ShellButtonsTogglesAndSessionButtonsPlayTheUiCue) {
+  // Each press in turn, once the previous cue has played out.
+  start();
+  const char* presses[] = {"SETTINGS", "Less motion", "Starting tips", "DONE",
+                           "PLAY",     "PAUSE",       "KEEP RUNNING"};
+  for (const char* control : presses) {
+    SCOPED_TRACE(control);
+    seconds(2.0);
+    ASSERT_FALSE(cue_taken("ui"));
+    ASSERT_TRUE(press(control));
+    EXPECT_TRUE(cue_taken("ui"));
+  }
+}
+
 TEST_F(ShellScreenMap, BrowserBuildsHaveNoQuit) {
   FernhopShellOptions options;
   options.loop = &loop;
