@@ -1,5 +1,6 @@
 // The screen map: where each control leads, first focus, "ui_cancel", full
 // screen and quitting, driven through the real controls.
+#include <functional>
 #include <string>
 
 #include "shell/fernhop_title_screen.h"
@@ -172,6 +173,31 @@ TEST_F(ShellScreenMap, ShellButtonsTogglesAndSessionButtonsPlayTheUiCue) {
     ASSERT_FALSE(cue_taken("ui"));
     ASSERT_TRUE(press(control));
     EXPECT_TRUE(cue_taken("ui"));
+  }
+}
+
+TEST_F(ShellScreenMap, ClosingPausingAndQuittingSavePendingProgress) {
+  // The window's close, the system pausing the program, the quit event and
+  // the shell going away each write what is pending.
+  const std::pair<const char*, std::function<void()>> table[] = {
+      {"0.15", [this] { shell->on_close_requested(); }},
+      {"0.45", [this] { shell->on_application_paused(); }},
+      {"0.55",
+       [this] {
+         InputEvent quit;
+         quit.type = InputEventType::quit_requested;
+         shell->handle_input(quit);
+       }},
+      {"0.85", [this] { shell.reset(); }},
+  };
+  for (const auto& [level, event] : table) {
+    SCOPED_TRACE(level);
+    start();
+    shell->progress().set_music_level(std::stod(level));
+    event();
+    EXPECT_NE(progress_file().find(std::string("music=") + level), std::string::npos)
+        << progress_file();
+    shell.reset();
   }
 }
 
