@@ -209,10 +209,13 @@ void FernhopShell::_start_local_practice() {
 
 void FernhopShell::_restart_local_run() {
   // A run from the course selection repeats its own course, not the meadow.
-  if (_solo)
-    _start_local_course(_solo->course());
-  else
+  // The course is copied: starting replaces the run that holds it.
+  if (!_solo) {
     _start_local_practice();
+    return;
+  }
+  const Dict course = _solo->course();
+  _start_local_course(course);
 }
 
 void FernhopShell::_start_local_course(const Dict& course) {
