@@ -51,7 +51,9 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
     out.push_back(line("team_lives", std::to_string(state.get_int("shared_lives", 0)),
                        {right - 196, 30}, 22, Color::rgb(0xff, 0xb7, 0xcf)));
   if (const Value* ms = state.find("race_remaining_ms"); ms != nullptr && ms->is_number()) {
-    const double remaining = ms->as_double();
+    // Capped so an absurd figure from the wire still converts to a whole
+    // number of seconds (about 31 years is far beyond any race).
+    const double remaining = std::min(ms->as_double(), 1.0e12);
     if (remaining >= 0.0) {
       const auto seconds = static_cast<std::int64_t>(std::ceil(remaining / 1000.0));
       out.push_back(line(

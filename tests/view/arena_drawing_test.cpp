@@ -3,6 +3,7 @@
 // the arena, the red wash and its absence under reduced motion).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,10 @@ TEST(ArenaHud, ReadoutsFollowTheSnapshot) {
       {"clock at a minute", "race_remaining_ms", Value(59001), "race_clock", "1:00"},
       {"clock at zero", "race_remaining_ms", Value(0), "race_clock", "0:00"},
       {"no clock when negative", "race_remaining_ms", Value(-1), "race_clock", "(none)"},
+      {"no clock when not a number", "race_remaining_ms", Value(std::nan("")), "race_clock",
+       "(none)"},
+      // A figure no race reaches still reads as a time, not as overflowed nonsense.
+      {"clock capped", "race_remaining_ms", Value(1.0e300), "race_clock", "16666666:40"},
       {"team lives in co-op", "mode", Value("friend_zone"), "team_lives", "3"},
       {"no team lives otherwise", "mode", Value("classic_race"), "team_lives", "(none)"},
   };
