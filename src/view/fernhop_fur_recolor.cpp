@@ -137,16 +137,33 @@ Image FernhopFurRecolor::recolor(const FurSheetKeys& keys, const FurPalette& pal
   for (int i = 0; i < FUR_KEY_COUNT; ++i) {
     pal[i] = {palette[i].r * 255.0f, palette[i].g * 255.0f, palette[i].b * 255.0f};
   }
+  // Every pixel is one of 9 x 9 key pairs at one of 256 weights: blending
+  // those 20736 colours once is far cheaper than blending 1.6 million pixels.
+  constexpr std::size_t kWeights = 256;
+  std::vector<std::array<std::uint8_t, 3>> blends(FUR_KEY_COUNT * FUR_KEY_COUNT * kWeights);
+  for (int ka = 0; ka < FUR_KEY_COUNT; ++ka) {
+    for (int kb = 0; kb < FUR_KEY_COUNT; ++kb) {
+      const auto& a = pal[ka];
+      const auto& b = pal[kb];
+      auto* row = &blends[(static_cast<std::size_t>(ka) * FUR_KEY_COUNT + kb) * kWeights];
+      for (std::size_t w = 0; w < kWeights; ++w) {
+        const float t = static_cast<float>(w) / 255.0f;
+        for (int c = 0; c < 3; ++c) {
+          row[w][c] =
+              static_cast<std::uint8_t>(std::clamp(b[c] + (a[c] - b[c]) * t + 0.5f, 0.0f, 255.0f));
+        }
+      }
+    }
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* src = &keys.data[i * 4];
     if (src[3] == 0) continue;
-    const auto& a = pal[src[0] % FUR_KEY_COUNT];
-    const auto& b = pal[src[1] % FUR_KEY_COUNT];
-    const float t = src[2] / 255.0f;
+    const std::size_t pair = (src[0] % FUR_KEY_COUNT) * FUR_KEY_COUNT + src[1] % FUR_KEY_COUNT;
+    const auto& colour = blends[pair * kWeights + src[2]];
     std::uint8_t* dst = &out.rgba[i * 4];
-    for (int c = 0; c < 3; ++c) {
-      dst[c] = static_cast<std::uint8_t>(std::clamp(b[c] + (a[c] - b[c]) * t + 0.5f, 0.0f, 255.0f));
-    }
+    dst[0] = colour[0];
+    dst[1] = colour[1];
+    dst[2] = colour[2];
     dst[3] = src[3];
   }
   return out;
