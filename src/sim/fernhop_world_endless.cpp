@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/fernhop_world.h"
+#include "sim/fernhop_world_math.h"
 
 namespace fernhop {
 
@@ -84,7 +85,7 @@ double FernhopWorld::_endless_speed_at(double distance) const {
   const double start = _rules.speed;
   const double top = _rules.max_speed;
   const double ramp = std::max(1.0, _rules.ramp_distance);
-  return start + (top - start) * (1.0 - std::exp(-std::max(0.0, distance) / ramp));
+  return start + (top - start) * (1.0 - sim_math::exp(-std::max(0.0, distance) / ramp));
 }
 
 void FernhopWorld::_queue_endless_sections() {

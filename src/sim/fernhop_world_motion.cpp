@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "sim/fernhop_world.h"
+#include "sim/fernhop_world_math.h"
 
 namespace fernhop {
 
@@ -146,7 +147,7 @@ void FernhopWorld::resolve_player_surface(FernhopRunner& runner, double previous
     } else {
       if (kFeetCentreX < x || kFeetCentreX > x + w) continue;
       const double progress = std::clamp((kFeetCentreX - x) / std::max(1.0, w), 0.0, 1.0);
-      const double hill_y = GROUND_Y - std::sin(progress * std::numbers::pi) * item.h;
+      const double hill_y = GROUND_Y - sim_math::sin(progress * std::numbers::pi) * item.h;
       const bool slope = was_grounded && std::fabs(previous_bottom - hill_y) <= 30.0;
       const bool landing = previous_bottom <= hill_y + 10.0 && next_bottom >= hill_y - 2.0;
       if ((slope || landing) && (!surface_found || hill_y < surface_y)) {
@@ -192,16 +193,16 @@ double FernhopWorld::terrain_y(const WorldObstacle& item, std::int64_t at_tick,
   const double elapsed =
       item.has_motion_origin_tick ? static_cast<double>(at_tick - item.motion_origin_tick) : 0.0;
   const double phase = item.motion_phase + elapsed * item.motion_rate;
-  if (item.moving) return base + std::sin(1.25 * phase) * (28.0 + 3.0 * current_difficulty);
+  if (item.moving) return base + sim_math::sin(1.25 * phase) * (28.0 + 3.0 * current_difficulty);
   if (item.bounce) {
     const double amplitude =
         item.has_motion_amplitude ? item.motion_amplitude : 28.0 + 8.0 * current_difficulty;
-    return base - std::fabs(std::sin(1.45 * phase)) * amplitude;
+    return base - std::fabs(sim_math::sin(1.45 * phase)) * amplitude;
   }
   // fly or wave
   const double amplitude =
       item.has_motion_amplitude ? item.motion_amplitude : (item.wave ? 18.0 : 9.0);
-  return base + std::sin(phase) * amplitude;
+  return base + sim_math::sin(phase) * amplitude;
 }
 
 double FernhopWorld::terrain_world_x(const WorldObstacle& item, std::int64_t at_tick) {
@@ -212,8 +213,8 @@ double FernhopWorld::terrain_world_x(const WorldObstacle& item, std::int64_t at_
     return base + roll_travel(seconds * item.motion_x_speed, item.motion_travel_limit);
   }
   if (item.motion_x_amplitude == 0.0) return base;
-  return base + std::sin(item.motion_phase +
-                         0.035 * static_cast<double>(at_tick - item.motion_origin_tick)) *
+  return base + sim_math::sin(item.motion_phase +
+                              0.035 * static_cast<double>(at_tick - item.motion_origin_tick)) *
                     item.motion_x_amplitude;
 }
 

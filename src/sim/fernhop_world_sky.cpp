@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/fernhop_world.h"
+#include "sim/fernhop_world_math.h"
 
 namespace fernhop {
 
@@ -221,7 +222,8 @@ void FernhopWorld::_launch_sky_boost(FernhopRunner& runner) {
   for (int i = 0; i < 5; ++i) {
     const double p = i / 4.0;
     const double x = world_distance + speed * (0.15 + 0.85 * p);
-    const double y = GROUND_Y - altitude - 220.0 - 810.0 * std::sin(0.65 * std::numbers::pi * p);
+    const double y =
+        GROUND_Y - altitude - 220.0 - 810.0 * sim_math::sin(0.65 * std::numbers::pi * p);
     _add_carrot("boost_arc_" + n + "_" + std::to_string(i), x, y, i == 4 ? 3 : 1);
   }
 }
