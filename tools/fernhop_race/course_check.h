@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,15 @@ struct CourseCheckRow {
   AutopilotRaceSummary summary;
 };
 
-std::vector<CourseCheckRow> run_course_check(const CourseCheckOptions& options);
-// The table printed by --courses, one row per run and a closing line.
-std::string course_check_table(const std::vector<CourseCheckRow>& rows);
+// Runs every course the options name; `on_row`, when given, hears of each run
+// as soon as it ends (a long check shows its progress that way).
+std::vector<CourseCheckRow> run_course_check(
+    const CourseCheckOptions& options,
+    const std::function<void(const CourseCheckRow&)>& on_row = nullptr);
+// The table printed by --courses, in the pieces it is printed in as the runs
+// come in: the header, one run, and the closing line.
+std::string course_check_header();
+std::string course_check_row(const CourseCheckRow& row);
+std::string course_check_summary(const std::vector<CourseCheckRow>& rows);
 
 }  // namespace fernhop::race_tool

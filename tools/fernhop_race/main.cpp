@@ -80,8 +80,12 @@ int run_courses(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  const auto rows = fernhop::race_tool::run_course_check(options);
-  std::cout << fernhop::race_tool::course_check_table(rows);
+  // Each run is printed as it ends, so a long check shows how far it has got.
+  std::cout << fernhop::race_tool::course_check_header() << std::flush;
+  const auto rows = fernhop::race_tool::run_course_check(options, [](const auto& row) {
+    std::cout << fernhop::race_tool::course_check_row(row) << std::flush;
+  });
+  std::cout << fernhop::race_tool::course_check_summary(rows);
   for (const auto& row : rows)
     if (!row.passed) return kExitCoursesFailed;
   return 0;
