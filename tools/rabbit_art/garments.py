@@ -98,11 +98,7 @@ def scarf_svg(P, uid):
 def measure_sheet(svg_inner):
     svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="1280" height="1280">{svg_inner}</svg>')
     p = os.path.join(OUT, "gmeasure.svg"); open(p, "w").write(svg)
-    subprocess.run(["rsvg-convert", "-o", p + ".png", p], check=True)
-    r = subprocess.run(["convert", p + ".png", "-alpha", "extract", "-threshold", "8%", "-format", "%@", "info:"],
-                       capture_output=True, text=True, check=True).stdout.strip()
-    wh, x, y = r.split("+"); w, hh = wh.split("x")
-    return int(x), int(y), int(w), int(hh)
+    return drawn_box(p)
 
 def in_sheet(fr, inner):
     s, dx, dy = fr["tf"]

@@ -2,6 +2,8 @@
 # Generates the rabbit body sheet, the three outfit sheets and the C++ tables.
 import math, subprocess, os, sys, json
 
+from alpha_box import alpha_bbox
+
 OUT = sys.argv[1] if len(sys.argv) > 1 else "out"
 os.makedirs(OUT, exist_ok=True)
 
@@ -213,15 +215,17 @@ def build_pose(P, uid):
 
 exec(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "poses.py")).read())
 
+def drawn_box(svg_path):
+    """Rasterises an SVG and returns (x, y, w, h) of its drawn pixels."""
+    subprocess.run(["rsvg-convert", "-o", svg_path + ".png", svg_path], check=True)
+    return alpha_bbox(svg_path + ".png")
+
 def measure(defs, body):
     svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="800" height="800">'
            f'<defs>{defs}</defs><g transform="translate(250 500)">{body}</g></svg>')
     p = os.path.join(OUT, "measure.svg"); open(p, "w").write(svg)
-    subprocess.run(["rsvg-convert", "-o", p + ".png", p], check=True)
-    r = subprocess.run(["convert", p + ".png", "-alpha", "extract", "-threshold", "8%", "-format", "%@", "info:"],
-                       capture_output=True, text=True, check=True).stdout.strip()
-    wh, x, y = r.split("+"); w, hh = wh.split("x")
-    return int(x) - 250, int(y) - 500, int(w), int(hh)
+    x, y, w, hh = drawn_box(p)
+    return x - 250, y - 500, w, hh
 
 def apply(tf, p):
     s, dx, dy = tf

@@ -5,6 +5,15 @@
 # src/view/fernhop_character_art_tables.cpp (the outfit placement block at the
 # end of that file is kept as it is).
 set -euo pipefail
+# Needs only python3 (standard library) and rsvg-convert (librsvg2-bin, which
+# tools/bootstrap.sh installs); the drawings are measured by alpha_box.py, so
+# no image toolkit is needed.
+for tool in python3 rsvg-convert; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "regen: $tool is missing; it needs python3 and rsvg-convert (apt package librsvg2-bin)" >&2
+    exit 1
+  fi
+done
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="$(mktemp -d)"
