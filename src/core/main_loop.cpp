@@ -67,37 +67,28 @@ MainLoop::~MainLoop() {
   timer_queue_.clear();
 }
 
-LoopHandle MainLoop::add_frame_callback(FrameCallback callback) {
-  auto slot = std::make_shared<Slot<FrameCallback>>();
+template <typename Fn>
+LoopHandle MainLoop::_add_slot(SlotList<Fn>& list, Fn fn) {
+  auto slot = std::make_shared<Slot<Fn>>();
   slot->id = ++next_id_;
-  slot->fn = std::move(callback);
-  frames_.push_back(slot);
-  return slot->id;
+  slot->fn = std::move(fn);
+  list.push_back(std::move(slot));
+  return list.back()->id;
+}
+
+LoopHandle MainLoop::add_frame_callback(FrameCallback callback) {
+  return _add_slot(frames_, std::move(callback));
 }
 
 LoopHandle MainLoop::add_tick_callback(TickCallback callback) {
-  auto slot = std::make_shared<Slot<TickCallback>>();
-  slot->id = ++next_id_;
-  slot->fn = std::move(callback);
-  ticks_.push_back(slot);
-  return slot->id;
+  return _add_slot(ticks_, std::move(callback));
 }
 
 LoopHandle MainLoop::add_poll_hook(Callback callback) {
-  auto slot = std::make_shared<Slot<Callback>>();
-  slot->id = ++next_id_;
-  slot->fn = std::move(callback);
-  polls_.push_back(slot);
-  return slot->id;
+  return _add_slot(polls_, std::move(callback));
 }
 
-LoopHandle MainLoop::defer(Callback callback) {
-  auto slot = std::make_shared<Slot<Callback>>();
-  slot->id = ++next_id_;
-  slot->fn = std::move(callback);
-  deferred_.push_back(slot);
-  return slot->id;
-}
+LoopHandle MainLoop::defer(Callback callback) { return _add_slot(deferred_, std::move(callback)); }
 
 namespace {
 
@@ -112,6 +103,16 @@ std::int64_t ms_to_us(std::int64_t ms) {
   if (ms <= 0) return 0;
   constexpr std::int64_t kMaxMs = 1000000000000LL;
   return std::min(ms, kMaxMs) * 1000;
+}
+
+// Runs every live slot of a list. The walk is over a copy: a callback may add
+// or cancel slots (a cancelled one is marked dead and skipped).
+template <typename SlotList, typename... Args>
+void run_live(const SlotList& list, Args... args) {
+  if (list.empty()) return;
+  const SlotList snapshot = list;
+  for (const auto& slot : snapshot)
+    if (slot->live) slot->fn(args...);
 }
 
 }  // namespace
@@ -227,21 +228,12 @@ void MainLoop::run_frame() {
   last_frame_us_ = std::max(last_frame_us_, now);
   ++frame_count_;
 
-  if (!polls_.empty()) {
-    auto snapshot = polls_;
-    for (const auto& slot : snapshot)
-      if (slot->live) slot->fn();
-  }
+  run_live(polls_);
 
   _run_timers(now);
   _run_ticks(elapsed);
 
-  if (!frames_.empty()) {
-    const double delta = static_cast<double>(elapsed) / 1e6;
-    auto snapshot = frames_;
-    for (const auto& slot : snapshot)
-      if (slot->live) slot->fn(delta);
-  }
+  run_live(frames_, static_cast<double>(elapsed) / 1e6);
 
   _run_deferred();
   in_frame_ = false;
@@ -292,10 +284,7 @@ void MainLoop::_run_ticks(std::int64_t elapsed_us) {
   }
   for (std::int64_t i = 0; i < count; ++i) {
     ++tick_count_;
-    if (ticks_.empty()) continue;
-    auto snapshot = ticks_;
-    for (const auto& slot : snapshot)
-      if (slot->live) slot->fn(FIXED_DELTA);
+    run_live(ticks_, FIXED_DELTA);
   }
 }
 

@@ -177,6 +177,8 @@ class MainLoop {
   };
   using TimerKey = std::tuple<std::int64_t, std::uint64_t, LoopHandle>;
 
+  template <typename Fn>
+  LoopHandle _add_slot(SlotList<Fn>& list, Fn fn);
   LoopHandle _add_timer(std::int64_t delay_us, bool repeat, Callback callback);
   void _run_timers(std::int64_t now);
   void _run_ticks(std::int64_t elapsed_us);
