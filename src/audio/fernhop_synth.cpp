@@ -131,9 +131,23 @@ Tone make_glide(int pitch, int end_pitch, double offset, double length, double g
   return tone;
 }
 
-double _voice_sample(const Tone& tone, double t) {
+namespace {
+
+// A tone's voice, looked up from its name once per chunk rather than once per
+// sample; any name not listed plays as a pluck.
+enum class Voice { pluck, felt, bass, wood, round };
+
+Voice voice_of(const std::string& name) {
+  if (name == "felt") return Voice::felt;
+  if (name == "bass") return Voice::bass;
+  if (name == "wood") return Voice::wood;
+  if (name == "round") return Voice::round;
+  return Voice::pluck;
+}
+
+double voice_sample(const Tone& tone, Voice voice, double t) {
   if (!(t >= 0.0) || t >= tone.length || tone.length <= 0.0) return 0.0;
-  const bool felt = tone.voice == "felt";
+  const bool felt = voice == Voice::felt;
   const double attack_time = felt ? 0.045 : 0.006;
   const double release_time = felt ? 0.28 : 0.055;
   const double p = t / tone.length;
@@ -145,12 +159,12 @@ double _voice_sample(const Tone& tone, double t) {
   if (felt) {
     wave = (0.64 * std::sin(phase) + 0.22 * std::sin(1.003 * phase) + 0.09 * std::sin(2 * phase)) *
            (1.0 - 0.55 * p);
-  } else if (tone.voice == "bass") {
+  } else if (voice == Voice::bass) {
     wave = (0.84 * std::sin(phase) + 0.07 * std::sin(3 * phase) + 0.025 * std::sin(5 * phase)) *
            std::pow(q, 1.65);
-  } else if (tone.voice == "wood") {
+  } else if (voice == Voice::wood) {
     wave = (0.64 * std::sin(phase) + 0.23 * std::sin(1.46 * phase)) * q * q * q;
-  } else if (tone.voice == "round") {
+  } else if (voice == Voice::round) {
     wave = (0.8 * std::sin(phase) + 0.12 * std::sin(2 * phase)) * std::pow(q, 1.4);
   } else {
     // The pluck is most of what we build: its powers are spelled out as
@@ -162,6 +176,12 @@ double _voice_sample(const Tone& tone, double t) {
   return wave * attack * release * tone.gain;
 }
 
+}  // namespace
+
+double _voice_sample(const Tone& tone, double t) {
+  return voice_sample(tone, voice_of(tone.voice), t);
+}
+
 int buffer_samples(double seconds) {
   if (!(seconds > 0.0)) return 0;
   // Lengths are given in decimal seconds: 0.54 s is 11907 samples, even though
@@ -171,11 +191,16 @@ int buffer_samples(double seconds) {
 
 int SynthJob::synthesize(int count) {
   const int n = std::max(0, std::min(count, total_samples - next_sample));
+  if (n == 0) return 0;
+  std::vector<Voice> voices;
+  voices.reserve(tones.size());
+  for (const Tone& tone : tones) voices.push_back(voice_of(tone.voice));
   for (int i = 0; i < n; ++i) {
     const int index = next_sample + i;
     const double t = static_cast<double>(index) / SAMPLE_RATE;
     double sum = 0.0;
-    for (const Tone& tone : tones) sum += _voice_sample(tone, t - tone.offset);
+    for (std::size_t k = 0; k < tones.size(); ++k)
+      sum += voice_sample(tones[k], voices[k], t - tones[k].offset);
     sum = std::clamp(sum, -SAMPLE_CLAMP, SAMPLE_CLAMP);
     samples[static_cast<std::size_t>(index)] =
         static_cast<std::int16_t>(std::lround(sum * 32767.0));
