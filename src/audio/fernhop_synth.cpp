@@ -2,23 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
+
+#include "core/text.h"
 
 namespace fernhop {
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586476925286766559;
-
-std::string trimmed_lower(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  std::string out(text.substr(begin, end - begin));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // One tone of a cue as the table lists it: pitch, offset, length, gain, voice
 // and, for a glide, the pitch it ends on (-1: no glide).
@@ -231,7 +222,7 @@ const std::vector<std::string>& cue_names() {
 }
 
 std::string normalize_cue(std::string_view name) {
-  std::string cue = trimmed_lower(name);
+  std::string cue = to_lower_ascii(trim_view(name));
   if (cue == "click" || cue == "select" || cue == "button") return "ui";
   if (cue == "gold" || cue == "golden_carrot") return "golden";
   if (cue == "extra_life" || cue == "heart") return "life";
@@ -271,7 +262,7 @@ int cue_rate_limit_ms(std::string_view cue) {
 }
 
 std::string normalize_context(std::string_view context) {
-  std::string name = trimmed_lower(context);
+  std::string name = to_lower_ascii(trim_view(context));
   if (name == "lobby" || name == "settings" || name == "wardrobe") return "menu";
   if (name == "paused") return "pause";
   if (name == "menu" || name == "race" || name == "results" || name == "pause" || name == "silent")
