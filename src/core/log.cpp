@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace fernhop {
 
 namespace {
@@ -90,13 +92,7 @@ void clear_log_secrets() { secrets().clear(); }
 
 std::string scrub_secrets(std::string_view line) {
   std::string out(line);
-  for (const auto& secret : secrets()) {
-    std::size_t at = 0;
-    while ((at = out.find(secret, at)) != std::string::npos) {
-      out.replace(at, secret.size(), REDACTED);
-      at += REDACTED.size();
-    }
-  }
+  for (const auto& secret : secrets()) out = replace_all(out, secret, REDACTED);
   return out;
 }
 
