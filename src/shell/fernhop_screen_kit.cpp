@@ -1,15 +1,10 @@
 #include "shell/fernhop_screen_kit.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "core/text.h"
 
 namespace fernhop {
-
-std::string shell_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 VBox* ScreenKit::heading(Control* parent, std::string_view title, std::string_view copy) const {
   auto* block = parent->add<VBox>("Heading");
@@ -38,7 +33,7 @@ Label* ScreenKit::paragraph(Control* parent, std::string_view text) const {
 
 Button* ScreenKit::button(Control* parent, std::string_view text, Action action,
                           bool primary) const {
-  Button* b = game_button(parent, shell_upper(text), std::move(action), primary);
+  Button* b = game_button(parent, to_upper_ascii(text), std::move(action), primary);
   b->set_custom_minimum_size({0.0f, primary ? 66.0f : 48.0f});
   return b;
 }
@@ -49,7 +44,7 @@ PanelContainer* ScreenKit::labeled(Control* parent, std::string_view caption,
   panel->set_style(_panel_style(shell_colors::panel, shell_colors::panel_border, 12.0f, 1.0f));
   auto* column = panel->add<VBox>();
   column->set_separation(6.0f);
-  auto* label = column->add<Label>(shell_upper(caption));
+  auto* label = column->add<Label>(to_upper_ascii(caption));
   label->set_font_size(12.0f);
   label->set_bold(true);
   label->set_color(shell_colors::yellow);

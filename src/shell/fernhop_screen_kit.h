@@ -24,9 +24,6 @@ inline constexpr Color panel = Color::rgb(0x16, 0x2c, 0x20, 0.9f);
 inline constexpr Color panel_border = Color::rgb(0x3d, 0x63, 0x4b);
 }  // namespace shell_colors
 
-// Upper-cases ASCII letters (button captions); other bytes pass through.
-std::string shell_upper(std::string_view text);
-
 class ScreenKit {
  public:
   using Action = std::function<void()>;

@@ -139,7 +139,7 @@ void FernhopShell::_show_solo_setup() {
     for (const CourseDifficultyRow& row : FernhopCourseCatalog::difficulty_rows()) {
       const std::string id(row.id);
       Button* b = _kit.make_button(
-          levels, shell_upper(row.name) + "\n" + std::string(row.description),
+          levels, to_upper_ascii(row.name) + "\n" + std::string(row.description),
           [this, map_id, id] { _choose_course("trail", map_id, id); }, shell_colors::yellow,
           id == difficulty_id);
       ButtonLook look = b->look();
@@ -184,7 +184,7 @@ void FernhopShell::_show_solo_setup() {
                                           : FernhopCourseCatalog::endless_rules_row().name);
   const Dict chosen = course;
   _kit.make_button(
-      body, "START " + shell_upper(map_name) + " \xC2\xB7 " + shell_upper(difficulty_name),
+      body, "START " + to_upper_ascii(map_name) + " \xC2\xB7 " + to_upper_ascii(difficulty_name),
       [this, chosen] { _start_local_course(chosen); }, shell_colors::orange, true);
   _kit.make_button(
       body, "CUSTOMIZE RABBIT",
@@ -231,7 +231,7 @@ void FernhopShell::_show_journal() {
 
   const Color sky = Color::rgb(0x8f, 0xcf, 0xf0);
   for (const CourseMapRow& map : FernhopCourseCatalog::map_rows()) {
-    auto* name = body->add<Label>(shell_upper(map.name));
+    auto* name = body->add<Label>(to_upper_ascii(map.name));
     ScreenKit::style_game_title(name, 22.0f);
     auto* grid = body->add<GridContainer>(_viewport.x >= 980.0f ? 3 : 1);
     grid->set_separation(12.0f, 12.0f);
@@ -259,7 +259,7 @@ void FernhopShell::_show_journal() {
       const Color accent = medal == 3                   ? shell_colors::yellow
                            : (medal == 1 || medal == 2) ? shell_colors::leaf
                                                         : sky;
-      _kit.info_card(grid, shell_upper(difficulty.name), copy, accent);
+      _kit.info_card(grid, to_upper_ascii(difficulty.name), copy, accent);
     }
   }
   _kit.paragraph(body, _account_linked()

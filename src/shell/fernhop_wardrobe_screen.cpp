@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "shell/fernhop_screen_kit.h"
 #include "sim/fernhop_cosmetic_catalog.h"
 #include "sim/fernhop_shop_catalog.h"
@@ -259,7 +260,7 @@ std::string FernhopWardrobeScreen::tab_label(std::string_view category) {
   if (category == "breed") return "BUNNIES";
   if (category == "outfit") return "OUTFITS";
   if (category == "dye") return "DYE";
-  return shell_upper(category);
+  return to_upper_ascii(category);
 }
 
 Dict FernhopWardrobeScreen::preview_skin() const {
@@ -362,7 +363,7 @@ void FernhopWardrobeScreen::_build_preview(Control* canvas) {
   std::string status;
   if (!_selected_id.empty()) {
     const Dict& row = FernhopShopCatalog::item(_category, _selected_id);
-    name = shell_upper(row.get_string("name", _selected_id));
+    name = to_upper_ascii(row.get_string("name", _selected_id));
     if (_category == "dye") {
       status = owns(_inventory, "dye", _selected_id) ? "YOUR OWN COLOR" : "UNLOCK EVERY COLOR";
     } else if (!owns(_inventory, _category, _selected_id)) {

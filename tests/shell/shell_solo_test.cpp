@@ -2,6 +2,7 @@
 // view, the packet sequence, pause, focus loss, results and restarting.
 #include <algorithm>
 
+#include "core/text.h"
 #include "shell_fixture.h"
 #include "sim/fernhop_course_catalog.h"
 #include "view/fernhop_arena.h"
@@ -202,7 +203,7 @@ TEST_F(ShellSolo, CourseSelectionStartRunsTheChosenTrail) {
   ASSERT_TRUE(driver->press(choose.back()));
   frame();
   EXPECT_EQ(shell->course_selection().get_string("map_id"), map.id);
-  ASSERT_TRUE(press(shell_upper(difficulty.name) + "\n" + std::string(difficulty.description)));
+  ASSERT_TRUE(press(to_upper_ascii(difficulty.name) + "\n" + std::string(difficulty.description)));
   EXPECT_EQ(shell->course_selection().get_string("difficulty_id"), difficulty.id);
   EXPECT_TRUE(driver->is_shown("SELECTED"));
   // The choice is kept in the progress file.
@@ -211,7 +212,7 @@ TEST_F(ShellSolo, CourseSelectionStartRunsTheChosenTrail) {
   EXPECT_NE(progress_file().find(std::string(map.id)), std::string::npos);
 
   const std::string start_text =
-      "START " + shell_upper(map.name) + " \xC2\xB7 " + shell_upper(difficulty.name);
+      "START " + to_upper_ascii(map.name) + " \xC2\xB7 " + to_upper_ascii(difficulty.name);
   ASSERT_TRUE(press(start_text));
   ASSERT_TRUE(shell->session_visible());
   const FernhopWorld& world = shell->solo_run()->world();
@@ -295,7 +296,7 @@ TEST_F(ShellSolo, ATrailPlayedToItsFinishEarnsItsMedalInTheJournalAndTheSelectio
   press("CHOOSE TRAIL");
   press("TRAIL RUN");
   const std::string map_name(FernhopCourseCatalog::map_rows().front().name);
-  ASSERT_TRUE(press("START " + shell_upper(map_name) + " \xC2\xB7 STANDARD"));
+  ASSERT_TRUE(press("START " + to_upper_ascii(map_name) + " \xC2\xB7 STANDARD"));
   autoplay();
   ASSERT_TRUE(shell->solo_run()->finished());
   const Dict runner = shell->latest_state().get_dict("authoritative_player");
