@@ -17,6 +17,13 @@ double clamp_level(double level) {
   return std::min(level, 1.0);
 }
 
+// The first idle voice of a pool, or the one under `cursor` when all are busy.
+std::size_t pick_voice(const std::vector<AudioVoice>& voices, std::size_t cursor) {
+  for (std::size_t i = 0; i < voices.size(); ++i)
+    if (!voices[i].playing()) return i;
+  return cursor % voices.size();
+}
+
 }  // namespace
 
 FernhopAudio::FernhopAudio(FernhopAudioOptions options) : _clock(options.clock) {
@@ -289,17 +296,11 @@ void FernhopAudio::_rebuild_score() {
 void FernhopAudio::_play_effect(const std::string& key) {
   AudioBufferPtr buffer = cached_buffer(key);
   if (!buffer || _effect_voices.empty()) return;
-  std::size_t chosen = _effect_cursor % _effect_voices.size();
-  for (std::size_t i = 0; i < _effect_voices.size(); ++i) {
-    if (!_effect_voices[i].playing()) {
-      chosen = i;
-      break;
-    }
-  }
+  const std::size_t chosen = pick_voice(_effect_voices, _effect_cursor);
   _effect_cursor = (_effect_cursor + 1) % _effect_voices.size();
   AudioVoice& voice = _effect_voices[chosen];
   voice.play(std::move(buffer), key);
-  voice.set_volume_db(_db(_effects_level * 0.65));
+  voice.set_volume_db(_effect_volume_db());
 }
 
 void FernhopAudio::_play_note(std::size_t index) {
@@ -311,18 +312,12 @@ void FernhopAudio::_play_note(std::size_t index) {
     return;
   }
   ++_notes_played;
-  std::size_t chosen = _music_cursor % _music_voices.size();
-  for (std::size_t i = 0; i < _music_voices.size(); ++i) {
-    if (!_music_voices[i].playing()) {
-      chosen = i;
-      break;
-    }
-  }
+  const std::size_t chosen = pick_voice(_music_voices, _music_cursor);
   _music_cursor = (chosen + 1) % _music_voices.size();
   AudioVoice& voice = _music_voices[chosen];
   voice.play(std::move(buffer), key);
   voice.note_gain = note.gain;
-  voice.set_volume_db(_db(_music_level * _fade * note.gain * context_gain(_context)));
+  voice.set_volume_db(_music_volume_db(note.gain));
 }
 
 void FernhopAudio::_stop_music_voices() {
@@ -333,15 +328,19 @@ void FernhopAudio::_stop_effect_voices() {
   for (AudioVoice& voice : _effect_voices) voice.stop();
 }
 
+double FernhopAudio::_effect_volume_db() const { return _db(_effects_level * 0.65); }
+
+double FernhopAudio::_music_volume_db(double note_gain) const {
+  return _db(_music_level * _fade * note_gain * context_gain(_context));
+}
+
 void FernhopAudio::_apply_effect_volumes() {
-  const double db = _db(_effects_level * 0.65);
+  const double db = _effect_volume_db();
   for (AudioVoice& voice : _effect_voices) voice.set_volume_db(db);
 }
 
 void FernhopAudio::_apply_music_volumes() {
-  const double gain = context_gain(_context);
-  for (AudioVoice& voice : _music_voices)
-    voice.set_volume_db(_db(_music_level * _fade * voice.note_gain * gain));
+  for (AudioVoice& voice : _music_voices) voice.set_volume_db(_music_volume_db(voice.note_gain));
 }
 
 void FernhopAudio::_pump_output(double frame_seconds) {

@@ -131,6 +131,10 @@ class FernhopAudio {
   void _play_note(std::size_t index);
   void _stop_music_voices();
   void _stop_effect_voices();
+  // The volume of every effect voice, and of a music voice playing a note of
+  // `note_gain`, at the current levels, fade and context.
+  double _effect_volume_db() const;
+  double _music_volume_db(double note_gain) const;
   void _apply_effect_volumes();
   void _apply_music_volumes();
   void _pump_output(double frame_seconds);
