@@ -2,7 +2,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
+
+#include "core/files.h"
 
 namespace fernhop {
 namespace {
@@ -62,19 +63,18 @@ bool write_wav_file(const std::string& path, const std::vector<std::int16_t>& sa
 }
 
 bool read_wav_file(const std::string& path, WavData& out, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return failed(error, "cannot open " + path);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
-                                   std::istreambuf_iterator<char>());
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+  std::string text;
+  if (read_file(path, text) != Error::ok) return failed(error, "cannot open " + path);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t length = text.size();
+  if (length < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
     return failed(error, path + " is not a WAV file");
   bool have_format = false;
   std::size_t pos = 12;
-  while (pos + 8 <= bytes.size()) {
-    const unsigned char* chunk = bytes.data() + pos;
+  while (pos + 8 <= length) {
+    const unsigned char* chunk = bytes + pos;
     const std::uint32_t size = get_u32(chunk + 4);
-    if (size > bytes.size() - pos - 8) return failed(error, path + " is cut short");
+    if (size > length - pos - 8) return failed(error, path + " is cut short");
     const unsigned char* body = chunk + 8;
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (size < 16 || get_u16(body) != 1 || get_u16(body + 14) != 16)
