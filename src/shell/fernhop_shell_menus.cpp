@@ -2,7 +2,6 @@
 // online screens as they stand before an account can be linked.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -48,12 +47,6 @@ class CourseCardArt : public Control {
  private:
   std::string _scene;
 };
-
-std::string format(const char* pattern, long long a) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, pattern, a);
-  return buffer;
-}
 
 }  // namespace
 
@@ -154,22 +147,17 @@ void FernhopShell::_show_solo_setup() {
   const Dict record = _course_record(mode, map_id, difficulty_id);
   if (trail) {
     const Dict map = FernhopCourseCatalog::map_definition(map_id);
-    goal = format(
+    goal = format_text(
         "BRONZE  Finish  \xC2\xB7  SILVER  Finish + %lld carrots  \xC2\xB7  GOLD  Silver + no hits",
         static_cast<long long>(map.get_int("carrot_target", 45)));
-    if (record.get_int("attempts", 0) > 0) {
-      char buffer[160];
-      std::snprintf(buffer, sizeof buffer, "\nYour best: %s \xC2\xB7 %lld points",
-                    FernhopProgressStore::_medal_name(record.get_int("medal", 0)).c_str(),
-                    static_cast<long long>(record.get_int("score", 0)));
-      goal += buffer;
-    }
+    if (record.get_int("attempts", 0) > 0)
+      goal += format_text("\nYour best: %s \xC2\xB7 %lld points",
+                          FernhopProgressStore::_medal_name(record.get_int("medal", 0)).c_str(),
+                          static_cast<long long>(record.get_int("score", 0)));
   } else {
-    char buffer[160];
-    std::snprintf(buffer, sizeof buffer, "BEST DISTANCE %lld  \xC2\xB7  BEST SCORE %lld",
-                  static_cast<long long>(record.get_int("distance", 0)),
-                  static_cast<long long>(record.get_int("score", 0)));
-    goal = buffer;
+    goal = format_text("BEST DISTANCE %lld  \xC2\xB7  BEST SCORE %lld",
+                       static_cast<long long>(record.get_int("distance", 0)),
+                       static_cast<long long>(record.get_int("score", 0)));
   }
   Label* goal_label = _kit.paragraph(body, goal);
   goal_label->set_name("CourseGoal");
@@ -211,16 +199,18 @@ void FernhopShell::_show_journal() {
   auto* summary = body->add<GridContainer>(_viewport.x >= 980.0f ? 3 : 1, "JournalSummary");
   summary->set_separation(14.0f, 14.0f);
   const int level = TrailJournal::level_for_xp(stats.xp);
-  char buffer[200];
-  std::snprintf(buffer, sizeof buffer, "%lld total XP. %s", static_cast<long long>(stats.xp),
-                TrailJournal::progress_text(stats.xp).c_str());
-  _kit.info_card(summary, format("LEVEL %lld", level), buffer, shell_colors::yellow);
-  std::snprintf(buffer, sizeof buffer, "Finished runs \xC2\xB7 %lld carrots collected",
-                static_cast<long long>(stats.carrots));
-  _kit.info_card(summary, std::to_string(stats.runs), buffer, shell_colors::orange);
-  std::snprintf(buffer, sizeof buffer, "Farthest finished run \xC2\xB7 best score %lld",
-                static_cast<long long>(stats.best_score));
-  _kit.info_card(summary, std::to_string(stats.distance), buffer, shell_colors::leaf);
+  _kit.info_card(summary, format_text("LEVEL %d", level),
+                 format_text("%lld total XP. %s", static_cast<long long>(stats.xp),
+                             TrailJournal::progress_text(stats.xp).c_str()),
+                 shell_colors::yellow);
+  _kit.info_card(summary, std::to_string(stats.runs),
+                 format_text("Finished runs \xC2\xB7 %lld carrots collected",
+                             static_cast<long long>(stats.carrots)),
+                 shell_colors::orange);
+  _kit.info_card(summary, std::to_string(stats.distance),
+                 format_text("Farthest finished run \xC2\xB7 best score %lld",
+                             static_cast<long long>(stats.best_score)),
+                 shell_colors::leaf);
 
   _kit.paragraph(body,
                  "Trail ranks: Little Hopper \xE2\x86\x92 Pathfinder (level 3) \xE2\x86\x92 "
@@ -240,21 +230,16 @@ void FernhopShell::_show_journal() {
       const Dict trail = _course_record("trail", map_id, difficulty_id);
       const Dict endless = _course_record("endless", map_id, difficulty_id);
       std::string copy = "Trail: no completed run yet";
-      if (trail.get_int("attempts", 0) > 0) {
-        std::snprintf(buffer, sizeof buffer,
-                      "Trail: %s \xC2\xB7 best score %lld\n%lld clears in %lld attempts",
-                      FernhopProgressStore::_medal_name(trail.get_int("medal", 0)).c_str(),
-                      static_cast<long long>(trail.get_int("score", 0)),
-                      static_cast<long long>(trail.get_int("clears", 0)),
-                      static_cast<long long>(trail.get_int("attempts", 0)));
-        copy = buffer;
-      }
-      if (endless.get_int("attempts", 0) > 0) {
-        std::snprintf(buffer, sizeof buffer, "\nEndless: %lld distance \xC2\xB7 %lld score",
-                      static_cast<long long>(endless.get_int("distance", 0)),
-                      static_cast<long long>(endless.get_int("score", 0)));
-        copy += buffer;
-      }
+      if (trail.get_int("attempts", 0) > 0)
+        copy = format_text("Trail: %s \xC2\xB7 best score %lld\n%lld clears in %lld attempts",
+                           FernhopProgressStore::_medal_name(trail.get_int("medal", 0)).c_str(),
+                           static_cast<long long>(trail.get_int("score", 0)),
+                           static_cast<long long>(trail.get_int("clears", 0)),
+                           static_cast<long long>(trail.get_int("attempts", 0)));
+      if (endless.get_int("attempts", 0) > 0)
+        copy += format_text("\nEndless: %lld distance \xC2\xB7 %lld score",
+                            static_cast<long long>(endless.get_int("distance", 0)),
+                            static_cast<long long>(endless.get_int("score", 0)));
       const std::int64_t medal = trail.get_int("medal", 0);
       const Color accent = medal == 3                   ? shell_colors::yellow
                            : (medal == 1 || medal == 2) ? shell_colors::leaf
