@@ -70,8 +70,6 @@ void Button::set_ellipsis(bool on) {
   _queue_layout();
 }
 
-bool Button::draws_focus() const { return has_focus() && root() && root()->focus_visible(); }
-
 void Button::activate() {
   if (is_disabled()) return;
   UiRoot* r = root();
@@ -218,12 +216,7 @@ void Button::_draw(Canvas& canvas) {
 }
 
 void Button::_draw_over(Canvas& canvas) {
-  if (!draws_focus()) return;
-  const ButtonLook& l = look();
-  const float g = l.focus_outline_gap + l.focus_outline_width;
-  const Rect& r = rect();
-  draw_rounded_outline(canvas, Rect{r.x - g, r.y - g, r.w + 2 * g, r.h + 2 * g},
-                       l.normal.radius + g, l.focus_outline_width, l.focus_outline);
+  if (draws_focus()) draw_focus_outline(canvas, rect(), look().normal.radius, look());
 }
 
 // ---------------------------------------------------------------- check

@@ -36,7 +36,6 @@ class Button : public Control {
 
   // Whether the pointer is held down on it right now.
   bool is_held() const { return _held; }
-  bool draws_focus() const;
 
   Event<> pressed;
   Event<bool> toggled;

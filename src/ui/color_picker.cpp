@@ -45,15 +45,6 @@ Hsv color_to_hsv(Color c) {
 
 namespace {
 
-void focus_ring(Canvas& canvas, const Control& c, float radius) {
-  if (!c.has_focus() || !c.root() || !c.root()->focus_visible()) return;
-  const ButtonLook& l = c.root()->theme().button;
-  const float g = l.focus_outline_gap + l.focus_outline_width;
-  const Rect& r = c.rect();
-  draw_rounded_outline(canvas, Rect{r.x - g, r.y - g, r.w + 2 * g, r.h + 2 * g}, radius + g,
-                       l.focus_outline_width, l.focus_outline);
-}
-
 // Keeps "#" and up to six lower-case hex digits.
 std::string clean_hex(const std::string& s) {
   std::string out = "#";
@@ -149,7 +140,9 @@ void ColorPlane::_draw(Canvas& canvas) {
   canvas.stroke_circle(m, 10, 1.5f, Color{0, 0, 0, 0.6f});
 }
 
-void ColorPlane::_draw_over(Canvas& canvas) { focus_ring(canvas, *this, 4.0f); }
+void ColorPlane::_draw_over(Canvas& canvas) {
+  if (draws_focus()) draw_focus_outline(canvas, rect(), 4.0f, theme().button);
+}
 
 void HueBar::_draw(Canvas& canvas) {
   const Rect& r = rect();

@@ -233,6 +233,8 @@ Control* Control::focus_neighbor(FocusDirection dir) const {
   return (_root && _root->is_alive(n)) ? n : nullptr;
 }
 
+bool Control::draws_focus() const { return has_focus() && _root->focus_visible(); }
+
 bool Control::is_hovered() const { return _root && _root->hovered() == this; }
 
 void Control::_apply_rect(const Rect& r) {

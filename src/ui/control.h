@@ -152,6 +152,10 @@ class Control {
   void set_focus_neighbor(FocusDirection dir, Control* neighbor);
   Control* focus_neighbor(FocusDirection dir) const;
 
+  // Whether the focus outline shows on it: it has focus, and the focus came
+  // from keys, a controller or a screen rather than a click.
+  bool draws_focus() const;
+
   bool is_hovered() const;
 
   // What the control shows as text (labels, buttons, fields...), read by the

@@ -20,15 +20,6 @@ int horizontal_step(const InputEvent& e) {
   return 0;
 }
 
-void draw_focus_ring(Canvas& canvas, const Control& c, float radius) {
-  if (!c.has_focus() || !c.root() || !c.root()->focus_visible()) return;
-  const ButtonLook& l = c.root()->theme().button;
-  const float g = l.focus_outline_gap + l.focus_outline_width;
-  const Rect& r = c.rect();
-  draw_rounded_outline(canvas, Rect{r.x - g, r.y - g, r.w + 2 * g, r.h + 2 * g}, radius + g,
-                       l.focus_outline_width, l.focus_outline);
-}
-
 }  // namespace
 
 RangeControl::RangeControl(double min, double max, double step, double value, std::string name)
@@ -158,7 +149,9 @@ void Slider::_draw(Canvas& canvas) {
   canvas.stroke_circle(knob, 11.0f, 2.0f, t.orange_dark.with_alpha(alpha));
 }
 
-void Slider::_draw_over(Canvas& canvas) { draw_focus_ring(canvas, *this, 10.0f); }
+void Slider::_draw_over(Canvas& canvas) {
+  if (draws_focus()) draw_focus_outline(canvas, rect(), 10.0f, theme().button);
+}
 
 // ---------------------------------------------------------------- number box
 
@@ -303,6 +296,8 @@ void NumberBox::_draw(Canvas& canvas) {
   if (_editing) canvas.fill_rect(Rect{x + w + 1, r.y + (r.h - lh) * 0.5f, 2, lh}, t.ink);
 }
 
-void NumberBox::_draw_over(Canvas& canvas) { draw_focus_ring(canvas, *this, 10.0f); }
+void NumberBox::_draw_over(Canvas& canvas) {
+  if (draws_focus()) draw_focus_outline(canvas, rect(), 10.0f, theme().button);
+}
 
 }  // namespace fernhop

@@ -325,12 +325,7 @@ void TextField::_draw(Canvas& canvas) {
 }
 
 void TextField::_draw_over(Canvas& canvas) {
-  if (!has_focus() || !root() || !root()->focus_visible()) return;
-  const ButtonLook& l = theme().button;
-  const float g = l.focus_outline_gap + l.focus_outline_width;
-  const Rect& r = rect();
-  draw_rounded_outline(canvas, Rect{r.x - g, r.y - g, r.w + 2 * g, r.h + 2 * g},
-                       theme().field_style.radius + g, l.focus_outline_width, l.focus_outline);
+  if (draws_focus()) draw_focus_outline(canvas, rect(), theme().field_style.radius, theme().button);
 }
 
 }  // namespace fernhop

@@ -54,6 +54,12 @@ void draw_rounded_outline(Canvas& canvas, const Rect& r, float radius, float wid
   canvas.draw_polyline(rounded_path(mid, std::max(0.0f, radius - h)), width, c);
 }
 
+void draw_focus_outline(Canvas& canvas, const Rect& r, float radius, const ButtonLook& l) {
+  const float g = l.focus_outline_gap + l.focus_outline_width;
+  draw_rounded_outline(canvas, Rect{r.x - g, r.y - g, r.w + 2 * g, r.h + 2 * g}, radius + g,
+                       l.focus_outline_width, l.focus_outline);
+}
+
 void draw_panel(Canvas& canvas, const Rect& r, const PanelStyle& s) {
   if (r.w <= 0.0f || r.h <= 0.0f) return;
   if (s.shadow_size > 0.0f && s.shadow.a > 0.0f && (s.fill.a > 0.0f || s.border.a > 0.0f)) {

@@ -50,6 +50,10 @@ struct ButtonLook {
   float focus_outline_gap = 3.0f;  // distance outside the button's edge
 };
 
+// The focus outline `look` gives a control: just outside `r`, its corners
+// following the control's own corner `radius`.
+void draw_focus_outline(Canvas& canvas, const Rect& r, float radius, const ButtonLook& look);
+
 struct Theme {
   // Palette: deep forest panels, cream text, carrot orange, sun yellow.
   Color ink = Color::rgb(0x1b, 0x2a, 0x22);
