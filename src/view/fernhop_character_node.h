@@ -56,7 +56,9 @@ class FernhopCharacterNode {
   static constexpr float TUMBLE_HOP = 18.0f;
   static constexpr float TUMBLE_TILT = 0.18f;
   static constexpr Vec2 TUMBLE_SQUASH{0.07f, -0.06f};
-  static constexpr Vec2 FOOT_POINT{160.0f, 290.0f};  // in cell pixels
+  // In cell pixels: the middle of the foot line.
+  static constexpr Vec2 FOOT_POINT{FernhopCharacterArt::CELL.x / 2.0f,
+                                   FernhopCharacterArt::FOOT_ANCHOR_Y};
   static constexpr float DEFAULT_GROUND_FEET_Y = 610.0f;
 
   // Builds both sprites, applies the empty skin (the default look) and shows

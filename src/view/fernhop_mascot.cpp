@@ -11,8 +11,8 @@ namespace fernhop {
 
 namespace {
 
-constexpr float kCell = 320.0f;
-constexpr float kFootLine = 290.0f;
+constexpr float kCell = FernhopCharacterArt::CELL.x;
+constexpr float kFootLine = FernhopCharacterArt::FOOT_ANCHOR_Y;
 constexpr float kBottomGap = 4.0f;
 
 }  // namespace

@@ -109,7 +109,7 @@ FERNHOP_SHOT_VIEW(rabbit_race,
   canvas.fill_rect(Rect{0, 300, 1280, 8}, GRASS);
   // The race view's rectangle: 164 x 164, feet on the runner's feet.
   auto dest = [](float left, float feet) {
-    return Rect{left - 38.0f, feet - 164.0f * 290.0f / 320.0f, 164.0f, 164.0f};
+    return Rect{left - 38.0f, feet - 164.0f * Art::FOOT_ANCHOR_Y / Art::CELL.y, 164.0f, 164.0f};
   };
   const struct {
     const char* breed;
