@@ -2,6 +2,8 @@
 // online screens as they stand before an account can be linked.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -21,15 +23,21 @@ class CourseCardArt : public Control {
  public:
   static constexpr float ART_ASPECT = 270.0f / 480.0f;
   static constexpr float MAX_HEIGHT = 190.0f;
-  explicit CourseCardArt(std::string scene) : Control("CourseArt"), _scene(std::move(scene)) {
+  explicit CourseCardArt(const std::string& scene) : Control("CourseArt") {
     set_custom_minimum_size({160.0f, 90.0f});
+    // Found on disk once, when the card is built; drawing only asks the
+    // canvas for its cached texture.
+    for (const char* layer : {"sky", "distant", "middle", "foreground"}) {
+      std::string file =
+          FernhopAssetPaths::resolve("assets/art_release/" + scene + "_" + layer + ".svg");
+      if (!file.empty()) _layer_files.push_back(std::move(file));
+    }
   }
   void _draw(Canvas& canvas) override {
     const Rect& r = rect();
     canvas.fill_rect(r, Color::rgb(0x2b, 0x4a, 0x38));
-    for (const char* layer : {"sky", "distant", "middle", "foreground"}) {
-      const std::string path = "assets/art_release/" + _scene + "_" + layer + ".svg";
-      TextureRef texture = FernhopAssetPaths::load_texture(canvas, path);
+    for (const std::string& file : _layer_files) {
+      TextureRef texture = canvas.load_texture(file);
       if (!texture) continue;
       const float tw = static_cast<float>(texture->width());
       const float th = static_cast<float>(texture->height());
@@ -45,7 +53,7 @@ class CourseCardArt : public Control {
   }
 
  private:
-  std::string _scene;
+  std::vector<std::string> _layer_files;  // back to front
 };
 
 }  // namespace
