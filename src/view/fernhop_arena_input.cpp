@@ -348,33 +348,19 @@ void FernhopArena::set_authoritative(const Dict& packet) {
   _predicted_world_distance = finite(packet, "world_distance", 0.0);
   _predicted_tick = static_cast<double>(packet.get_int("tick", 0));
 
-  // 10. Replay the unacknowledged inputs on the authoritative runner.
-  FernhopRunner replayed;
+  // 10. Replay the unacknowledged inputs on the authoritative runner. The
+  // numbers the motion builds on are read finite, as the packet's are above.
+  FernhopRunner replayed = runner_from_dict(runner);
   replayed.y = finite(runner, "y", kStartY);
   replayed.vy = finite(runner, "vy", 0.0);
-  replayed.grounded = runner.get_bool("grounded", false);
-  replayed.jump_held = runner.get_bool("jump_held", false);
-  replayed.jump_hold_ticks = static_cast<int>(runner.get_int("jump_hold_ticks", 0));
-  replayed.jump_buffer_ticks = static_cast<int>(runner.get_int("jump_buffer_ticks", 0));
-  replayed.coyote_ticks = static_cast<int>(runner.get_int("coyote_ticks", 0));
-  replayed.jump_serial = runner.get_int("jump_serial", 0);
-  replayed.alive = runner.get_bool("alive", true);
-  replayed.finished = runner.get_bool("finished", false);
-  replayed.bonuses = RunnerBonuses::from_dict(runner.get_dict("bonuses"));
-  replayed.fall_gap_id = runner.get_string("fall_gap_id", "");
+  replayed.max_altitude = finite(runner, "max_altitude", 0.0);
+  replayed.support_y = finite(runner, "support_y", FernhopWorld::GROUND_Y);
+  replayed.fall_start_y = finite(runner, "fall_start_y", FernhopWorld::GROUND_Y);
   _has_boost_ticks = runner.has("boost_ticks");
   _has_boost_serial = runner.has("boost_serial");
   _has_max_altitude = runner.has("max_altitude");
   _has_support_y = runner.has("support_y");
   _has_fall_start_y = runner.has("fall_start_y");
-  replayed.boost_ticks = static_cast<int>(runner.get_int("boost_ticks", 0));
-  replayed.boost_serial = runner.get_int("boost_serial", 0);
-  replayed.max_altitude = finite(runner, "max_altitude", 0.0);
-  replayed.support_y = finite(runner, "support_y", FernhopWorld::GROUND_Y);
-  replayed.fall_start_y = finite(runner, "fall_start_y", FernhopWorld::GROUND_Y);
-  // Everything else of the record rides along for the drawing's benefit.
-  replayed.account_id = runner.get_int("account_id", 0);
-  replayed.invulnerable_until_tick = runner.get_int("invulnerable_until_tick", 0);
   const double difficulty = _difficulty;
   for (const ArenaPendingInput& p : _pending) _simulate_player(replayed, p.input, difficulty);
   _last_replay_count = static_cast<int>(_pending.size());
