@@ -97,22 +97,13 @@ RaceRunStats run_scenario(const Scenario& scenario,
       const ScenarioRunner& entry = *r.entry;
       while (r.next_frame < entry.frames.size() && entry.frames[r.next_frame].tick == t) {
         const ScenarioFrame& f = entry.frames[r.next_frame++];
+        // Metrics are read the way the world reads a client's frame.
         InputFrame input;
+        if (!f.metrics.empty()) input = InputFrame::from_dict(Dict{{"metrics", f.metrics}});
         input.jump_pressed = f.jump_pressed;
         input.jump_held = f.jump_held;
         input.jump_released = f.jump_released;
-        Dict frame = input.to_dict();
-        if (!f.metrics.empty()) frame.set("metrics", f.metrics);
-        ++stats.inputs_sent;
-        const std::int64_t sequence = f.sequence.value_or(r.next_sequence);
-        r.next_sequence = sequence + 1;
-        if (!world.apply_input(entry.account_id, sequence, f.client_tick.value_or(t), frame)) {
-          ++stats.inputs_rejected;
-          line(emit, Dict{{"type", "input_rejected"},
-                          {"tick", world.tick},
-                          {"account_id", entry.account_id},
-                          {"sequence", sequence}});
-        }
+        send(r, input, f.sequence.value_or(r.next_sequence), f.client_tick.value_or(t));
       }
       // The autopilot sees what a client would: its own light snapshot.
       if (r.pilot && r.joined) {
