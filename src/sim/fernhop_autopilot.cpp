@@ -26,9 +26,6 @@ constexpr std::array<int, 9> kRescueWaits = {-3, 0, 2, 5, 9, 14, 20, 27, 35};
 constexpr std::array<int, 3> kRescueHolds = {0, 8, 20};
 constexpr int kRescuePlans = 6;
 constexpr int kFollowUpPlans = 3;
-// The window in which the world counts hazard contacts (screen x).
-constexpr double kHazardWindowLeft = 155.0;
-constexpr double kHazardWindowRight = 340.0;
 // After the horizon, a plan still in the air is followed until it lands, so
 // a jump that ends in a gap is seen.
 constexpr int kLandingGrace = 45;
@@ -84,28 +81,6 @@ WorldCarrot carrot_from_dict(const Dict& d) {
   return c;
 }
 
-bool pickup_overlaps(const FernhopRunner& r, double item_x, double item_y, double item_w,
-                     double item_h, double speed) {
-  double reach = std::clamp(r.bonuses.collection, 0.0, 0.15);
-  if (!(reach >= 0.0)) reach = 0.0;
-  const double gx = W::PICKUP_BODY_WIDTH * reach / 2.0;
-  const double gy = W::PICKUP_BODY_HEIGHT * reach / 2.0;
-  const double left = W::RABBIT_X + W::PICKUP_BODY_OFFSET_X - gx;
-  const double right = W::RABBIT_X + W::PICKUP_BODY_OFFSET_X + W::PICKUP_BODY_WIDTH + gx;
-  const double top_now = r.y + W::PICKUP_BODY_OFFSET_Y - gy;
-  const double bottom_now = r.y + W::PICKUP_BODY_OFFSET_Y + W::PICKUP_BODY_HEIGHT + gy;
-  const double shift = r.vy / 60.0;
-  const double top = std::min(top_now, top_now - shift);
-  const double bottom = std::max(bottom_now, bottom_now - shift);
-  const double cx = item_x + item_w / 2.0;
-  const double cy = item_y + item_h / 2.0;
-  const double il = cx - W::PICKUP_VISUAL_HALF_WIDTH;
-  const double ir = cx + W::PICKUP_VISUAL_HALF_WIDTH + speed / 60.0;
-  const double it = cy - W::PICKUP_VISUAL_HALF_HEIGHT;
-  const double ib = cy + W::PICKUP_VISUAL_HALF_HEIGHT;
-  return left < ir && il < right && top < ib && it < bottom;
-}
-
 // Running state of one simulated plan.
 struct SimState {
   FernhopRunner runner;
@@ -156,7 +131,7 @@ void sim_tick(SimState& s, const Forecast& fc, std::vector<WorldObstacle>& terra
       const auto i = static_cast<std::size_t>(ci);
       if (s.taken[i]) continue;
       const WorldCarrot& c = fc.carrots[i].item;
-      if (!pickup_overlaps(s.runner, fc.carrot_x[ki][i], c.y, c.w, c.h, fc.speed[ki])) continue;
+      if (!W::pickup_overlaps(s.runner, fc.carrot_x[ki][i], c.y, c.w, c.h, fc.speed[ki])) continue;
       s.taken[i] = 1;
       o.carrot_value += std::max(1, c.value);
       if (fc.carrots[i].boost) {
@@ -314,7 +289,8 @@ FernhopAutopilot::Forecast FernhopAutopilot::forecast(const Dict& snapshot, int 
       placed.world_x = W::terrain_world_x(h, at);
       placed.y = W::terrain_y(h, at, fc.difficulty);
       const WorldRect rect = W::hazard_collision_rect(placed, fc.distance[k]);
-      if (!rect.empty() && rect.x <= kHazardWindowRight && rect.x + rect.w >= kHazardWindowLeft)
+      if (!rect.empty() && rect.x <= W::HAZARD_WINDOW_RIGHT &&
+          rect.x + rect.w >= W::HAZARD_WINDOW_LEFT)
         fc.hazards_near[k].push_back(static_cast<int>(fc.hazard_rects[k].size()));
       fc.hazard_rects[k].push_back(rect);
     }

@@ -318,6 +318,9 @@ class FernhopWorld {
   static constexpr double RABBIT_HITBOX_HEIGHT = 32.0;
   static constexpr double HAZARD_MIN_OVERLAP_X = 8.0;
   static constexpr double HAZARD_MIN_OVERLAP_Y = 8.0;
+  // Screen x window in which hazard contacts are counted.
+  static constexpr double HAZARD_WINDOW_LEFT = RABBIT_X - 35.0;    // 155
+  static constexpr double HAZARD_WINDOW_RIGHT = RABBIT_X + 150.0;  // 340
   static constexpr int HAZARD_CONFIRM_TICKS = 3;
   static constexpr int RESPAWN_INVULNERABLE_TICKS = 87;
   static constexpr double PICKUP_BODY_OFFSET_X = -14.0;
@@ -447,8 +450,14 @@ class FernhopWorld {
   void _check_hazards(FernhopRunner& runner);
   static WorldRect hazard_collision_rect(const WorldObstacle& obstacle, double scroll_distance);
   void _collect_items(FernhopRunner& runner);
+  // The swept pickup body against an item's box, the item moving left by
+  // `scroll_speed` per second (the autopilot's look-ahead uses it too).
+  static bool pickup_overlaps(const FernhopRunner& runner, double item_screen_x, double item_y,
+                              double item_w, double item_h, double scroll_speed);
   bool _pickup_overlaps_player(const FernhopRunner& runner, double item_screen_x, double item_y,
-                               double item_w, double item_h) const;
+                               double item_w, double item_h) const {
+    return pickup_overlaps(runner, item_screen_x, item_y, item_w, item_h, speed);
+  }
   void _crash_player(FernhopRunner& runner, std::string_view reason);
   void _spawn_life();
   double _screen_x(double item_world_x) const { return RABBIT_X + item_world_x - world_distance; }

@@ -111,9 +111,6 @@ bool thin_art(std::string_view type) {
   return type == "cactus" || type == "pine-tree" || type == "traffic-light" || type == "sign";
 }
 
-constexpr double kHazardWindowLeft = FernhopWorld::RABBIT_X - 35.0;    // 155
-constexpr double kHazardWindowRight = FernhopWorld::RABBIT_X + 150.0;  // 340
-
 }  // namespace
 
 ObstacleSpec FernhopWorld::_obstacle_spec(std::string_view type) {
@@ -192,10 +189,10 @@ void FernhopWorld::_check_hazards(FernhopRunner& runner) {
       continue;
     // Cheap reject before the inset rectangle: the window is 155..340.
     const double sx = terrain_screen_x(o, world_distance);
-    if (sx > kHazardWindowRight + 1.0 || sx + o.w < kHazardWindowLeft - 1.0) continue;
+    if (sx > HAZARD_WINDOW_RIGHT + 1.0 || sx + o.w < HAZARD_WINDOW_LEFT - 1.0) continue;
     const WorldRect rect = hazard_collision_rect(o, world_distance);
     if (rect.empty()) continue;
-    if (rect.x > kHazardWindowRight || rect.x + rect.w < kHazardWindowLeft) continue;
+    if (rect.x > HAZARD_WINDOW_RIGHT || rect.x + rect.w < HAZARD_WINDOW_LEFT) continue;
     const double overlap_w = std::min(bx2, rect.x + rect.w) - std::max(bx, rect.x);
     const double overlap_h = std::min(by2, rect.y + rect.h) - std::max(by, rect.y);
     if (overlap_w < HAZARD_MIN_OVERLAP_X || overlap_h < HAZARD_MIN_OVERLAP_Y) continue;
@@ -230,8 +227,8 @@ void FernhopWorld::_check_hazards(FernhopRunner& runner) {
   runner.hazard_contacts = std::move(counted);
 }
 
-bool FernhopWorld::_pickup_overlaps_player(const FernhopRunner& runner, double item_screen_x,
-                                           double item_y, double item_w, double item_h) const {
+bool FernhopWorld::pickup_overlaps(const FernhopRunner& runner, double item_screen_x, double item_y,
+                                   double item_w, double item_h, double scroll_speed) {
   double reach = runner.bonuses.collection;
   if (!(reach >= 0.0)) reach = 0.0;
   if (reach > 0.15) reach = 0.15;
@@ -249,7 +246,7 @@ bool FernhopWorld::_pickup_overlaps_player(const FernhopRunner& runner, double i
   const double cx = item_screen_x + item_w / 2.0;
   const double cy = item_y + item_h / 2.0;
   const double item_left = cx - PICKUP_VISUAL_HALF_WIDTH;
-  const double item_right = cx + PICKUP_VISUAL_HALF_WIDTH + speed / 60.0;
+  const double item_right = cx + PICKUP_VISUAL_HALF_WIDTH + scroll_speed / 60.0;
   const double item_top = cy - PICKUP_VISUAL_HALF_HEIGHT;
   const double item_bottom = cy + PICKUP_VISUAL_HALF_HEIGHT;
   return left < item_right && item_left < right && top < item_bottom && item_top < bottom;
