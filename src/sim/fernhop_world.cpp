@@ -13,10 +13,6 @@ namespace fernhop {
 
 namespace {
 
-constexpr int kMaxNameChars = 80;
-constexpr int kMaxReasonChars = 40;
-constexpr int kMaxObstacleIdChars = 64;
-
 template <typename T>
 T clamp_value(T v, T lo, T hi) {
   return v < lo ? lo : (v > hi ? hi : v);
@@ -237,13 +233,13 @@ void FernhopWorld::add_player(std::int64_t account_id, std::string_view display_
       existing->hazard_contacts.clear();
     }
     existing->connected = true;
-    existing->display_name = sim_text::utf8_prefix(display_name, kMaxNameChars);
+    existing->display_name = sim_text::utf8_prefix(display_name, sim_text::MAX_NAME_CHARS);
     existing->reconnects += 1;
     return;
   }
   FernhopRunner r;
   r.account_id = account_id;
-  r.display_name = sim_text::utf8_prefix(display_name, kMaxNameChars);
+  r.display_name = sim_text::utf8_prefix(display_name, sim_text::MAX_NAME_CHARS);
   r.role = std::string(role);
   r.skin = FernhopCosmeticCatalog::normalize_skin(skin);
   r.bonuses = _trail ? RunnerBonuses::from_dict(FernhopCosmeticCatalog::loadout_bonuses(skin))
@@ -422,7 +418,7 @@ void FernhopWorld::_step_player(FernhopRunner& runner) {
   if (runner.y + RABBIT_HEIGHT > GROUND_Y + 90.0) {
     if (runner.alive && tick >= runner.invulnerable_until_tick)
       runner.last_crash_obstacle_id =
-          sim_text::utf8_prefix(runner.fall_gap_id, kMaxObstacleIdChars);
+          sim_text::utf8_prefix(runner.fall_gap_id, sim_text::MAX_OBSTACLE_ID_CHARS);
     _crash_player(runner, "gap");
   }
   // 10.

@@ -12,10 +12,13 @@
 
 #include "sim/fernhop_world.h"
 #include "sim/fernhop_world_math.h"
+#include "sim/fernhop_world_text.h"
 
 namespace fernhop {
 
 namespace {
+
+using sim_text::whole;
 
 // Course content is built this far ahead of the scroll distance.
 constexpr double kEndlessBuildAhead = 3600.0;
@@ -31,8 +34,6 @@ constexpr double kRollTravel = 260.0;
 
 // Rolling obstacles start to roll when they are this far ahead of the runners.
 constexpr double kRollTriggerAhead = 1500.0;
-
-std::string whole(double x) { return std::to_string(static_cast<std::int64_t>(x)); }
 
 struct Beat {
   const char* type;

@@ -210,7 +210,7 @@ void FernhopWorld::_check_hazards(FernhopRunner& runner) {
     const int count = previous + 1;
     if (count >= HAZARD_CONFIRM_TICKS) {
       runner.hazard_contacts.clear();
-      runner.last_crash_obstacle_id = sim_text::utf8_prefix(key, 64);
+      runner.last_crash_obstacle_id = sim_text::utf8_prefix(key, sim_text::MAX_OBSTACLE_ID_CHARS);
       _crash_player(runner, o.type.empty() ? std::string_view("hazard") : std::string_view(o.type));
       return;
     }
@@ -289,7 +289,7 @@ void FernhopWorld::_crash_player(FernhopRunner& runner, std::string_view reason)
   if (!runner.alive || tick < runner.invulnerable_until_tick) return;
   runner.deaths += 1;
   runner.hits += 1;
-  runner.last_crash_reason = sim_text::utf8_prefix(reason, 40);
+  runner.last_crash_reason = sim_text::utf8_prefix(reason, sim_text::MAX_REASON_CHARS);
   runner.last_crash_tick = tick;
   runner.hazard_contacts.clear();
   runner.jump_buffer_ticks = 0;

@@ -19,14 +19,9 @@ namespace fernhop {
 
 namespace {
 
+using sim_text::floor_int;
+using sim_text::r2;
 using sim_text::round_to;
-
-double r2(double v) { return round_to(v, 100.0); }
-
-std::int64_t floor_int(double v) {
-  if (!std::isfinite(v)) return 0;
-  return static_cast<std::int64_t>(std::floor(v));
-}
 
 // ---- Encoders ----------------------------------------------------------------
 

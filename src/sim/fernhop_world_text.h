@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,23 @@ inline double round_to(double value, double scale) {
   double r = std::round(value * scale) / scale;
   return r == 0.0 ? 0.0 : r;  // no "-0.0" on the wire
 }
+
+// Two decimals: positions, speeds and heights on the wire.
+inline double r2(double value) { return round_to(value, 100.0); }
+
+// The whole part toward minus infinity (scores); 0 for NaN or infinities.
+inline std::int64_t floor_int(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<std::int64_t>(std::floor(value));
+}
+
+// The whole part toward zero as text: the position part of generated ids.
+inline std::string whole(double value) { return std::to_string(static_cast<std::int64_t>(value)); }
+
+// Longest texts a runner record keeps, in characters.
+inline constexpr std::size_t MAX_NAME_CHARS = 80;
+inline constexpr std::size_t MAX_REASON_CHARS = 40;
+inline constexpr std::size_t MAX_OBSTACLE_ID_CHARS = 64;
 
 // The keys of a snapshot, in the order it is sent. The dictionary form and the
 // direct writers both follow this one list.

@@ -6,10 +6,13 @@
 #include <string>
 
 #include "sim/fernhop_world.h"
+#include "sim/fernhop_world_text.h"
 
 namespace fernhop {
 
 namespace {
+
+using sim_text::whole;
 
 constexpr double kTrailBuildAhead = 4000.0;
 constexpr double kSectionSpacing = 1200.0;
@@ -21,8 +24,6 @@ constexpr double kFinishClearance = 350.0;
 // No carrot is laid this close to the finish.
 constexpr double kFinishCarrotMargin = 100.0;
 constexpr double kGapHeight = 110.0;
-
-std::string whole(double x) { return std::to_string(static_cast<std::int64_t>(x)); }
 
 enum class Op { obstacle, gap, line, arc };
 
