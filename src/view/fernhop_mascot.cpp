@@ -26,7 +26,7 @@ FernhopMascot::FernhopMascot()
 FernhopMascot::~FernhopMascot() = default;
 
 void FernhopMascot::set_skin(const Value& value) {
-  _skin = value.is_dict() ? value.as_dict() : Dict{};
+  _skin = value.is_dict() ? value : Value(Dict{});
 }
 
 void FernhopMascot::set_show_lure(bool value) { _show_lure = value; }
@@ -101,8 +101,9 @@ void FernhopMascot::_draw(Canvas& canvas) {
   canvas.push_transform(Transform::translation(r.x, r.y));
   if (layout.lure) canvas.draw_region(lure, layout.lure_rect);
   // The figure sits above the control's own drawing. The node compares the
-  // skin by value, so handing it over every frame costs no recolouring.
-  _node->set_character_state(layout.cell, Value(_skin), current_frame(), 1.0, true);
+  // skin by value, so handing it over every frame costs neither a copy nor a
+  // recolouring.
+  _node->set_character_state(layout.cell, _skin, current_frame(), 1.0, true);
   _node->draw(canvas);
   canvas.pop_transform();
 }

@@ -40,7 +40,7 @@ class FernhopMascot : public Control {
   bool show_lure() const { return _show_lure; }
   bool reduced_motion() const { return _reduced_motion; }
   double clock() const { return _clock; }
-  const Dict& skin() const { return _skin; }
+  const Dict& skin() const { return _skin.as_dict(); }
   // The figure (always present; drawn above the lure).
   const FernhopCharacterNode& figure() const { return *_node; }
   // The body frame shown now.
@@ -58,7 +58,7 @@ class FernhopMascot : public Control {
 
  private:
   std::unique_ptr<FernhopCharacterNode> _node;
-  Dict _skin;
+  Value _skin{Dict{}};  // always a dict; kept as a Value to hand to the figure
   int _pose = POSE_RUN;
   bool _show_lure = false;
   bool _reduced_motion = false;
