@@ -68,13 +68,12 @@ class FernhopShell {
  public:
   static constexpr const char* GAME_KEY = "fernhop";
   static constexpr const char* PROTOCOL_VERSION = "fernhop-v3";
-  static constexpr const char* LOCAL_SAVE_FILE = "fernhop_local.cfg";
   static constexpr double SAVE_INTERVAL_SECONDS = 5.0;
   static constexpr double NOTICE_SECONDS = 7.0;
   static constexpr double RESULTS_DELAY_SECONDS = 0.65;
+  // The store's notice, as the text the title shows.
   static constexpr const char* SAVE_BLOCKED_MESSAGE =
-      "Your saved progress could not be opened. Saving and purchases are paused; your "
-      "existing save is preserved.";
+      FernhopProgressStore::TITLE_BLOCKED_NOTICE.data();
   static constexpr const char* LINK_NOT_CONFIGURED = "Account link is not configured.";
 
   // Builds the client in start order and shows the title screen.
