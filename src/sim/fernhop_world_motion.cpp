@@ -24,6 +24,17 @@ constexpr double kSurfaceInset = 9.0;
 // seen in a received item) rests the item instead of breaking clamp's order.
 double roll_travel(double travel, double limit) { return std::min(std::max(travel, -limit), 0.0); }
 
+// The gap whose inner edges hold the feet's centre, if any.
+const WorldObstacle* gap_under_feet(const std::vector<WorldObstacle>& terrain,
+                                    double scroll_distance) {
+  for (const WorldObstacle& item : terrain) {
+    if (item.kind != ItemKind::gap) continue;
+    const double x = FernhopWorld::terrain_screen_x(item, scroll_distance);
+    if (x + kGapInset < kFeetCentreX && kFeetCentreX < x + item.w - kGapInset) return &item;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void FernhopWorld::apply_player_input(FernhopRunner& runner, const InputFrame& input) {
@@ -109,15 +120,7 @@ void FernhopWorld::resolve_player_surface(FernhopRunner& runner, double previous
   double surface_y = GROUND_Y;
   // 2-3. The gap under the feet, if any, named while the runner is at ground
   // level.
-  const WorldObstacle* gap_under = nullptr;
-  for (const WorldObstacle& item : terrain) {
-    if (item.kind != ItemKind::gap) continue;
-    double x = terrain_screen_x(item, scroll_distance);
-    if (x + kGapInset < kFeetCentreX && kFeetCentreX < x + item.w - kGapInset) {
-      gap_under = &item;
-      break;
-    }
-  }
+  const WorldObstacle* gap_under = gap_under_feet(terrain, scroll_distance);
   const bool over_gap = gap_under != nullptr;
   if (over_gap && previous_bottom >= 608.0)
     runner.fall_gap_id = gap_under->id.empty() ? std::string("gap") : gap_under->id;
@@ -177,12 +180,7 @@ double FernhopWorld::terrain_screen_x(const WorldObstacle& item, double scroll_d
 
 bool FernhopWorld::ground_blocked_by_gap(const std::vector<WorldObstacle>& terrain,
                                          double scroll_distance) {
-  for (const WorldObstacle& item : terrain) {
-    if (item.kind != ItemKind::gap) continue;
-    double x = terrain_screen_x(item, scroll_distance);
-    if (x + kGapInset < kFeetCentreX && kFeetCentreX < x + item.w - kGapInset) return true;
-  }
-  return false;
+  return gap_under_feet(terrain, scroll_distance) != nullptr;
 }
 
 double FernhopWorld::terrain_y(const WorldObstacle& item, std::int64_t at_tick,
