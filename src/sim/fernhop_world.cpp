@@ -304,8 +304,9 @@ bool FernhopWorld::apply_input(std::int64_t account_id, std::int64_t sequence,
   return true;
 }
 
-std::string FernhopWorld::_segment_name_for_distance() const {
-  if (_stage_names.empty()) return std::string();
+const std::string& FernhopWorld::_segment_name_for_distance() const {
+  static const std::string kNone;
+  if (_stage_names.empty()) return kNone;
   std::size_t stage = 0;
   if (_trail) {
     double third = course_length / 3.0;
@@ -342,8 +343,8 @@ void FernhopWorld::step() {
 
   // 7. Segment name.
   if (!_stage_names.empty()) {
-    std::string name = _segment_name_for_distance();
-    if (name != segment_name) segment_name = std::move(name);
+    const std::string& name = _segment_name_for_distance();
+    if (name != segment_name) segment_name = name;
   }
 
   // 8-9. Course ahead.

@@ -417,7 +417,7 @@ class FernhopWorld {
   void _update_player_xp(FernhopRunner& runner) const;
   void _update_team_score();
   void _finish_all_alive(std::string_view reason);
-  std::string _segment_name_for_distance() const;
+  const std::string& _segment_name_for_distance() const;
 
   // ---- Player motion and terrain (static: the prediction runs them too) ----
   static void apply_player_input(FernhopRunner& runner, const InputFrame& input);
