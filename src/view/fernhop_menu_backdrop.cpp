@@ -29,7 +29,6 @@ void FernhopMenuBackdrop::_draw(Canvas& canvas) {
   const Rect& r = rect();
   if (r.w <= 0.0f || r.h <= 0.0f) return;
   const Vec2 size{r.w, r.h};
-  _scenery.prepare_scene(canvas, "meadow");
   canvas.push_clip(r);
   canvas.push_transform(Transform::translation(r.x, r.y));
   _scenery.draw_into(canvas, "meadow", size, _clock, distance(), _less_motion, 0.0);

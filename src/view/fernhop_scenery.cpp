@@ -112,18 +112,14 @@ void FernhopScenery::prepare_scene(Canvas& canvas, std::string_view /*scene*/) {
   _trees = AtlasRegion{sheet, trees};
 }
 
-void FernhopScenery::_ensure_strips(Canvas& canvas) {
-  // A view that draws before announcing its scene still gets its woodland;
-  // a second canvas (a test, a resized window backend) gets its own cut.
-  if (!_prepared || _strip_canvas != &canvas) prepare_scene(canvas, "meadow");
-}
-
 void FernhopScenery::draw_into(Canvas& canvas, std::string_view /*scene*/, Vec2 size, double time,
                                double distance, bool reduced_motion, double camera_y) {
   if (!drawable(size)) return;
   if (!std::isfinite(time)) time = 0.0;
   if (!std::isfinite(distance)) distance = 0.0;
-  _ensure_strips(canvas);
+  // A view that draws before announcing its scene still gets its woodland;
+  // a second canvas (a test, a resized window backend) gets its own cut.
+  prepare_scene(canvas, "meadow");
   const float climb = climb_for(camera_y);
   const SceneryLook look = look_at(climb, reduced_motion);
   DesignSpace space(canvas, size);

@@ -44,8 +44,9 @@ class FernhopScenery {
   static constexpr float DECORATION_BASE_Y = 638.0f;
   static const Color EARTH_COLOR;
 
-  // Cuts the two woodland strips on the first call; later calls do nothing
-  // (every scene shares the same woodland).
+  // Cuts the two woodland strips on the first call for a canvas; later calls
+  // on it do nothing (every scene shares the same woodland). draw_into calls
+  // it itself.
   void prepare_scene(Canvas& canvas, std::string_view scene);
   bool prepared() const { return _prepared; }
 
@@ -81,7 +82,6 @@ class FernhopScenery {
   void _draw_clouds(Canvas& canvas, const SceneryLook& look, float width, float height,
                     double distance);
   void _draw_butterflies(Canvas& canvas, float width, double time, double distance, float climb);
-  void _ensure_strips(Canvas& canvas);
 
   bool _prepared = false;
   Canvas* _strip_canvas = nullptr;
