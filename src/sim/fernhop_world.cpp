@@ -40,6 +40,17 @@ bool read_whole(const Value* v, std::int64_t& out) {
   return true;
 }
 
+// What a look's items add on a trail (they add nothing to an endless run).
+RunnerBonuses look_bonuses(const PlayerSkin& look, bool trail) {
+  if (!trail) return RunnerBonuses();
+  const CosmeticBonuses b = FernhopCosmeticCatalog::loadout_bonus_values(look);
+  RunnerBonuses out;
+  out.jump = b.jump;
+  out.collection = b.collection;
+  out.xp = b.xp;
+  return out;
+}
+
 }  // namespace
 
 // ---- Small typed helpers -----------------------------------------------------
@@ -241,9 +252,9 @@ void FernhopWorld::add_player(std::int64_t account_id, std::string_view display_
   r.account_id = account_id;
   r.display_name = sim_text::utf8_prefix(display_name, sim_text::MAX_NAME_CHARS);
   r.role = std::string(role);
-  r.skin = FernhopCosmeticCatalog::normalize_skin(skin);
-  r.bonuses = _trail ? RunnerBonuses::from_dict(FernhopCosmeticCatalog::loadout_bonuses(skin))
-                     : RunnerBonuses();
+  const PlayerSkin look = FernhopCosmeticCatalog::normalize_skin_typed(skin);
+  r.skin = look.to_dict();
+  r.bonuses = look_bonuses(look, _trail);
   r.hearts = _rules.hearts;
   r.max_hearts = _rules.hearts;
   r.scene = current_scene;
@@ -265,11 +276,10 @@ void FernhopWorld::set_connected(std::int64_t account_id, bool connected) {
 void FernhopWorld::set_player_skin(std::int64_t account_id, const Dict& skin) {
   FernhopRunner* r = find_player(account_id);
   if (r == nullptr) return;
-  r->skin = FernhopCosmeticCatalog::normalize_skin(skin);
+  const PlayerSkin look = FernhopCosmeticCatalog::normalize_skin_typed(skin);
+  r->skin = look.to_dict();
   // A look changed during a race never changes its bonuses.
-  if (tick == 0)
-    r->bonuses = _trail ? RunnerBonuses::from_dict(FernhopCosmeticCatalog::loadout_bonuses(skin))
-                        : RunnerBonuses();
+  if (tick == 0) r->bonuses = look_bonuses(look, _trail);
 }
 
 bool FernhopWorld::apply_input(std::int64_t account_id, std::int64_t sequence,
