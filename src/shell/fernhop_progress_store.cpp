@@ -49,9 +49,7 @@ bool valid_dye_color(std::string_view text) {
   std::string_view t = trim_view(text);
   if (!t.empty() && t.front() == '#') t.remove_prefix(1);
   if (t.size() != 3 && t.size() != 4 && t.size() != 6 && t.size() != 8) return false;
-  return std::all_of(t.begin(), t.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(t.begin(), t.end(), [](char c) { return hex_digit_value(c) >= 0; });
 }
 
 const std::vector<std::string>& valid_course_keys() {
@@ -72,8 +70,6 @@ bool is_trail_scene(std::string_view scene) {
     if (map.scene == scene) return true;
   return false;
 }
-
-Dict owned_copy(const Dict& owned) { return owned; }
 
 }  // namespace
 
@@ -414,10 +410,7 @@ bool FernhopProgressStore::is_round_recorded(std::string_view run_key) const {
 
 void FernhopProgressStore::_bank_run_carrots(const Dict& packet, const Dict& runner) {
   if (busy() || _run_context.role == "spectator") return;
-  if (!_run_context.local_practice) {
-    const Value* match = packet.find("match_id");
-    if (!match || match->is_null() || (match->is_string() && match->string_ref().empty())) return;
-  }
+  // Empty for an online packet without a match id: nothing to bank against.
   const std::string key = _run_key(packet, true);
   if (key.empty()) return;
   std::int64_t* entry = _ledger_entry(key);
@@ -565,21 +558,17 @@ void FernhopProgressStore::note_best_score(std::int64_t score) {
   _changed();
 }
 
-void FernhopProgressStore::set_music_level(double level) {
-  const double clean = std::isnan(level) ? _data.music : std::clamp(level, 0.0, 1.0);
-  if (clean == _data.music) return;
-  _data.music = clean;
+void FernhopProgressStore::_set_level(double& field, double level) {
+  const double clean = std::isnan(level) ? field : std::clamp(level, 0.0, 1.0);
+  if (clean == field) return;
+  field = clean;
   _progress_dirty = true;
   _changed();
 }
 
-void FernhopProgressStore::set_effects_level(double level) {
-  const double clean = std::isnan(level) ? _data.effects : std::clamp(level, 0.0, 1.0);
-  if (clean == _data.effects) return;
-  _data.effects = clean;
-  _progress_dirty = true;
-  _changed();
-}
+void FernhopProgressStore::set_music_level(double level) { _set_level(_data.music, level); }
+
+void FernhopProgressStore::set_effects_level(double level) { _set_level(_data.effects, level); }
 
 // The toggles save at once. They mark the store dirty first, so that a toggle
 // pressed while a restore is pending (no write then) is still written once the
@@ -612,18 +601,20 @@ void FernhopProgressStore::set_course_selection(std::string_view mode, std::stri
 // ---- Shop and look
 // -------------------------------------------------------------------------------
 
-Dict* FernhopProgressStore::_owned_set(std::string_view category) {
+const Dict* FernhopProgressStore::_owned_set(std::string_view category) const {
   if (category == "breed") return &_data.owned_breeds;
   if (category == "outfit") return &_data.owned_outfits;
   if (category == "dye") return &_data.owned_dyes;
   return nullptr;
 }
 
+Dict* FernhopProgressStore::_owned_set(std::string_view category) {
+  return const_cast<Dict*>(std::as_const(*this)._owned_set(category));
+}
+
 bool FernhopProgressStore::owns(std::string_view category, std::string_view item_id) const {
-  if (category == "breed") return _data.owned_breeds.get_bool(item_id, false);
-  if (category == "outfit") return _data.owned_outfits.get_bool(item_id, false);
-  if (category == "dye") return _data.owned_dyes.get_bool(item_id, false);
-  return false;
+  const Dict* owned = _owned_set(category);
+  return owned && owned->get_bool(item_id, false);
 }
 
 bool FernhopProgressStore::dye_owned() const { return owns("dye", DYE_ID); }
@@ -648,9 +639,9 @@ Dict FernhopProgressStore::_selected_skin() const {
 Dict FernhopProgressStore::_shop_state() const {
   Dict state;
   state.append("wallet", _data.carrot_wallet);
-  state.append("owned_breed", owned_copy(_data.owned_breeds));
-  state.append("owned_outfit", owned_copy(_data.owned_outfits));
-  state.append("owned_dye", owned_copy(_data.owned_dyes));
+  state.append("owned_breed", _data.owned_breeds);
+  state.append("owned_outfit", _data.owned_outfits);
+  state.append("owned_dye", _data.owned_dyes);
   state.append("skin", _selected_skin());
   state.append("busy", busy());
   return state;

@@ -124,7 +124,6 @@ class FernhopProgressStore {
   static constexpr std::int64_t RUN_XP_MAX = 1000000;
   static constexpr double XP_MIN_DISTANCE = 1200.0;
   static constexpr int DEFAULT_CARROT_TARGET = 45;
-  static constexpr int DEFAULT_DYE_PRICE = 250;
   // A progress file is a few kilobytes; anything this large is not one.
   static constexpr std::size_t MAX_FILE_BYTES = 4 * 1024 * 1024;
   static constexpr std::string_view DYE_ID = "bunny_dye";
@@ -246,6 +245,9 @@ class FernhopProgressStore {
   FernhopCourseRecord* _record_slot(const std::string& key);
   std::int64_t* _ledger_entry(std::string_view key);
   Dict* _owned_set(std::string_view category);
+  const Dict* _owned_set(std::string_view category) const;
+  // A sound level: clamped to 0..1, NaN ignored; marks dirty when it changes.
+  void _set_level(double& field, double level);
   void _apply_look();
   void _changed();
 
