@@ -37,6 +37,43 @@ void spread(std::vector<float>& sizes, const std::vector<bool>& grow,
     if (grow[i]) sizes[i] += extra * ratio[i] / total;
 }
 
+// The visible children, in order: all that containers place.
+std::vector<Control*> shown_children(const Control& c) {
+  std::vector<Control*> out;
+  for (auto& k : c.children())
+    if (k->is_visible()) out.push_back(k.get());
+  return out;
+}
+
+// Containers that hold every visible child in the same inner rectangle
+// (margins, panels, centring): the largest child minimum plus the margins.
+Vec2 inset_minimum(const Control& c, const Margins& m) {
+  Vec2 k{0, 0};
+  for (auto& ch : c.children()) {
+    if (!ch->is_visible()) continue;
+    const Vec2 s = ch->minimum_size();
+    k.x = std::max(k.x, s.x);
+    k.y = std::max(k.y, s.y);
+  }
+  return {k.x + m.horizontal(), k.y + m.vertical()};
+}
+
+float inset_height_for_width(const Control& c, const Margins& m, float width) {
+  float h = 0.0f;
+  const float inner = std::max(0.0f, width - m.horizontal());
+  for (auto& ch : c.children())
+    if (ch->is_visible()) h = std::max(h, ch->minimum_height_for_width(inner));
+  return h + m.vertical();
+}
+
+void inset_layout(const Control& c, const Margins& m) {
+  const Rect& r = c.rect();
+  const Rect inner{r.x + m.left, r.y + m.top, std::max(0.0f, r.w - m.horizontal()),
+                   std::max(0.0f, r.h - m.vertical())};
+  for (auto& ch : c.children())
+    if (ch->is_visible()) ch->_apply_rect(place(ch.get(), inner));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- boxes
@@ -54,15 +91,8 @@ void BoxContainer::set_alignment(BoxAlignment a) {
   _queue_layout();
 }
 
-std::vector<Control*> BoxContainer::_shown() const {
-  std::vector<Control*> out;
-  for (auto& c : children())
-    if (c->is_visible()) out.push_back(c.get());
-  return out;
-}
-
 Vec2 BoxContainer::_content_minimum_size() const {
-  const auto kids = _shown();
+  const auto kids = shown_children(*this);
   Vec2 m{0, 0};
   for (Control* c : kids) {
     const Vec2 k = c->minimum_size();
@@ -99,7 +129,7 @@ std::vector<float> BoxContainer::_row_widths(const std::vector<Control*>& kids, 
 }
 
 float BoxContainer::_content_height_for_width(float width) const {
-  const auto kids = _shown();
+  const auto kids = shown_children(*this);
   if (kids.empty()) return 0.0f;
   if (_vertical) {
     float h = _separation * static_cast<float>(kids.size() - 1);
@@ -117,7 +147,7 @@ float BoxContainer::_content_height_for_width(float width) const {
 }
 
 void BoxContainer::_layout_children() {
-  const auto kids = _shown();
+  const auto kids = shown_children(*this);
   if (kids.empty()) return;
   const Rect& r = rect();
   std::vector<float> sizes;
@@ -173,13 +203,6 @@ void GridContainer::set_separation(float h, float v) {
   _queue_layout();
 }
 
-std::vector<Control*> GridContainer::_shown() const {
-  std::vector<Control*> out;
-  for (auto& c : children())
-    if (c->is_visible()) out.push_back(c.get());
-  return out;
-}
-
 std::vector<float> GridContainer::_column_widths(const std::vector<Control*>& kids,
                                                  float width) const {
   const int cols = std::min<int>(_columns, std::max<int>(1, static_cast<int>(kids.size())));
@@ -210,7 +233,7 @@ std::vector<float> GridContainer::_row_heights(const std::vector<Control*>& kids
 }
 
 Vec2 GridContainer::_content_minimum_size() const {
-  const auto kids = _shown();
+  const auto kids = shown_children(*this);
   if (kids.empty()) return {0, 0};
   const auto cols = _column_widths(kids, 0.0f);
   Vec2 m{_h_sep * static_cast<float>(cols.size() - 1), 0.0f};
@@ -224,7 +247,7 @@ Vec2 GridContainer::_content_minimum_size() const {
 }
 
 float GridContainer::_content_height_for_width(float width) const {
-  const auto kids = _shown();
+  const auto kids = shown_children(*this);
   if (kids.empty()) return 0.0f;
   const auto rows = _row_heights(kids, _column_widths(kids, width));
   float h = _v_sep * static_cast<float>(rows.size() - 1);
@@ -233,7 +256,7 @@ float GridContainer::_content_height_for_width(float width) const {
 }
 
 void GridContainer::_layout_children() {
-  const auto kids = _shown();
+  const auto kids = shown_children(*this);
   if (kids.empty()) return;
   const Rect& r = rect();
   const auto cols = _column_widths(kids, r.w);
@@ -268,44 +291,15 @@ void MarginContainer::set_margins(Margins m) {
   _queue_layout();
 }
 
-Vec2 MarginContainer::_content_minimum_size() const {
-  Vec2 m{0, 0};
-  for (auto& c : children()) {
-    if (!c->is_visible()) continue;
-    const Vec2 k = c->minimum_size();
-    m.x = std::max(m.x, k.x);
-    m.y = std::max(m.y, k.y);
-  }
-  return {m.x + _margins.horizontal(), m.y + _margins.vertical()};
-}
+Vec2 MarginContainer::_content_minimum_size() const { return inset_minimum(*this, _margins); }
 
 float MarginContainer::_content_height_for_width(float width) const {
-  float h = 0.0f;
-  const float inner = std::max(0.0f, width - _margins.horizontal());
-  for (auto& c : children())
-    if (c->is_visible()) h = std::max(h, c->minimum_height_for_width(inner));
-  return h + _margins.vertical();
+  return inset_height_for_width(*this, _margins, width);
 }
 
-void MarginContainer::_layout_children() {
-  const Rect& r = rect();
-  const Rect inner{r.x + _margins.left, r.y + _margins.top,
-                   std::max(0.0f, r.w - _margins.horizontal()),
-                   std::max(0.0f, r.h - _margins.vertical())};
-  for (auto& c : children())
-    if (c->is_visible()) c->_apply_rect(place(c.get(), inner));
-}
+void MarginContainer::_layout_children() { inset_layout(*this, _margins); }
 
-Vec2 CenterContainer::_content_minimum_size() const {
-  Vec2 m{0, 0};
-  for (auto& c : children()) {
-    if (!c->is_visible()) continue;
-    const Vec2 k = c->minimum_size();
-    m.x = std::max(m.x, k.x);
-    m.y = std::max(m.y, k.y);
-  }
-  return m;
-}
+Vec2 CenterContainer::_content_minimum_size() const { return inset_minimum(*this, Margins{}); }
 
 void CenterContainer::_layout_children() {
   const Rect& r = rect();
@@ -331,35 +325,13 @@ void PanelContainer::set_style(const PanelStyle& style) {
 
 const PanelStyle& PanelContainer::style() const { return _style ? *_style : theme().panel_style; }
 
-Vec2 PanelContainer::_content_minimum_size() const {
-  const Margins& m = style().content;
-  Vec2 k{0, 0};
-  for (auto& c : children()) {
-    if (!c->is_visible()) continue;
-    const Vec2 s = c->minimum_size();
-    k.x = std::max(k.x, s.x);
-    k.y = std::max(k.y, s.y);
-  }
-  return {k.x + m.horizontal(), k.y + m.vertical()};
-}
+Vec2 PanelContainer::_content_minimum_size() const { return inset_minimum(*this, style().content); }
 
 float PanelContainer::_content_height_for_width(float width) const {
-  const Margins& m = style().content;
-  float h = 0.0f;
-  for (auto& c : children())
-    if (c->is_visible())
-      h = std::max(h, c->minimum_height_for_width(std::max(0.0f, width - m.horizontal())));
-  return h + m.vertical();
+  return inset_height_for_width(*this, style().content, width);
 }
 
-void PanelContainer::_layout_children() {
-  const Rect& r = rect();
-  const Margins& m = style().content;
-  const Rect inner{r.x + m.left, r.y + m.top, std::max(0.0f, r.w - m.horizontal()),
-                   std::max(0.0f, r.h - m.vertical())};
-  for (auto& c : children())
-    if (c->is_visible()) c->_apply_rect(place(c.get(), inner));
-}
+void PanelContainer::_layout_children() { inset_layout(*this, style().content); }
 
 void PanelContainer::_draw(Canvas& canvas) { draw_panel(canvas, rect(), style()); }
 

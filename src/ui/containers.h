@@ -27,7 +27,6 @@ class BoxContainer : public Control {
   void _layout_children() override;
 
  private:
-  std::vector<Control*> _shown() const;
   // Widths of the children of a horizontal box for a given width.
   std::vector<float> _row_widths(const std::vector<Control*>& kids, float width) const;
   bool _vertical;
@@ -58,7 +57,6 @@ class GridContainer : public Control {
   void _layout_children() override;
 
  private:
-  std::vector<Control*> _shown() const;
   std::vector<float> _column_widths(const std::vector<Control*>& kids, float width) const;
   std::vector<float> _row_heights(const std::vector<Control*>& kids,
                                   const std::vector<float>& cols) const;
