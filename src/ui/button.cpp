@@ -20,18 +20,6 @@ bool is_down(const InputEvent& e) {
   return e.type == InputEventType::key_down || e.type == InputEventType::controller_button_down;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 Button::Button(std::string text, std::string name)

@@ -62,17 +62,7 @@ TextStyle Label::text_style() const {
 }
 
 std::vector<std::string> Label::_lines_for(float width) const {
-  if (!_wrap) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t nl = _text.find('\n', start);
-      out.push_back(_text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    return out;
-  }
+  if (!_wrap) return split_lines(_text);
   if (width == _cache_width) return _cache_lines;
   const TextStyle style = text_style();
   _cache_lines = wrap_text_lines(_text, std::max(1.0f, width),

@@ -82,6 +82,19 @@ std::string utf8_single_line(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', start);
+    out.emplace_back(
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
 std::vector<std::string> wrap_text_lines(std::string_view text, float width,
                                          const TextMeasure& measure) {
   std::vector<std::string> lines;

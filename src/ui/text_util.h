@@ -23,6 +23,9 @@ std::string utf8_slice(std::string_view text, std::size_t start, std::size_t cou
 // included): what a single-line field accepts from typing or the clipboard.
 std::string utf8_single_line(std::string_view text);
 
+// `text` cut at each "\n" (a text without one is a single line).
+std::vector<std::string> split_lines(std::string_view text);
+
 // Splits `text` into lines no wider than `width` by words; explicit "\n"
 // always breaks. A word wider than the line is broken between characters.
 using TextMeasure = std::function<float(std::string_view)>;
