@@ -78,6 +78,20 @@ struct Session {
     if (down) send_space(false);
     return shell->solo_run()->finished();
   }
+  // Opens the trail chooser and starts the chosen trail; one frame passes.
+  bool start_trail() {
+    if (!press("CHOOSE TRAIL") || !press("TRAIL RUN")) return false;
+    Control* start = driver->find_containing("START ");
+    if (!start || !driver->press(start)) return false;
+    frames(1);
+    return true;
+  }
+  // A trail played to its end, with a second for the results to come up.
+  bool finish_trail() {
+    if (!start_trail() || !autoplay(60 * 600)) return false;
+    frames(60);
+    return true;
+  }
   void send_space(bool down) {
     InputEvent e;
     e.type = down ? InputEventType::key_down : InputEventType::key_up;
@@ -136,32 +150,13 @@ const std::vector<std::pair<std::string, Recipe>>& recipes() {
        [](Session& s) { return s.press("CHOOSE TRAIL") && s.press("ENDLESS"); }},
       {"trail_run",
        [](Session& s) {
-         if (!s.press("CHOOSE TRAIL") || !s.press("TRAIL RUN")) return false;
-         Control* start = s.driver->find_containing("START ");
-         if (!start || !s.driver->press(start)) return false;
-         s.frames(200);
+         if (!s.start_trail()) return false;
+         s.frames(199);
          return true;
        }},
-      {"trail_finish",
-       [](Session& s) {
-         if (!s.press("CHOOSE TRAIL") || !s.press("TRAIL RUN")) return false;
-         Control* start = s.driver->find_containing("START ");
-         if (!start || !s.driver->press(start)) return false;
-         s.frames(1);
-         if (!s.autoplay(60 * 600)) return false;
-         s.frames(60);
-         return s.shell->results_shown();
-       }},
+      {"trail_finish", [](Session& s) { return s.finish_trail() && s.shell->results_shown(); }},
       {"journal_after_trail",
-       [](Session& s) {
-         if (!s.press("CHOOSE TRAIL") || !s.press("TRAIL RUN")) return false;
-         Control* start = s.driver->find_containing("START ");
-         if (!start || !s.driver->press(start)) return false;
-         s.frames(1);
-         if (!s.autoplay(60 * 600)) return false;
-         s.frames(60);
-         return s.press("MAIN MENU") && s.press("JOURNAL");
-       }},
+       [](Session& s) { return s.finish_trail() && s.press("MAIN MENU") && s.press("JOURNAL"); }},
       {"journal", [](Session& s) { return s.press("JOURNAL"); }},
       {"help", [](Session& s) { return s.press("HOW TO PLAY"); }},
       {"account",
