@@ -101,12 +101,12 @@ void FernhopCharacterNode::_set_frame(int frame) {
   if (f == _current_frame) return;
   _current_frame = f;
   _body.region = FernhopCharacterArt::region_for(f);
-  _body.position = FernhopCharacterArt::pose_position(f);
   _fur.neck = FernhopCharacterArt::neck_for(f);
   _fur.hip = FernhopCharacterArt::hip_for(f);
   _fur.eye = FernhopCharacterArt::eye_for(f);
   _fur.pose_region = _body.region;
-  _place_outfit();
+  // Every caller places the body (straight or about the foot point) and then
+  // the outfit on it, so neither is done here.
 }
 
 void FernhopCharacterNode::_place_outfit() {
