@@ -288,6 +288,9 @@ class FernhopArena : public Control {
   static void _outlined_text(Canvas& canvas, const ArenaHudText& line);
   static void _pill(Canvas& canvas, const Rect& r, Color accent);
   const Dict& _authoritative_player() const;
+  // The skin the local figure wears: the override, else the snapshot's own,
+  // cleaned. Kept when either changes, not worked out every tick.
+  void _update_local_skin();
   // Design y of the top of the view in the world layer (negative when raised).
   double _view_top() const { return _camera_y; }
 
@@ -361,6 +364,7 @@ class FernhopArena : public Control {
   std::int64_t _announced_boost_serial = 0;
   std::string _last_scene;
   Dict _local_skin_override;
+  Value _local_skin;
   std::vector<ArenaParticle> _particles;
 
   // Figures and art.

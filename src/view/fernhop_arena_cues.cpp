@@ -286,6 +286,13 @@ const Dict& FernhopArena::_authoritative_player() const {
   return _latest_state.get_dict("authoritative_player");
 }
 
+void FernhopArena::_update_local_skin() {
+  _local_skin =
+      !_local_skin_override.empty()
+          ? Value(_local_skin_override)
+          : Value(FernhopCosmeticCatalog::normalize_skin(_authoritative_player().get_dict("skin")));
+}
+
 bool FernhopArena::_fatal_collision(const Dict& row) const {
   if (row.get_bool("alive", true)) return false;
   const std::int64_t crash = row.get_int("last_crash_tick", -1);
@@ -362,10 +369,7 @@ void FernhopArena::_sync_character_nodes() {
   }
   _local_node->set_impact_presentation(
       fatal, fatal ? _surface_below(grounded_row, y) : _predicted.support_y, _reduced_motion);
-  const Value skin = !_local_skin_override.empty()
-                         ? Value(_local_skin_override)
-                         : Value(FernhopCosmeticCatalog::normalize_skin(auth.get_dict("skin")));
-  _local_node->set_character_state(figure_rect(kRabbitX, y), skin, frame, 1.0, alive);
+  _local_node->set_character_state(figure_rect(kRabbitX, y), _local_skin, frame, 1.0, alive);
 }
 
 }  // namespace fernhop

@@ -50,6 +50,7 @@ FernhopArena::FernhopArena(const Clock* clock)
   _actions = _default_actions.get();
   set_mouse_filter(MouseFilter::stop);
   set_anchors_preset(AnchorPreset::full_rect);
+  _update_local_skin();
 }
 
 FernhopArena::~FernhopArena() = default;
@@ -117,6 +118,7 @@ void FernhopArena::set_starting_hints(bool enabled) {
 
 void FernhopArena::set_local_skin(const Value& value) {
   _local_skin_override = FernhopCosmeticCatalog::normalize_skin(value);
+  _update_local_skin();
   _request_redraw();
 }
 
@@ -304,6 +306,7 @@ void FernhopArena::set_authoritative(const Dict& packet) {
   const std::int64_t now = _now_ms();
   _latest_state = packet;
   _latest_state.set("received_at_ms", Value(now));
+  _update_local_skin();
   if (const Value* p = packet.find("phase"); p != nullptr && p->is_string()) {
     _phase = p->string_ref();
     _racing = _phase == "racing";

@@ -124,5 +124,36 @@ TEST(ArenaInterpolation, RemoteFiguresStandBehindAndShowCrashesOnlyWhenFatal) {
   EXPECT_FLOAT_EQ(arena.local_figure().destination().x, static_cast<float>(190 - 38));
 }
 
+TEST(ArenaInterpolation, LocalFigureWearsTheSnapshotsSkinUntilAnOverrideIsSet) {
+  ManualClock clock;
+  FernhopArena arena(&clock);
+  arena.set_account(1);
+  auto wearing = [&] { return arena.local_figure().skin().as_dict().get_string("breed"); };
+  auto send = [&](std::int64_t tick, const char* breed) {
+    Dict r = runner(566, true);
+    Dict skin;
+    skin.set("breed", breed);
+    r.set("skin", skin);
+    arena.set_authoritative(packet(tick, r));
+  };
+  arena.tick(1.0 / 60.0);
+  EXPECT_EQ(wearing(), "cream") << "the default look before any snapshot";
+  send(1, "silver");
+  EXPECT_EQ(wearing(), "silver");
+  send(2, "no-such-breed");
+  EXPECT_EQ(wearing(), "cream") << "cleaned, not worn as sent";
+  send(3, "midnight");
+  arena.tick(1.0 / 60.0);
+  EXPECT_EQ(wearing(), "midnight") << "each snapshot's skin, ticks in between or not";
+
+  Dict chosen;
+  chosen.set("breed", "dutch");
+  arena.set_local_skin(Value(chosen));
+  arena.tick(1.0 / 60.0);
+  EXPECT_EQ(wearing(), "dutch");
+  send(4, "silver");
+  EXPECT_EQ(wearing(), "dutch") << "the override wins over later snapshots";
+}
+
 }  // namespace
 }  // namespace fernhop
