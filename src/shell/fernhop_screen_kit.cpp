@@ -6,6 +6,11 @@
 
 namespace fernhop {
 
+void place_at(Control* c, Rect at) {
+  c->set_anchors(0, 0, 0, 0);
+  c->set_offsets(at.x, at.y, at.x + at.w, at.y + at.h);
+}
+
 VBox* ScreenKit::heading(Control* parent, std::string_view title, std::string_view copy) const {
   auto* block = parent->add<VBox>("Heading");
   block->set_separation(4.0f);

@@ -24,6 +24,10 @@ inline constexpr Color panel = Color::rgb(0x16, 0x2c, 0x20, 0.9f);
 inline constexpr Color panel_border = Color::rgb(0x3d, 0x63, 0x4b);
 }  // namespace shell_colors
 
+// Pins a control of a fixed design (title, wardrobe) to `at`, in its
+// parent's coordinates.
+void place_at(Control* c, Rect at);
+
 class ScreenKit {
  public:
   using Action = std::function<void()>;

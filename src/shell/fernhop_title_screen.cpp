@@ -34,11 +34,6 @@ class TitleLogo : public Control {
   }
 };
 
-void place(Control* c, Rect at) {
-  c->set_anchors(0, 0, 0, 0);
-  c->set_offsets(at.x, at.y, at.x + at.w, at.y + at.h);
-}
-
 }  // namespace
 
 std::string FernhopTitleScreen::best_text(std::int64_t best_score) {
@@ -51,7 +46,7 @@ FernhopTitleScreen::FernhopTitleScreen(const TitleScreenSettings& settings)
   set_expand_v(true);
 
   auto* logo = add<TitleLogo>();
-  place(logo, {60.0f, 36.0f, 520.0f, 290.0f});
+  place_at(logo, {60.0f, 36.0f, 520.0f, 290.0f});
 
   auto* best = add<Label>(best_text(settings.best_score), "TitleBest");
   best->set_align(TextAlign::center);
@@ -59,7 +54,7 @@ FernhopTitleScreen::FernhopTitleScreen(const TitleScreenSettings& settings)
   best->set_bold(true);
   best->set_color(shell_colors::yellow);
   best->set_outline(4.0f, shell_colors::ink);
-  place(best, {100.0f, 316.0f, 400.0f, 40.0f});
+  place_at(best, {100.0f, 316.0f, 400.0f, 40.0f});
 
   _play = _add_button("PLAY", {120.0f, 370.0f, 360.0f, 92.0f}, 45.0f, play_requested);
   _add_button("CHOOSE TRAIL", {120.0f, 474.0f, 360.0f, 50.0f}, 20.0f, courses_requested);
@@ -72,13 +67,13 @@ FernhopTitleScreen::FernhopTitleScreen(const TitleScreenSettings& settings)
   hint->set_bold(true);
   hint->set_color(shell_colors::cream);
   hint->set_outline(3.0f, shell_colors::ink);
-  place(hint, {120.0f, 596.0f, 360.0f, 24.0f});
+  place_at(hint, {120.0f, 596.0f, 360.0f, 24.0f});
 
   _mascot = add<FernhopMascot>();
   _mascot->set_name("TitleMascot");
   _mascot->set_skin(Value(settings.skin));
   _mascot->set_preferences(settings.reduced_motion);
-  place(_mascot, {640.0f, 120.0f, 560.0f, 500.0f});
+  place_at(_mascot, {640.0f, 120.0f, 560.0f, 500.0f});
 
   _add_button("SETTINGS", {40.0f, 650.0f, 170.0f, 50.0f}, 18.0f, settings_requested);
   _add_button("ONLINE", {222.0f, 650.0f, 170.0f, 50.0f}, 18.0f, online_requested);
@@ -97,7 +92,7 @@ Button* FernhopTitleScreen::_add_button(const std::string& text, Rect at, float 
   look.font_size = font_size;
   b->set_look(look);
   b->set_focus_mode(FocusMode::all);
-  place(b, at);
+  place_at(b, at);
   b->pressed.connect([this, &event] {
     button_cue.emit("ui");
     event.emit();

@@ -20,11 +20,6 @@ constexpr Color kMuted = Color::rgb(0xc8, 0xd6, 0xc8);
 constexpr Color kDisabled = Color::rgb(0x4a, 0x55, 0x4e);
 constexpr std::string_view kDyeId = "bunny_dye";
 
-void place(Control* c, Rect at) {
-  c->set_anchors(0, 0, 0, 0);
-  c->set_offsets(at.x, at.y, at.x + at.w, at.y + at.h);
-}
-
 Label* add_text(Control* parent, std::string_view text, Rect at, float size, Color color, bool bold,
                 TextAlign align = TextAlign::left, bool wrap = false) {
   auto* l = parent->add<Label>(std::string(text));
@@ -33,7 +28,7 @@ Label* add_text(Control* parent, std::string_view text, Rect at, float size, Col
   l->set_bold(bold);
   l->set_align(align);
   l->set_wrap(wrap);
-  place(l, at);
+  place_at(l, at);
   return l;
 }
 
@@ -332,9 +327,9 @@ void FernhopWardrobeScreen::_build_header(Control* canvas) {
 
   PanelStyle pill = _panel_style(kDeep, shell_colors::orange, 26.0f, 3.0f);
   auto* wallet = canvas->add<FramePanel>(pill, "WardrobeWallet");
-  place(wallet, {1030.0f, 26.0f, 210.0f, 58.0f});
+  place_at(wallet, {1030.0f, 26.0f, 210.0f, 58.0f});
   auto* icon = wallet->add<CarrotIcon>();
-  place(icon, {14.0f, 7.0f, 44.0f, 44.0f});
+  place_at(icon, {14.0f, 7.0f, 44.0f, 44.0f});
   auto* amount =
       add_text(wallet, std::to_string(wallet_of(_inventory)), {62.0f, 10.0f, 134.0f, 40.0f}, 30.0f,
                shell_colors::yellow, true, TextAlign::right);
@@ -345,11 +340,11 @@ void FernhopWardrobeScreen::_build_header(Control* canvas) {
 void FernhopWardrobeScreen::_build_preview(Control* canvas) {
   PanelStyle frame = _panel_style(kDeep, shell_colors::panel_border, 18.0f, 2.0f);
   auto* panel = canvas->add<FramePanel>(frame, "WardrobePreview");
-  place(panel, {36.0f, 118.0f, 470.0f, 520.0f});
+  place_at(panel, {36.0f, 118.0f, 470.0f, 520.0f});
 
   // A soft sunlit floor under the rabbit.
   auto* floor = panel->add<ColorRect>(Color::rgb(0x5f, 0xb0, 0x5a, 0.25f), "WardrobeFloor");
-  place(floor, {24.0f, 300.0f, 422.0f, 6.0f});
+  place_at(floor, {24.0f, 300.0f, 422.0f, 6.0f});
 
   _preview = panel->add<FernhopMascot>();
   _preview->set_name("WardrobeMascot");
@@ -357,7 +352,7 @@ void FernhopWardrobeScreen::_build_preview(Control* canvas) {
   _preview->set_preferences(_reduced_motion);
   _preview->set_skin(Value(preview_skin()));
   _preview->set_preview_pose(_pose);
-  place(_preview, {35.0f, 0.0f, 400.0f, 318.0f});
+  place_at(_preview, {35.0f, 0.0f, 400.0f, 318.0f});
 
   std::string name = "Your bunny";
   std::string status;
@@ -405,7 +400,7 @@ void FernhopWardrobeScreen::_build_tabs(Control* canvas) {
 void FernhopWardrobeScreen::_build_cards(Control* canvas, const std::vector<std::string>& visible) {
   auto* grid = canvas->add<GridContainer>(CARDS_PER_ROW, "WardrobeCards");
   grid->set_separation(14.0f, 14.0f);
-  place(grid, {540.0f, 186.0f, 700.0f, 334.0f});
+  place_at(grid, {540.0f, 186.0f, 700.0f, 334.0f});
 
   const std::string worn = worn_item(_skin, _category);
   for (const std::string& id : visible) {
@@ -458,7 +453,7 @@ void FernhopWardrobeScreen::_build_cards(Control* canvas, const std::vector<std:
   action->set_look(action_look(22.0f));
   action->set_focus_mode(FocusMode::all);
   action->set_disabled(!enabled);
-  place(action, {660.0f, 570.0f, 460.0f, 60.0f});
+  place_at(action, {660.0f, 570.0f, 460.0f, 60.0f});
   const std::string category = _category, id = _selected_id;
   action->pressed.connect([this, category, id, buy] {
     button_cue.emit("ui");
@@ -472,7 +467,7 @@ void FernhopWardrobeScreen::_build_cards(Control* canvas, const std::vector<std:
 void FernhopWardrobeScreen::_build_dye_panel(Control* canvas) {
   PanelStyle frame = _panel_style(kDeep, shell_colors::panel_border, 18.0f, 2.0f);
   auto* panel = canvas->add<FramePanel>(frame, "WardrobeDyePanel");
-  place(panel, {540.0f, 186.0f, 700.0f, 450.0f});
+  place_at(panel, {540.0f, 186.0f, 700.0f, 450.0f});
   auto* title =
       add_text(panel, DYE_TITLE, {28.0f, 20.0f, 644.0f, 44.0f}, 34.0f, shell_colors::cream, true);
   title->set_outline(4.0f, shell_colors::ink);
@@ -488,7 +483,7 @@ void FernhopWardrobeScreen::_build_dye_panel(Control* canvas) {
              true);
     add_text(panel, DYE_KEEPS, {28.0f, 186.0f, 644.0f, 52.0f}, 19.0f, shell_colors::cream, false,
              TextAlign::left, true);
-    place(panel->add<ShadeStrip>(), {28.0f, 232.0f, 644.0f, 44.0f});
+    place_at(panel->add<ShadeStrip>(), {28.0f, 232.0f, 644.0f, 44.0f});
     const std::int64_t wallet = wallet_of(_inventory);
     const bool short_of = wallet < price;
     const std::string text = short_of ? std::to_string(price - wallet) + " MORE CARROTS TO UNLOCK"
@@ -497,7 +492,7 @@ void FernhopWardrobeScreen::_build_dye_panel(Control* canvas) {
     unlock->set_look(action_look(24.0f));
     unlock->set_focus_mode(FocusMode::all);
     unlock->set_disabled(short_of || _busy());
-    place(unlock, {28.0f, 290.0f, 644.0f, 70.0f});
+    place_at(unlock, {28.0f, 290.0f, 644.0f, 70.0f});
     unlock->pressed.connect([this] {
       button_cue.emit("ui");
       purchase_requested.emit("dye", std::string(kDyeId));
@@ -509,14 +504,14 @@ void FernhopWardrobeScreen::_build_dye_panel(Control* canvas) {
   // A lighter strip behind the switch: its off track is dark.
   auto* toggle_row = panel->add<FramePanel>(
       _panel_style(kCard, shell_colors::panel_border, 12.0f, 2.0f), "WardrobeDyeToggleRow");
-  place(toggle_row, {20.0f, 146.0f, 440.0f, 60.0f});
+  place_at(toggle_row, {20.0f, 146.0f, 440.0f, 60.0f});
   _dye_toggle =
       panel->add<CheckButton>(std::string(DYE_TOGGLE), CheckLook::switch_, "WardrobeDyeToggle");
   _dye_toggle->set_focus_mode(FocusMode::all);
   _dye_toggle->set_toggle_mode(true);
   _dye_toggle->set_pressed_no_signal(_skin.get_bool("dye_enabled", false));
   _dye_toggle->set_disabled(_busy());
-  place(_dye_toggle, {28.0f, 150.0f, 420.0f, 52.0f});
+  place_at(_dye_toggle, {28.0f, 150.0f, 420.0f, 52.0f});
   _dye_toggle->toggled.connect([this](bool on) {
     button_cue.emit("ui");
     _on_dye_toggled(on);
@@ -528,7 +523,7 @@ void FernhopWardrobeScreen::_build_dye_panel(Control* canvas) {
   _dye_picker->set_focus_mode(FocusMode::all);
   _dye_picker->set_look(choice_look(false, 20.0f));
   _dye_picker->set_disabled(_busy());
-  place(_dye_picker, {28.0f, 222.0f, 320.0f, 58.0f});
+  place_at(_dye_picker, {28.0f, 222.0f, 320.0f, 58.0f});
   _dye_picker->pressed.connect([this] { button_cue.emit("ui"); });
   _dye_picker->color_changed.connect([this](Color c) { _on_dye_color(c); });
   _dye_picker->picker_closed.connect([this] { dye_edit_finished.emit(); });
@@ -551,7 +546,7 @@ Button* FernhopWardrobeScreen::_button(Control* parent, std::string_view text, b
   auto* b = parent->add<Button>(std::string(text));
   b->set_look(choice_look(highlighted, font_size));
   b->set_focus_mode(FocusMode::all);
-  place(b, at);
+  place_at(b, at);
   // The cue first: the press may rebuild the canvas.
   b->pressed.connect([this] { button_cue.emit("ui"); });
   return b;
