@@ -3,32 +3,18 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/text.h"
+#include "platform/image.h"
+
 namespace fernhop {
-
-namespace {
-
-int hex_digit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
-int to_byte(float v) {
-  if (!(v > 0.0f)) return 0;  // also catches NaN
-  if (v >= 1.0f) return 255;
-  return static_cast<int>(std::lround(v * 255.0f));
-}
-
-}  // namespace
 
 Color Color::from_hex(std::string_view hex, Color fallback) {
   if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
   if (hex.size() != 6 && hex.size() != 8) return fallback;
   int bytes[4] = {0, 0, 0, 255};
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = hex_digit(hex[i]);
-    int lo = hex_digit(hex[i + 1]);
+    int hi = hex_digit_value(hex[i]);
+    int lo = hex_digit_value(hex[i + 1]);
     if (hi < 0 || lo < 0) return fallback;
     bytes[i / 2] = hi * 16 + lo;
   }
@@ -39,7 +25,8 @@ Color Color::from_hex(std::string_view hex) { return from_hex(hex, Color{1, 1, 1
 
 std::string Color::to_hex() const {
   char out[8];
-  std::snprintf(out, sizeof out, "#%02x%02x%02x", to_byte(r), to_byte(g), to_byte(b));
+  const Rgba8 p = Rgba8::from(*this);
+  std::snprintf(out, sizeof out, "#%02x%02x%02x", p.r, p.g, p.b);
   return out;
 }
 
