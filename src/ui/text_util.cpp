@@ -3,53 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/text.h"
+
 namespace fernhop {
 namespace {
 
-// Length in bytes of the valid UTF-8 sequence at `i`, or 0 when invalid.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF)
-    n = 2;
-  else if (c >= 0xE0 && c <= 0xEF)
-    n = 3;
-  else if (c >= 0xF0 && c <= 0xF4)
-    n = 4;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  const auto c1 = static_cast<unsigned char>(s[i + 1]);
-  if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-  if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
-  if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-  if (c == 0xF4 && c1 > 0x8F) return 0;  // past U+10FFFF
-  return n;
-}
-
+// One character further on; a byte that starts no valid character counts
+// as one.
 std::size_t step(std::string_view s, std::size_t i) {
-  std::size_t n = sequence_length(s, i);
+  const std::size_t n = utf8_char_length(s, i);
   return n == 0 ? 1 : n;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
 
-std::size_t utf8_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); i += step(text, i)) ++count;
-  return count;
-}
+std::size_t utf8_count(std::string_view text) { return utf8_length(text); }
 
 std::size_t utf8_byte_offset(std::string_view text, std::size_t index) {
   std::size_t i = 0;
@@ -67,7 +35,7 @@ std::string utf8_single_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = sequence_length(text, i);
+    const std::size_t n = utf8_char_length(text, i);
     if (n == 0) {
       ++i;
       continue;
@@ -181,14 +149,14 @@ std::optional<Color> parse_hex_rgb(std::string_view text) {
   int v[6];
   if (text.size() == 3) {
     for (int k = 0; k < 3; ++k) {
-      const int d = hex_digit(text[k]);
+      const int d = hex_digit_value(text[k]);
       if (d < 0) return std::nullopt;
       v[2 * k] = d;
       v[2 * k + 1] = d;
     }
   } else if (text.size() == 6) {
     for (int k = 0; k < 6; ++k) {
-      v[k] = hex_digit(text[k]);
+      v[k] = hex_digit_value(text[k]);
       if (v[k] < 0) return std::nullopt;
     }
   } else {
@@ -197,18 +165,6 @@ std::optional<Color> parse_hex_rgb(std::string_view text) {
   return Color::rgb(v[0] * 16 + v[1], v[2] * 16 + v[3], v[4] * 16 + v[5]);
 }
 
-std::string format_hex_rgb(Color c) {
-  static const char* digits = "0123456789abcdef";
-  auto byte = [](float f) {
-    return static_cast<int>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
-  };
-  std::string out = "#";
-  for (float f : {c.r, c.g, c.b}) {
-    const int b = byte(f);
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+std::string format_hex_rgb(Color c) { return c.to_hex(); }
 
 }  // namespace fernhop
