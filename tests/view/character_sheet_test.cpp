@@ -20,13 +20,7 @@ constexpr int DRAWN_ALPHA = 40;
 
 // Drawn pixels inside r (clipped to the image).
 long long drawn_pixels(const Image& img, const Rect& r) {
-  long long n = 0;
-  for (int y = static_cast<int>(r.y); y < static_cast<int>(r.bottom()); ++y) {
-    for (int x = static_cast<int>(r.x); x < static_cast<int>(r.right()); ++x) {
-      if (img.pixel(x, y).a >= DRAWN_ALPHA) ++n;
-    }
-  }
-  return n;
+  return test::drawn_pixels(img, r, DRAWN_ALPHA);
 }
 
 bool inside(const Rect& inner, const Rect& outer) {

@@ -25,12 +25,7 @@ TEST(PropAtlases, EveryCropLiesInsideItsBuiltSheetAndHoldsDrawnPixels) {
       const Rect& r = crop.rect;
       EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.right() <= sheet.width && r.bottom() <= sheet.height)
           << crop.key << " leaves " << atlas.path;
-      long long drawn = 0;
-      for (int y = static_cast<int>(r.y); y < static_cast<int>(r.bottom()); ++y) {
-        for (int x = static_cast<int>(r.x); x < static_cast<int>(r.right()); ++x) {
-          if (sheet.pixel(x, y).a > 32) ++drawn;
-        }
-      }
+      const long long drawn = test::drawn_pixels(sheet, r, 33);  // alpha above 32
       // A real picture fills a good part of its crop, not a stray stroke.
       EXPECT_GT(drawn, static_cast<long long>(r.w * r.h * 0.2)) << crop.key << " is (nearly) empty";
     }

@@ -32,6 +32,18 @@ inline Image packaged_image(const std::string& packaged) {
   return file.empty() ? Image{} : load_image(file);
 }
 
+// Pixels of r (outside the image count as empty) whose alpha is at least
+// min_alpha: how the art tests tell drawing from empty sheet.
+inline long long drawn_pixels(const Image& img, const Rect& r, int min_alpha) {
+  long long n = 0;
+  for (int y = static_cast<int>(r.y); y < static_cast<int>(r.bottom()); ++y) {
+    for (int x = static_cast<int>(r.x); x < static_cast<int>(r.right()); ++x) {
+      if (img.pixel(x, y).a >= min_alpha) ++n;
+    }
+  }
+  return n;
+}
+
 inline std::filesystem::path golden_dir() {
   return std::filesystem::path(FERNHOP_SOURCE_DIR) / "tests" / "view" / "golden";
 }
