@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/text.h"
 
@@ -212,6 +213,42 @@ std::string ConfigText::to_text() const {
 
 namespace {
 
+// Where each key of a dictionary being read sits, for a repeated key to keep
+// its first place and take the last value. Small dictionaries are searched;
+// past kIndexFrom keys they are indexed, so hostile text (a file of a million
+// distinct keys, say) cannot make reading quadratic.
+class KeyIndex {
+ public:
+  // The value under `key` in `d`, appended as null when it is missing.
+  Value& slot(Dict& d, std::string_view key) {
+    const std::size_t at = position(d, key);  // may grow `d`: look it up after
+    return (d.begin() + static_cast<std::ptrdiff_t>(at))->second;
+  }
+  // Where `key` sits in `d`, appended with a null value when it is missing.
+  std::size_t position(Dict& d, std::string_view key) {
+    if (index_.empty()) {
+      if (d.size() < kIndexFrom) {
+        const auto& entries = d.entries();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+          if (entries[i].first == key) return i;
+        d.append(key, Value());
+        return d.size() - 1;
+      }
+      const auto& entries = d.entries();
+      index_.reserve(entries.size() * 2);
+      for (std::size_t i = 0; i < entries.size(); ++i) index_.emplace(entries[i].first, i);
+    }
+    auto [it, inserted] = index_.emplace(std::string(key), d.size());
+    if (inserted) d.append(key, Value());
+    return it->second;
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 64;
+
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
@@ -220,9 +257,23 @@ class Reader {
   const std::string& error() const { return error_; }
   int error_line() const { return error_line_; }
 
-  bool parse_document(ConfigText& out) {
+  // Fills `sections` (name -> dictionary of entries) in first-seen order.
+  bool parse_document(Dict& sections) {
     if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // a byte-order mark from an editor
+    KeyIndex section_index;
+    std::vector<KeyIndex> key_indexes;  // one per section, by its position
     std::string section;
+    // The current section's position; the keys before the first header open
+    // the section "" only once there is one.
+    std::size_t current = 0;
+    bool opened = false;
+    auto open = [&] {
+      current = section_index.position(sections, section);
+      Value& entries = (sections.begin() + static_cast<std::ptrdiff_t>(current))->second;
+      if (!entries.is_dict()) entries = Value(Dict());
+      if (key_indexes.size() <= current) key_indexes.resize(current + 1);
+      opened = true;
+    };
     while (pos_ < s_.size()) {
       skip_inline_space();
       if (pos_ >= s_.size()) break;
@@ -239,7 +290,7 @@ class Reader {
       if (c == '[') {
         if (!parse_section_header(section)) return false;
         // A header on its own opens the section, even with no keys in it.
-        out.add_section(section);
+        open();
         continue;
       }
       std::string key;
@@ -247,7 +298,9 @@ class Reader {
       Value value;
       if (!parse_value(value, 0)) return false;
       if (!finish_line()) return false;
-      out.set(section, key, std::move(value));
+      if (!opened) open();
+      Dict& entries = (sections.begin() + static_cast<std::ptrdiff_t>(current))->second.dict();
+      key_indexes[current].slot(entries, key) = std::move(value);
     }
     return true;
   }
@@ -577,6 +630,7 @@ class Reader {
   bool parse_dict(Value& out, int depth) {
     ++pos_;  // '{'
     Dict entries;
+    KeyIndex index;
     skip_any_space();
     if (!at_end() && s_[pos_] == '}') {
       ++pos_;
@@ -594,7 +648,7 @@ class Reader {
       skip_any_space();
       Value item;
       if (!parse_value(item, depth + 1)) return false;
-      entries.set(key, std::move(item));
+      index.slot(entries, key) = std::move(item);
       skip_any_space();
       if (at_end()) return fail("dictionary without '}'");
       if (s_[pos_] == ',') {
@@ -629,7 +683,7 @@ ConfigTextParseResult parse_config_text(std::string_view text) {
   ConfigTextParseResult result;
   Reader reader(text);
   ConfigText doc;
-  if (!reader.parse_document(doc)) {
+  if (!reader.parse_document(doc.sections_)) {
     result.line = reader.error_line();
     result.error = reader.error();
     return result;

@@ -32,6 +32,8 @@ namespace fernhop {
 // hostile file must not run the reader out of stack.
 inline constexpr int CONFIG_TEXT_MAX_DEPTH = 64;
 
+struct ConfigTextParseResult;
+
 class ConfigText {
  public:
   // Sections in the order they were first seen; each maps key -> value.
@@ -57,6 +59,9 @@ class ConfigText {
   bool operator==(const ConfigText& other) const { return sections_ == other.sections_; }
 
  private:
+  // The reader fills the sections directly (it indexes big ones as it goes).
+  friend ConfigTextParseResult parse_config_text(std::string_view text);
+
   Dict sections_;
 };
 

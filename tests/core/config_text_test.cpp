@@ -81,6 +81,44 @@ TEST(ConfigTextTest, LaterKeysReplaceEarlierOnesAndSectionsMerge) {
   EXPECT_TRUE(c.section("empty").empty());
 }
 
+// Big sections and dictionaries are indexed while reading; the rule for
+// repeated keys and sections must be the same as for small ones.
+TEST(ConfigTextTest, RepeatedKeysInBigSectionsAndDictionariesKeepTheirFirstPlace) {
+  std::string text = "loose=1\n";
+  std::string dict = "{";
+  for (int i = 0; i < 500; ++i) {
+    const std::string n = std::to_string(i % 200);
+    text += "[s" + std::to_string(i % 150) + "]\nk" + n + "=" + std::to_string(i) + "\n";
+    dict += "\"d" + n + "\": " + std::to_string(i) + ", ";
+  }
+  text += "[s3]\nk3=-1\n[big]\n";
+  for (int i = 0; i < 300; ++i)
+    text += "b" + std::to_string(i % 100) + "=" + std::to_string(i) + "\n";
+  text += "d=" + dict + "}\n";
+  const ConfigText c = parse_ok(text);
+  const std::vector<std::string> names = c.section_names();
+  ASSERT_EQ(names.size(), 152u);
+  EXPECT_EQ(names[0], "");
+  EXPECT_EQ(names[4], "s3");
+  EXPECT_EQ(names[151], "big");
+  // s3 was opened by lines 3, 153, 303 and 453: keys k3, k153, k103 (303 % 200)
+  // and k53, each first seen in that order, then k3 again at the end.
+  EXPECT_EQ(c.section("s3").size(), 4u);
+  EXPECT_EQ(c.get("s3", "k3"), Value(-1));
+  EXPECT_EQ(c.get("s3", "k53"), Value(453));
+  EXPECT_EQ(c.section("s3").begin()->first, "k3");
+  ASSERT_EQ(c.section("big").size(), 101u);
+  EXPECT_EQ(c.section("big").begin()[7].first, "b7");
+  EXPECT_EQ(c.get("big", "b7"), Value(207));
+  EXPECT_EQ(c.section("big").begin()[100].first, "d");
+  const Value d = c.get("big", "d");
+  ASSERT_EQ(d.size(), 200u);
+  EXPECT_EQ(d.as_dict().begin()[7].first, "d7");
+  EXPECT_EQ(d["d7"], Value(407));
+  EXPECT_EQ(d["d199"], Value(399));
+  EXPECT_EQ(c.get("", "loose"), Value(1));
+}
+
 TEST(ConfigTextTest, KeysBeforeAnySectionBelongToTheEmptySection) {
   const ConfigText c = parse_ok("top=1\n[s]\nk=2\n");
   EXPECT_EQ(c.get("", "top"), Value(1));
