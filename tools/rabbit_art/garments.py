@@ -197,18 +197,7 @@ for name in sheets:
     open(os.path.join(OUT, FILES[name]), "w").write(
         sheet(f"{TITLES[name]}: 16 frames laid out like the body sheet, each stretched to its crop", sheets[name]))
 
-# ---- C++ tables ----------------------------------------------------------------
-def fmt_pts(v, ints=True):
-    return ", ".join(f"Vec2{{{x:g}, {y:g}}}" for x, y in v)
-def fmt_rects(v):
-    return ", ".join(f"Rect{{{x:g}, {y:g}, {w:g}, {h:g}}}" for x, y, w, h in v)
-cpp = []
-for k in ("neck", "hip", "eye"):
-    cpp.append(f"{k.upper()}S = {{{fmt_pts([final_anchor(f, k) for f in range(16)])}}}")
-for k in ("GARMENT_SIZES", "VEST_NECKS", "SCARF_NECKS", "COAT_NECKS"):
-    cpp.append(f"{k} = {{{fmt_pts(tables[k])}}}")
-for k in ("VEST_REGIONS", "SCARF_REGIONS", "COAT_REGIONS"):
-    cpp.append(f"{k} = {{{fmt_rects(tables[k])}}}")
-open(os.path.join(OUT, "tables.txt"), "w").write("\n".join(cpp) + "\n")
-json.dump(dict(tables, **{k.upper() + "S": [final_anchor(f, k) for f in range(16)] for k in ("neck", "hip", "eye")}),
+# ---- Tables for mkcpp.py -------------------------------------------------------
+json.dump(dict(tables, REGIONS=CROPS,
+               **{k.upper() + "S": [final_anchor(f, k) for f in range(16)] for k in ("neck", "hip", "eye")}),
           open(os.path.join(OUT, "tables.json"), "w"))
