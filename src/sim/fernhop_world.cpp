@@ -341,8 +341,7 @@ void FernhopWorld::step() {
 
   // 3. Speed.
   if (_trail) {
-    double progress = clamp_value(world_distance / std::max(1.0, course_length), 0.0, 1.0);
-    speed = _rules.speed + (_rules.max_speed - _rules.speed) * progress;
+    speed = _rules.speed + (_rules.max_speed - _rules.speed) * _course_progress();
   } else {
     speed = _endless_speed_at(world_distance);
   }

@@ -10,6 +10,7 @@
 // A world is used from one thread only and never throws.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -485,6 +486,28 @@ class FernhopWorld {
   Dict _public_world_item(const WorldObstacle& item) const;
   Dict _public_world_item(const WorldCarrot& item) const;
   Dict _public_world_item(const WorldLifeItem& item) const;
+  // What a snapshot shows, for the dictionary form and the direct writers
+  // alike: items within its look-ahead, less the carrots the requester has
+  // taken and the lives already taken. `x` receives the item's screen x.
+  bool _in_snapshot(const WorldObstacle& item, double look_ahead, double& x) const {
+    x = terrain_screen_x(item, world_distance);
+    return x + item.w > -200.0 && x < look_ahead;
+  }
+  bool _in_snapshot(const WorldCarrot& item, const FernhopRunner* requester, double look_ahead,
+                    double& x) const {
+    if (requester != nullptr && item.taken_by_runner(requester->account_id)) return false;
+    x = _screen_x(item.world_x);
+    return x > -100.0 && x < look_ahead;
+  }
+  bool _in_snapshot(const WorldLifeItem& item, double look_ahead, double& x) const {
+    if (item.taken) return false;
+    x = _screen_x(item.world_x);
+    return x > -100.0 && x < look_ahead;
+  }
+  // How far along the trail the scroll is, 0..1 (0 on an endless run).
+  double _course_progress() const {
+    return _trail ? std::clamp(world_distance / std::max(1.0, course_length), 0.0, 1.0) : 0.0;
+  }
 
   // ---- Course building: fernhop_world_endless.cpp, fernhop_world_sky.cpp, fernhop_world_trail.cpp
   // ---- Called by configure and every step(): endless sections or trail sections.

@@ -437,26 +437,18 @@ Dict FernhopWorld::snapshot_for(std::int64_t account_id, bool full) const {
   player_list.reserve(players.size());
   for (const FernhopRunner& r : players) player_list.emplace_back(_public_player(r));
 
+  double x = 0.0;
   Array obstacle_list;
-  for (const WorldObstacle& o : obstacles) {
-    const double x = terrain_screen_x(o, world_distance);
-    if (x + o.w > -200.0 && x < look_ahead) obstacle_list.emplace_back(obstacle_dict(o, true, x));
-  }
+  for (const WorldObstacle& o : obstacles)
+    if (_in_snapshot(o, look_ahead, x)) obstacle_list.emplace_back(obstacle_dict(o, true, x));
   Array carrot_list;
-  for (const WorldCarrot& c : carrots) {
-    if (requester != nullptr && c.taken_by_runner(account_id)) continue;
-    const double x = _screen_x(c.world_x);
-    if (x > -100.0 && x < look_ahead) carrot_list.emplace_back(carrot_dict(c, true, x));
-  }
+  for (const WorldCarrot& c : carrots)
+    if (_in_snapshot(c, requester, look_ahead, x))
+      carrot_list.emplace_back(carrot_dict(c, true, x));
   Array life_list;
-  for (const WorldLifeItem& l : life_items) {
-    if (l.taken) continue;
-    const double x = _screen_x(l.world_x);
-    if (x > -100.0 && x < look_ahead) life_list.emplace_back(life_dict(l, true, x));
-  }
-
-  const double progress =
-      _trail ? std::clamp(world_distance / std::max(1.0, course_length), 0.0, 1.0) : 0.0;
+  for (const WorldLifeItem& l : life_items)
+    if (_in_snapshot(l, look_ahead, x)) life_list.emplace_back(life_dict(l, true, x));
+  const double progress = _course_progress();
 
   Dict snap = snapshot_template();
   Filler f(snap);

@@ -462,8 +462,7 @@ void FernhopWorld::_write_snapshot(E& e, std::int64_t account_id, bool full,
                                    const Dict* extra) const {
   const FernhopRunner* requester = find_player(account_id);
   const double look_ahead = full ? FULL_LOOK_AHEAD : LIGHT_LOOK_AHEAD;
-  const double progress =
-      _trail ? std::clamp(world_distance / std::max(1.0, course_length), 0.0, 1.0) : 0.0;
+  const double progress = _course_progress();
 
   e.begin_map(sim_text::SNAPSHOT_KEYS.size() + (extra != nullptr ? extra->size() : 0));
   e.key("tick"), e.integer(tick);
@@ -506,47 +505,33 @@ void FernhopWorld::_write_snapshot(E& e, std::int64_t account_id, bool full,
   e.end_array();
 
   // Items in range: counted first, as the binary form states its lengths.
-  auto obstacle_in = [&](const WorldObstacle& o, double& x) {
-    x = terrain_screen_x(o, world_distance);
-    return x + o.w > -200.0 && x < look_ahead;
-  };
-  auto carrot_in = [&](const WorldCarrot& c, double& x) {
-    if (requester != nullptr && c.taken_by_runner(account_id)) return false;
-    x = _screen_x(c.world_x);
-    return x > -100.0 && x < look_ahead;
-  };
-  auto life_in = [&](const WorldLifeItem& l, double& x) {
-    if (l.taken) return false;
-    x = _screen_x(l.world_x);
-    return x > -100.0 && x < look_ahead;
-  };
   double x = 0.0;
   std::size_t count = 0;
-  for (const WorldObstacle& o : obstacles) count += obstacle_in(o, x) ? 1 : 0;
+  for (const WorldObstacle& o : obstacles) count += _in_snapshot(o, look_ahead, x) ? 1 : 0;
   e.key("obstacles");
   e.begin_array(count);
   for (const WorldObstacle& o : obstacles) {
-    if (!obstacle_in(o, x)) continue;
+    if (!_in_snapshot(o, look_ahead, x)) continue;
     e.item();
     write_obstacle(e, o, x);
   }
   e.end_array();
   count = 0;
-  for (const WorldCarrot& c : carrots) count += carrot_in(c, x) ? 1 : 0;
+  for (const WorldCarrot& c : carrots) count += _in_snapshot(c, requester, look_ahead, x) ? 1 : 0;
   e.key("carrots");
   e.begin_array(count);
   for (const WorldCarrot& c : carrots) {
-    if (!carrot_in(c, x)) continue;
+    if (!_in_snapshot(c, requester, look_ahead, x)) continue;
     e.item();
     write_carrot(e, c, x);
   }
   e.end_array();
   count = 0;
-  for (const WorldLifeItem& l : life_items) count += life_in(l, x) ? 1 : 0;
+  for (const WorldLifeItem& l : life_items) count += _in_snapshot(l, look_ahead, x) ? 1 : 0;
   e.key("life_items");
   e.begin_array(count);
   for (const WorldLifeItem& l : life_items) {
-    if (!life_in(l, x)) continue;
+    if (!_in_snapshot(l, look_ahead, x)) continue;
     e.item();
     write_life(e, l, x);
   }
