@@ -282,8 +282,9 @@ class FernhopArena : public Control {
   void _draw_particles(Canvas& canvas);
   void _draw_player_overlays(Canvas& canvas);
   void _draw_boost_trail(Canvas& canvas);
-  void _draw_hud(Canvas& canvas);
-  void _draw_hit_feedback(Canvas& canvas);
+  // Both read the frame's one list of HUD lines.
+  void _draw_hud(Canvas& canvas, const std::vector<ArenaHudText>& lines);
+  void _draw_hit_feedback(Canvas& canvas, const std::vector<ArenaHudText>& lines);
   void _draw_figures(Canvas& canvas);
   static void _outlined_text(Canvas& canvas, const ArenaHudText& line);
   static void _pill(Canvas& canvas, const Rect& r, Color accent);

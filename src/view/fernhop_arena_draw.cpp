@@ -63,9 +63,10 @@ void FernhopArena::draw_arena(Canvas& canvas) {
   _draw_world_layer(canvas);
   canvas.pop_transform();
 
+  const std::vector<ArenaHudText> lines = hud_texts();
   canvas.push_transform(stretch);
-  _draw_hud(canvas);
-  _draw_hit_feedback(canvas);
+  _draw_hud(canvas, lines);
+  _draw_hit_feedback(canvas, lines);
   canvas.pop_transform();
 
   canvas.push_transform(world);

@@ -122,8 +122,7 @@ void FernhopArena::_pill(Canvas& canvas, const Rect& r, Color accent) {
                    {r.right() - r.h * 0.5f, r.bottom() - 1.5f}, 3.0f, accent);
 }
 
-void FernhopArena::_draw_hud(Canvas& canvas) {
-  const std::vector<ArenaHudText> lines = hud_texts();
+void FernhopArena::_draw_hud(Canvas& canvas, const std::vector<ArenaHudText>& lines) {
   for (const ArenaHudText& l : lines) {
     if (l.id == "crash") continue;  // drawn with the hit feedback, above the wash
     if (l.id == "carrots")
@@ -146,7 +145,7 @@ void FernhopArena::_draw_hud(Canvas& canvas) {
   }
 }
 
-void FernhopArena::_draw_hit_feedback(Canvas& canvas) {
+void FernhopArena::_draw_hit_feedback(Canvas& canvas, const std::vector<ArenaHudText>& lines) {
   if (_impact_flash <= 0.0 && _impact_text_timer <= 0.0) return;
   const float flash = static_cast<float>(_impact_flash);
   if (!_reduced_motion && flash > 0.0f)
@@ -167,7 +166,7 @@ void FernhopArena::_draw_hit_feedback(Canvas& canvas) {
       break;
     }
   }
-  for (const ArenaHudText& l : hud_texts())
+  for (const ArenaHudText& l : lines)
     if (l.id == "crash") _outlined_text(canvas, l);
 }
 
