@@ -3,8 +3,8 @@
 // points, and the three outfit sheets that are placed on the neck point.
 //
 // Stateless: everything here is a table or a pure function. The tables live in
-// fernhop_character_art.cpp next to a note naming the SVG sources they
-// describe.
+// fernhop_character_art_tables.cpp next to a note naming the SVG sources
+// they describe (tools/rabbit_art/regen.sh writes them with the art).
 #pragma once
 
 #include <array>
