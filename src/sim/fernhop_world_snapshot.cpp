@@ -232,12 +232,31 @@ Dict life_dict(const WorldLifeItem& l, bool with_screen_x, double screen_x) {
   return d;
 }
 
-struct RankKey {
-  bool completed;
-  std::int64_t score;
-  std::int64_t finished_tick;
-  std::size_t join;
-};
+// Join indices of the runners, best placed first: completed runs first, then
+// the whole score, then who finished earlier; join order settles the rest.
+std::vector<std::size_t> ranking(const std::vector<FernhopRunner>& players) {
+  struct RankKey {
+    bool completed;
+    std::int64_t score;
+    std::int64_t finished_tick;
+    std::size_t join;
+  };
+  std::vector<RankKey> order;
+  order.reserve(players.size());
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    const FernhopRunner& r = players[i];
+    order.push_back({r.course_completed, floor_int(r.score), r.finished_tick, i});
+  }
+  std::stable_sort(order.begin(), order.end(), [](const RankKey& a, const RankKey& b) {
+    if (a.completed != b.completed) return a.completed;
+    if (a.score != b.score) return a.score > b.score;
+    return a.finished_tick < b.finished_tick;
+  });
+  std::vector<std::size_t> joins;
+  joins.reserve(order.size());
+  for (const RankKey& k : order) joins.push_back(k.join);
+  return joins;
+}
 
 }  // namespace
 
@@ -465,64 +484,53 @@ Dict FernhopWorld::snapshot_for(std::int64_t account_id, bool full) const {
 // ---- Standings and results ---------------------------------------------------
 
 Array FernhopWorld::standings() const {
-  std::vector<RankKey> order;
-  order.reserve(players.size());
-  for (std::size_t i = 0; i < players.size(); ++i) {
-    const FernhopRunner& r = players[i];
-    order.push_back({r.course_completed, floor_int(r.score), r.finished_tick, i});
-  }
-  // Completed runs first, then the whole score, then who finished earlier;
-  // join order settles the rest.
-  std::stable_sort(order.begin(), order.end(), [](const RankKey& a, const RankKey& b) {
-    if (a.completed != b.completed) return a.completed;
-    if (a.score != b.score) return a.score > b.score;
-    return a.finished_tick < b.finished_tick;
-  });
   Array out;
-  out.reserve(order.size());
+  out.reserve(players.size());
   std::int64_t placement = 1;
-  for (const RankKey& k : order) {
-    Dict row = _public_player(players[k.join]);
+  for (std::size_t join : ranking(players)) {
+    Dict row = _public_player(players[join]);
     row.append("placement", placement++);
     out.emplace_back(std::move(row));
   }
   return out;
 }
 
+// The same order and figures as the standings, taken from the runners
+// themselves rather than read back out of their standings rows.
 Array FernhopWorld::result_players() const {
-  Array ranked = standings();
   Array out;
-  out.reserve(ranked.size());
-  for (const Value& v : ranked) {
-    const Dict& row = v.as_dict();
+  out.reserve(players.size());
+  std::int64_t placement = 1;
+  for (std::size_t join : ranking(players)) {
+    const FernhopRunner& r = players[join];
     Dict stats;
-    stats.append("distance", row.get_int("distance", 0));
+    stats.append("distance", r.distance);
     stats.append("course_mode", course_mode);
     stats.append("map_id", map_id);
     stats.append("difficulty_id", difficulty_id);
-    stats.append("course_completed", row.get_bool("course_completed", false));
-    stats.append("checkpoints", row.get_int("checkpoints", 0));
-    stats.append("hits", row.get_int("hits", 0));
-    stats.append("xp_earned", row.get_int("xp_earned", 0));
-    stats.append("scene", row.get_string("scene", "meadow"));
-    stats.append("carrots", row.get_int("carrots", 0));
-    stats.append("max_altitude", row.get_double("max_altitude", 0.0));
-    stats.append("deaths", row.get_int("deaths", 0));
-    stats.append("reconnects", row.get_int("reconnects", 0));
-    stats.append("reconciliations", row.get_int("reconciliations", 0));
-    stats.append("average_ping_ms", row.get_int("average_ping_ms", 0));
-    stats.append("jitter_ms", row.get_int("jitter_ms", 0));
-    stats.append("packet_loss_percent", row.get_double("packet_loss_percent", 0.0));
-    stats.append("max_prediction_error", row.get_double("max_prediction_error", 0.0));
+    stats.append("course_completed", r.course_completed);
+    stats.append("checkpoints", r.checkpoints);
+    stats.append("hits", r.hits);
+    stats.append("xp_earned", r.xp_earned);
+    stats.append("scene", r.scene);
+    stats.append("carrots", r.carrots);
+    stats.append("max_altitude", r2(r.max_altitude));
+    stats.append("deaths", r.deaths);
+    stats.append("reconnects", r.reconnects);
+    stats.append("reconciliations", r.reconciliations);
+    stats.append("average_ping_ms", r.average_ping_ms);
+    stats.append("jitter_ms", r.jitter_ms);
+    stats.append("packet_loss_percent", r.packet_loss_percent);
+    stats.append("max_prediction_error", r.max_prediction_error);
 
     Dict result;
-    result.append("account_id", row.get_int("account_id", 0));
-    result.append("display_name", row.get_string("display_name", "Runner"));
-    result.append("role", row.get_string("role", "player"));
-    result.append("score", row.get_int("score", 0));
-    result.append("placement", row.get_int("placement", 0));
-    result.append("distance", row.get_int("distance", 0));
-    result.append("scene", row.get_string("scene", "meadow"));
+    result.append("account_id", r.account_id);
+    result.append("display_name", r.display_name);
+    result.append("role", r.role);
+    result.append("score", floor_int(r.score));
+    result.append("placement", placement++);
+    result.append("distance", r.distance);
+    result.append("scene", r.scene);
     result.append("stats", std::move(stats));
     out.emplace_back(std::move(result));
   }
