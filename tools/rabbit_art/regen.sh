@@ -14,6 +14,8 @@ for tool in python3 rsvg-convert; do
     exit 1
   fi
 done
+# gen.py imports alpha_box.py; leave no bytecode cache in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 work="$(mktemp -d)"
