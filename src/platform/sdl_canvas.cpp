@@ -650,18 +650,19 @@ TextureRef SdlCanvas::create_texture(int width, int height, const std::vector<st
 
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Calls `fn` with each line of `text` (a "\r" before a break is dropped), in
+// place: text is drawn every frame, so no list of lines is built.
+template <typename Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
   std::size_t start = 0;
   while (true) {
     std::size_t nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+    fn(line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  return lines;
 }
 
 }  // namespace
@@ -686,7 +687,7 @@ void SdlCanvas::draw_text(std::string_view text, Vec2 position, const TextStyle&
   float k = style.size / px;  // local units per rendered pixel
   float skip = _text->line_skip(px, style.bold) * k;
   float y = position.y;
-  for (std::string_view line_text : split_lines(text)) {
+  for_each_line(text, [&](std::string_view line_text) {
     const TextRenderer::Line* line = _text->line(line_text, px, style.bold, outline_px);
     if (line) {
       float w = line->width * k;
@@ -708,25 +709,31 @@ void SdlCanvas::draw_text(std::string_view text, Vec2 position, const TextStyle&
                      _current, style.color);
     }
     y += skip;
-  }
+  });
 }
 
 Vec2 SdlCanvas::measure_text(std::string_view text, const TextStyle& style) {
   if (text.empty() || !(style.size > 0) || !std::isfinite(style.size)) return {0, 0};
-  std::vector<std::string_view> lines = split_lines(text);
+  std::size_t lines = 0;
   if (!_text->available()) {
     // No font at all: a rough box keeps layouts sane.
     float widest = 0;
-    for (auto l : lines) widest = std::max(widest, static_cast<float>(l.size()));
-    return {widest * style.size * 0.55f, style.size * 1.25f * lines.size()};
+    for_each_line(text, [&](std::string_view l) {
+      ++lines;
+      widest = std::max(widest, static_cast<float>(l.size()));
+    });
+    return {widest * style.size * 0.55f, style.size * 1.25f * lines};
   }
   int px = std::clamp(static_cast<int>(std::lround(std::min(style.size, 4096.0f))), 1,
                       TextRenderer::MAX_PIXEL_SIZE);
   float k = style.size / px;
   int widest = 0;
-  for (std::string_view l : lines) widest = std::max(widest, _text->line_width(l, px, style.bold));
+  for_each_line(text, [&](std::string_view l) {
+    ++lines;
+    widest = std::max(widest, _text->line_width(l, px, style.bold));
+  });
   float height =
-      (lines.size() - 1) * _text->line_skip(px, style.bold) + _text->line_height(px, style.bold);
+      (lines - 1) * _text->line_skip(px, style.bold) + _text->line_height(px, style.bold);
   return {widest * k, height * k};
 }
 

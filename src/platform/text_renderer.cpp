@@ -320,7 +320,13 @@ const TextRenderer::Line* TextRenderer::line(std::string_view text, int px, bool
   if (text.empty()) return nullptr;
   px = std::clamp(px, 1, MAX_PX);
   outline_px = std::clamp(outline_px, 0, px);
-  std::string key = std::to_string(px) + (bold ? "b" : "r") + std::to_string(outline_px) + "|";
+  // The key is built in a buffer kept across calls: a steady frame looks up
+  // every line it draws and should allocate nothing doing so.
+  std::string& key = _key;
+  key.assign(std::to_string(px));
+  key += bold ? 'b' : 'r';
+  key += std::to_string(outline_px);
+  key += '|';
   key.append(text);
   auto it = _lines.find(key);
   if (it != _lines.end()) {

@@ -119,6 +119,7 @@ class TextRenderer {
   std::map<FontKey, TTF_Font*> _fonts;
   std::map<int, bool> _face_missing;
   std::unordered_map<std::string, Line> _lines;
+  std::string _key;  // line(): the cache key being looked up
   std::vector<Page> _pages;
   std::function<void()> _before_reuse;
   int _protected_page = -1;
