@@ -358,7 +358,10 @@ Vec2 UiRoot::measure_text(std::string_view text, const TextStyle& style) {
   if (!_canvas) {
     return {style.size * 0.55f * static_cast<float>(utf8_count(text)), style.size * 1.25f};
   }
-  std::string key(text);
+  // Built in a buffer kept across calls: every label and button measures
+  // each frame, and a cache hit should cost no allocation.
+  std::string& key = _measure_key;
+  key.assign(text);
   key += '\x1f';
   key += std::to_string(static_cast<int>(style.size * 16.0f));
   key += style.bold ? 'b' : 'r';
@@ -367,7 +370,7 @@ Vec2 UiRoot::measure_text(std::string_view text, const TextStyle& style) {
   if (it != _measure_cache.end()) return it->second;
   if (_measure_cache.size() > 20000) _measure_cache.clear();
   const Vec2 m = _canvas->measure_text(text, style);
-  _measure_cache.emplace(std::move(key), m);
+  _measure_cache.emplace(key, m);
   return m;
 }
 

@@ -375,6 +375,7 @@ class UiRoot {
   std::vector<std::function<void()>> _deferred;
   std::unordered_map<int, int> _stick_dir;  // controller id -> last stick direction (-1 none)
   std::unordered_map<std::string, Vec2> _measure_cache;
+  std::string _measure_key;  // measure_text(): the cache key being looked up
   bool _closing = false;
   std::vector<Rect> _clips;  // clip rectangles while drawing
   friend class Control;

@@ -61,13 +61,18 @@ TextStyle Label::text_style() const {
   return s;
 }
 
-std::vector<std::string> Label::_lines_for(float width) const {
-  if (!_wrap) return split_lines(_text);
-  if (width == _cache_width) return _cache_lines;
-  const TextStyle style = text_style();
-  _cache_lines = wrap_text_lines(_text, std::max(1.0f, width),
-                                 [&](std::string_view s) { return _measure(s, style).x; });
-  _cache_width = width;
+const std::vector<std::string>& Label::_lines_for(float width) const {
+  // Unwrapped lines are the same at every width.
+  const float key = _wrap ? width : 0.0f;
+  if (key == _cache_width) return _cache_lines;
+  if (_wrap) {
+    const TextStyle style = text_style();
+    _cache_lines = wrap_text_lines(_text, std::max(1.0f, width),
+                                   [&](std::string_view s) { return _measure(s, style).x; });
+  } else {
+    _cache_lines = split_lines(_text);
+  }
+  _cache_width = key;
   return _cache_lines;
 }
 
@@ -89,7 +94,7 @@ Vec2 Label::_content_minimum_size() const {
     }
     return {std::min(longest, 240.0f), lh};
   }
-  const auto ls = _lines_for(0.0f);
+  const auto& ls = _lines_for(0.0f);
   float w = 0.0f;
   for (auto& l : ls) w = std::max(w, _measure(l, style).x);
   const float n = static_cast<float>(ls.size());
@@ -105,7 +110,7 @@ float Label::_content_height_for_width(float width) const {
 void Label::_draw(Canvas& canvas) {
   if (_text.empty()) return;
   const TextStyle style = text_style();
-  const auto ls = _lines_for(rect().w);
+  const auto& ls = _lines_for(rect().w);
   const float lh = _line_height(style);
   const float n = static_cast<float>(ls.size());
   const float total = lh * n + _line_spacing * (n - 1);

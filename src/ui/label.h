@@ -42,7 +42,7 @@ class Label : public Control {
   float _content_height_for_width(float width) const override;
 
  private:
-  std::vector<std::string> _lines_for(float width) const;
+  const std::vector<std::string>& _lines_for(float width) const;
   std::string _text;
   float _font_size = 0.0f;
   std::optional<Color> _color;
@@ -53,7 +53,8 @@ class Label : public Control {
   VAlign _valign = VAlign::top;
   bool _wrap = false;
   float _line_spacing = 0.0f;
-  // Wrapping is measured text by text; keep the last result per width.
+  // Labels draw every frame and wrapping is measured text by text: keep the
+  // last lines (per width when wrapping), until the text or its style changes.
   mutable float _cache_width = -1.0f;
   mutable std::vector<std::string> _cache_lines;
 };
