@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "core/files.h"
 #include "core/main_loop.h"
 #include "core/value.h"
+#include "scratch_dir.h"
 #include "shell/fernhop_progress_store.h"
 
 namespace fernhop {
@@ -19,15 +19,10 @@ namespace fernhop {
 class ProgressStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "fernhop-progress-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = make_scratch_dir("fernhop-progress");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { remove_scratch_dir(dir_); }
 
   // A store that has read the data directory, as the client does at start.
   std::unique_ptr<FernhopProgressStore> open_store() {

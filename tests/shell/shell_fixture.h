@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include "core/files.h"
 #include "core/main_loop.h"
 #include "platform/headless_canvas.h"
+#include "scratch_dir.h"
 #include "shell/fernhop_shell.h"
 #include "sim/fernhop_autopilot.h"
 #include "ui/test_driver.h"
@@ -22,18 +22,14 @@ namespace fernhop {
 class ShellFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/fernhop-shell-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    data_dir = pattern;
+    data_dir = make_scratch_dir("fernhop-shell");
+    ASSERT_FALSE(data_dir.empty());
     canvas = HeadlessCanvas::create(1280, 720);
     ASSERT_NE(canvas, nullptr);
   }
   void TearDown() override {
     shell.reset();
-    std::vector<DirectoryEntry> entries;
-    if (list_directory(data_dir, entries) == Error::ok)
-      for (const DirectoryEntry& e : entries) remove_file(path_join(data_dir, e.name));
-    remove_file(data_dir);
+    remove_scratch_dir(data_dir);
   }
 
   // Starts the client; a test may write a progress file or pick a size first.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 
 #include "core/main_loop.h"
 #include "platform/headless_canvas.h"
+#include "scratch_dir.h"
 #include "shell/fernhop_progress_store.h"
 #include "shell/fernhop_wardrobe_screen.h"
 #include "ui/test_driver.h"
@@ -27,18 +27,15 @@ class WardrobeTest : public ::testing::Test {
     canvas = HeadlessCanvas::create(1280, 720);
     ASSERT_NE(canvas, nullptr);
     ui.set_canvas(canvas.get());
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "fernhop-wardrobe-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = make_scratch_dir("fernhop-wardrobe");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
     link.reset();
     ui.content()->clear_children();
     ui.update(0.0);
     store.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    remove_scratch_dir(dir);
   }
 
   std::filesystem::path file() const { return dir / "fernhop_local.cfg"; }
