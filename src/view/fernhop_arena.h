@@ -263,7 +263,8 @@ class FernhopArena : public Control {
   // Presentation clocks.
   void _advance_presentation(double delta);
   void _advance_particles(double delta);
-  double _surface_below(const Dict& row, double y) const;
+  // The surface a figure with its body top at y lands on when it crashes.
+  double _surface_below(bool grounded, double support_y, double y) const;
   bool _fatal_collision(const Dict& row) const;
   void _request_redraw() { ++_redraw_requests; }
 

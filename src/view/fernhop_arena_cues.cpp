@@ -299,9 +299,9 @@ bool FernhopArena::_fatal_collision(const Dict& row) const {
   return crash >= 0 && crash == row.get_int("finished_tick", 0);
 }
 
-double FernhopArena::_surface_below(const Dict& row, double y) const {
+double FernhopArena::_surface_below(bool grounded, double support_y, double y) const {
   const double feet = y + kHeight;
-  if (row.get_bool("grounded", false)) return row.get_double("support_y", kGround);
+  if (grounded) return support_y;
   double surface = kGround;
   bool found = false;
   const auto at = static_cast<std::int64_t>(std::llround(_display_tick()));
@@ -340,8 +340,9 @@ void FernhopArena::_sync_character_nodes() {
     int frame = FernhopCharacterArt::frame_for(racing, row.get_bool("grounded", false),
                                                row.get_double("vy", 0.0), _animation_time, alive);
     if (!alive && !fatal) frame = FernhopCharacterArt::FRAME_IDLE_A;
+    const double support_y = row.get_double("support_y", kGround);
     node->set_impact_presentation(
-        fatal, fatal ? _surface_below(row, y) : row.get_double("support_y", kGround),
+        fatal, fatal ? _surface_below(row.get_bool("grounded", false), support_y, y) : support_y,
         _reduced_motion);
     node->set_character_state(figure_rect(kRabbitX - 22.0, y), Value(row.get_dict("skin")), frame,
                               0.64, alive);
@@ -362,13 +363,10 @@ void FernhopArena::_sync_character_nodes() {
   if (!alive && !fatal) frame = FernhopCharacterArt::FRAME_IDLE_A;
   if (alive && _predicted.grounded && _landing_timer > 0.0) frame = FernhopCharacterArt::FRAME_LAND;
   const double y = local_figure_y();
-  Dict grounded_row;
-  if (fatal) {
-    grounded_row.set("grounded", Value(_predicted.grounded));
-    grounded_row.set("support_y", Value(_predicted.support_y));
-  }
   _local_node->set_impact_presentation(
-      fatal, fatal ? _surface_below(grounded_row, y) : _predicted.support_y, _reduced_motion);
+      fatal,
+      fatal ? _surface_below(_predicted.grounded, _predicted.support_y, y) : _predicted.support_y,
+      _reduced_motion);
   _local_node->set_character_state(figure_rect(kRabbitX, y), _local_skin, frame, 1.0, alive);
 }
 
