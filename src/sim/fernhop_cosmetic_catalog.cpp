@@ -163,16 +163,6 @@ const DictTables& tables() {
   return t;
 }
 
-const Array& empty_array() {
-  static const Array a;
-  return a;
-}
-
-const Dict& empty_dict() {
-  static const Dict d;
-  return d;
-}
-
 int category_index(std::string_view category) {
   for (std::size_t i = 0; i < FernhopCosmeticCatalog::ALL_CATEGORIES.size(); ++i)
     if (FernhopCosmeticCatalog::ALL_CATEGORIES[i] == category) return static_cast<int>(i);
@@ -279,7 +269,7 @@ const CosmeticEntryRow* FernhopCosmeticCatalog::find_row(std::string_view catego
 
 const Array& FernhopCosmeticCatalog::entries_for(std::string_view category) {
   const int i = category_index(category);
-  return i < 0 ? empty_array() : tables().by_category[static_cast<std::size_t>(i)];
+  return i < 0 ? null_value().as_array() : tables().by_category[static_cast<std::size_t>(i)];
 }
 
 std::string FernhopCosmeticCatalog::category_label(std::string_view category) {
@@ -310,7 +300,7 @@ const Dict& FernhopCosmeticCatalog::entry_for(std::string_view category,
   const std::string id = sanitize_id(category, requested);
   for (const Value& entry : entries_for(category))
     if (entry.as_dict().get_string("id") == id) return entry.as_dict();
-  return empty_dict();
+  return null_value().as_dict();
 }
 
 std::string FernhopCosmeticCatalog::display_name(std::string_view category,

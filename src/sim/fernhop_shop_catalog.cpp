@@ -49,16 +49,6 @@ const DictTables& tables() {
   return t;
 }
 
-const Array& empty_array() {
-  static const Array a;
-  return a;
-}
-
-const Dict& empty_dict() {
-  static const Dict d;
-  return d;
-}
-
 }  // namespace
 
 std::span<const ShopRow> FernhopShopCatalog::rows() { return kRows; }
@@ -77,13 +67,13 @@ std::string_view FernhopShopCatalog::always_owned(std::string_view category) {
 
 const Array& FernhopShopCatalog::entries(std::string_view category) {
   const int i = category_index(category);
-  return i < 0 ? empty_array() : tables().by_category[static_cast<std::size_t>(i)];
+  return i < 0 ? null_value().as_array() : tables().by_category[static_cast<std::size_t>(i)];
 }
 
 const Dict& FernhopShopCatalog::item(std::string_view category, std::string_view id) {
   for (const Value& row : entries(category))
     if (row.as_dict().get_string("id") == id) return row.as_dict();
-  return empty_dict();
+  return null_value().as_dict();
 }
 
 Dict FernhopShopCatalog::clean_owned(const Dict& value, std::string_view category) {
