@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "view/fernhop_asset_paths.h"
 
@@ -90,6 +92,18 @@ std::int64_t floor_div(std::int64_t a, std::int64_t m) {
   std::int64_t q = a / m;
   if ((a % m != 0) && ((a < 0) != (m < 0))) --q;
   return q;
+}
+
+// One cut per key. The texture is held weakly: when the canvas that owned it
+// goes away (tests make many), the next lookup cuts again from the new one.
+struct CachedCrop {
+  std::weak_ptr<Texture> texture;
+  Rect clipped;
+};
+
+std::unordered_map<std::string_view, CachedCrop>& crop_cache() {
+  static std::unordered_map<std::string_view, CachedCrop> cache;
+  return cache;
 }
 
 const std::string& resolved_atlas_path(PropAtlas atlas) {
@@ -216,10 +230,15 @@ AtlasRegion FernhopPropArt::region(Canvas& canvas, std::string_view key) {
   if (!crop) return {};
   TextureRef texture = _atlas_texture(canvas, atlas);
   if (!texture) return {};
-  // Clipping is a few comparisons, cheaper than any cache lookup would be.
-  const Rect clipped = clip_crop(crop->rect, texture->width(), texture->height());
-  if (clipped.w <= 0 || clipped.h <= 0) return {};
-  return AtlasRegion{texture, clipped};
+  // Keyed by the table's own string_view, which outlives the cache.
+  auto& cache = crop_cache();
+  auto it = cache.find(crop->key);
+  if (it == cache.end() || it->second.texture.lock() != texture) {
+    CachedCrop cut{texture, clip_crop(crop->rect, texture->width(), texture->height())};
+    it = cache.insert_or_assign(crop->key, cut).first;
+  }
+  if (it->second.clipped.w <= 0 || it->second.clipped.h <= 0) return {};
+  return AtlasRegion{texture, it->second.clipped};
 }
 
 AtlasRegion FernhopPropArt::texture_for(Canvas& canvas, std::string_view type) {

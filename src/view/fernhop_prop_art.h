@@ -3,9 +3,9 @@
 //
 // Keys name crops in the atlases (tables in fernhop_prop_art.cpp, next to a
 // note naming the SVG each one describes). Lookups go meadow variety first,
-// then sky, then woodland props. Each crop is clipped to its sheet as it is
-// looked up; textures come from the canvas's own cache, so a prop costs no
-// image work per frame.
+// then sky, then woodland props. Each crop is clipped to its sheet once and
+// cached for the life of the program; textures come from the canvas's own
+// cache, so a prop costs no image work per frame.
 #pragma once
 
 #include <array>
