@@ -261,21 +261,25 @@ bool InputActions::_binding_matches(const InputBinding& b, const Source& s) {
   return false;
 }
 
+ActionEdge InputActions::_edge(const State& s, const Source& src, bool down, bool echo) {
+  bool bound = std::any_of(s.bindings.begin(), s.bindings.end(),
+                           [&](const InputBinding& b) { return _binding_matches(b, src); });
+  if (!bound) return ActionEdge::none;
+  bool already = std::find(s.held.begin(), s.held.end(), src) != s.held.end();
+  if (down) {
+    // An echo flag, or a down for something already held, is auto-repeat.
+    if (echo || already) return ActionEdge::echo;
+    return ActionEdge::pressed;
+  }
+  return ActionEdge::released;
+}
+
 ActionEdge InputActions::edge_of(const InputEvent& event, std::string_view action) const {
   const State* s = _state(action);
   Source src{};
   bool down = false;
   if (!s || !_source_of(event, src, down)) return ActionEdge::none;
-  bool bound = std::any_of(s->bindings.begin(), s->bindings.end(),
-                           [&](const InputBinding& b) { return _binding_matches(b, src); });
-  if (!bound) return ActionEdge::none;
-  bool already = std::find(s->held.begin(), s->held.end(), src) != s->held.end();
-  if (down) {
-    // An echo flag, or a down for something already held, is auto-repeat.
-    if (event.echo || already) return ActionEdge::echo;
-    return ActionEdge::pressed;
-  }
-  return ActionEdge::released;
+  return _edge(*s, src, down, event.echo);
 }
 
 std::vector<std::pair<std::string, ActionEdge>> InputActions::handle(const InputEvent& event) {
@@ -307,7 +311,7 @@ std::vector<std::pair<std::string, ActionEdge>> InputActions::handle(const Input
   bool down = false;
   if (!_source_of(event, src, down)) return changed;
   for (auto& [name, s] : _actions) {
-    ActionEdge edge = edge_of(event, name);
+    ActionEdge edge = _edge(s, src, down, event.echo);
     if (edge == ActionEdge::pressed) {
       bool was = !s.held.empty();
       s.held.push_back(src);

@@ -111,6 +111,8 @@ class InputActions {
   };
   static bool _source_of(const InputEvent& e, Source& source, bool& down);
   static bool _binding_matches(const InputBinding& b, const Source& s);
+  // What a down (or up) of `src` does to one action's state.
+  static ActionEdge _edge(const State& s, const Source& src, bool down, bool echo);
   const State* _state(std::string_view action) const;
   State* _state(std::string_view action);
 
