@@ -272,6 +272,8 @@ class FernhopArena : public Control {
   Transform _stretch() const;
   void _draw_background(Canvas& canvas);
   void _draw_world_layer(Canvas& canvas);
+  // An obstacle's rectangle at a tick, x on screen for a scroll distance.
+  WorldRect _screen_rect_at(const WorldObstacle& item, std::int64_t at, double distance) const;
   void _draw_obstacles(Canvas& canvas, double top_limit);
   void _draw_gap(Canvas& canvas, const Rect& r, Color ground);
   void _draw_platform(Canvas& canvas, const WorldObstacle& item, const Rect& r);

@@ -308,9 +308,8 @@ double FernhopArena::_surface_below(bool grounded, double support_y, double y) c
   const double distance = _display_world_distance();
   for (const WorldObstacle& o : _obstacles) {
     if (o.kind != ItemKind::platform) continue;
-    const WorldRect r = FernhopWorld::obstacle_rect_at(o, at, _difficulty);
-    const double x = o.has_world_x ? kRabbitX + r.x - distance : o.x;
-    if (x >= kRabbitX + FernhopWorld::RABBIT_WIDTH || x + r.w <= kRabbitX) continue;
+    const WorldRect r = _screen_rect_at(o, at, distance);
+    if (r.x >= kRabbitX + FernhopWorld::RABBIT_WIDTH || r.x + r.w <= kRabbitX) continue;
     if (r.y < feet - 4.0) continue;
     if (!found || r.y < surface) {
       surface = r.y;

@@ -27,6 +27,13 @@ void draw_image(Canvas& canvas, const AtlasRegion& region, const Rect& dest, Col
   canvas.draw_region(region, dest, tint);
 }
 
+// Screen x of a received item: its world x when it has one, else the x it
+// was sent with.
+double item_screen_x(const Dict& item, double distance) {
+  return item.has("world_x") ? FernhopWorld::RABBIT_X + item.get_double("world_x", 0.0) - distance
+                             : item.get_double("x", 0.0);
+}
+
 Rect centred(Vec2 centre, float w, float h) {
   return Rect{centre.x - w * 0.5f, centre.y - h * 0.5f, w, h};
 }
@@ -98,6 +105,13 @@ void FernhopArena::_draw_world_layer(Canvas& canvas) {
 
 // ---- Obstacles ------------------------------------------------------------------
 
+WorldRect FernhopArena::_screen_rect_at(const WorldObstacle& item, std::int64_t at,
+                                        double distance) const {
+  WorldRect r = FernhopWorld::obstacle_rect_at(item, at, _difficulty);
+  r.x = item.has_world_x ? FernhopWorld::RABBIT_X + r.x - distance : item.x;
+  return r;
+}
+
 void FernhopArena::_draw_obstacles(Canvas& canvas, double top_limit) {
   const Array& records = _latest_state.get_array("obstacles");
   const auto at = static_cast<std::int64_t>(std::llround(_display_tick()));
@@ -106,9 +120,8 @@ void FernhopArena::_draw_obstacles(Canvas& canvas, double top_limit) {
   for (std::size_t k = 0; k < _obstacles.size(); ++k) {
     const WorldObstacle& o = _obstacles[k];
     const Dict& record = records[_obstacle_index[k]].as_dict();
-    const WorldRect wr = FernhopWorld::obstacle_rect_at(o, at, _difficulty);
-    const double x = o.has_world_x ? FernhopWorld::RABBIT_X + wr.x - distance : o.x;
-    const Rect r{static_cast<float>(x), static_cast<float>(wr.y), static_cast<float>(wr.w),
+    const WorldRect wr = _screen_rect_at(o, at, distance);
+    const Rect r{static_cast<float>(wr.x), static_cast<float>(wr.y), static_cast<float>(wr.w),
                  static_cast<float>(wr.h)};
     if (r.right() < -120.0f || r.x > 1400.0f) continue;
     if (r.bottom() < top_limit - 160.0 || r.y > top_limit + 880.0) continue;
@@ -264,10 +277,8 @@ void FernhopArena::_draw_carrots(Canvas& canvas, double top_limit) {
       rolling.motion_start_tick = c.get_int("motion_start_tick", at);
       rolling.motion_travel_limit = c.get_double("motion_travel_limit", 260.0);
       x = FernhopWorld::RABBIT_X + FernhopWorld::terrain_world_x(rolling, at) - distance;
-    } else if (c.has("world_x")) {
-      x = FernhopWorld::RABBIT_X + c.get_double("world_x", 0.0) - distance;
     } else {
-      x = c.get_double("x", 0.0);
+      x = item_screen_x(c, distance);
     }
     const double y = c.get_double("y", 560.0);
     if (x < -80.0 || x > 1360.0) continue;
@@ -308,9 +319,7 @@ void FernhopArena::_draw_life_items(Canvas& canvas) {
   for (const Value& v : _latest_state.get_array("life_items")) {
     if (!v.is_dict()) continue;
     const Dict& item = v.as_dict();
-    const double x = item.has("world_x")
-                         ? FernhopWorld::RABBIT_X + item.get_double("world_x", 0.0) - distance
-                         : item.get_double("x", 0.0);
+    const double x = item_screen_x(item, distance);
     if (x < -100.0 || x > 1380.0) continue;
     const Vec2 centre{static_cast<float>(x) + 16.0f,
                       static_cast<float>(item.get_double("y", 0.0)) + 16.0f};
@@ -325,9 +334,7 @@ void FernhopArena::_draw_markers(Canvas& canvas) {
   for (const Value& v : _latest_state.get_array("markers")) {
     if (!v.is_dict()) continue;
     const Dict& m = v.as_dict();
-    const float x = static_cast<float>(
-        m.has("world_x") ? FernhopWorld::RABBIT_X + m.get_double("world_x", 0.0) - distance
-                         : m.get_double("x", 0.0));
+    const float x = static_cast<float>(item_screen_x(m, distance));
     if (x < -220.0f || x > 1460.0f) continue;
     const bool finish = m.get_string("type", "") == "finish";
     const float w = finish ? 230.0f : 93.0f;

@@ -157,10 +157,9 @@ void FernhopArena::_draw_hit_feedback(Canvas& canvas, const std::vector<ArenaHud
     const double distance = _display_world_distance();
     for (const WorldObstacle& o : _obstacles) {
       if (o.id != crashed_on) continue;
-      const WorldRect wr = FernhopWorld::obstacle_rect_at(o, at, _difficulty);
-      const double x = o.has_world_x ? FernhopWorld::RABBIT_X + wr.x - distance : o.x;
+      const WorldRect wr = _screen_rect_at(o, at, distance);
       // The HUD layer has no camera shift: place the outline where the world layer drew it.
-      const Rect r{static_cast<float>(x) - 8.0f, static_cast<float>(wr.y - _camera_y) - 8.0f,
+      const Rect r{static_cast<float>(wr.x) - 8.0f, static_cast<float>(wr.y - _camera_y) - 8.0f,
                    static_cast<float>(wr.w) + 16.0f, static_cast<float>(wr.h) + 16.0f};
       canvas.stroke_rect(r, 3.0f, Color::rgb(0xff, 0xe6, 0x9a, 0.95f * flash));
       break;
