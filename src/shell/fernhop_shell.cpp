@@ -20,7 +20,7 @@ FernhopShell::FernhopShell(FernhopShellOptions options)
 
   // 2. The sound node with the loaded levels, in the menu context.
   _audio = std::make_unique<FernhopAudio>(std::move(_options.audio));
-  _audio->set_levels(_music_level, _effects_level);
+  _audio->set_levels(music_level(), effects_level());
   _audio->set_context("menu");
 
   // 3. Layout flag from the visible width.
@@ -127,7 +127,7 @@ void FernhopShell::_focus_first_menu_button() {
 }
 
 void FernhopShell::_set_game_safe_margins(bool in_game) {
-  _frame->set_game_safe_margins(in_game, _compact_menu, _reduced_motion);
+  _frame->set_game_safe_margins(in_game, _compact_menu, reduced_motion());
 }
 
 void FernhopShell::_constrain_game_menu(float width) {
@@ -152,9 +152,9 @@ void FernhopShell::_show_home() {
   _frame->backdrop()->set_scene(Value("meadow"));
 
   TitleScreenSettings settings;
-  settings.best_score = _local_best_score;
+  settings.best_score = local_best_score();
   settings.skin = _selected_skin();
-  settings.reduced_motion = _reduced_motion;
+  settings.reduced_motion = reduced_motion();
   settings.linked = _account_linked();
   settings.show_quit = !_options.window.browser_build;
   auto title = std::make_unique<FernhopTitleScreen>(settings);
@@ -186,7 +186,7 @@ void FernhopShell::_show_wardrobe(bool owned_only) {
   _menu_screen = owned_only ? "cosmetics" : "shop";
   _frame->set_full_bleed();
   auto screen = std::make_unique<FernhopWardrobeScreen>(_progress->_shop_state(), owned_only,
-                                                        _reduced_motion);
+                                                        reduced_motion());
   screen->set_expand_h(true);
   screen->set_expand_v(true);
   _wardrobe = screen.get();

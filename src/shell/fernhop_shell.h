@@ -142,11 +142,12 @@ class FernhopShell {
   bool pause_shown() const;
   FernhopTitleScreen* title_screen() const { return _title; }
   FernhopWardrobeScreen* wardrobe_screen() const { return _wardrobe; }
-  double music_level() const { return _music_level; }
-  double effects_level() const { return _effects_level; }
-  bool reduced_motion() const { return _reduced_motion; }
-  bool show_hints() const { return _show_hints; }
-  std::int64_t local_best_score() const { return _local_best_score; }
+  // Preferences and the best score, as the progress store holds them.
+  double music_level() const { return _progress->data().music; }
+  double effects_level() const { return _progress->data().effects; }
+  bool reduced_motion() const { return _progress->data().reduced_motion; }
+  bool show_hints() const { return _progress->data().hints; }
+  std::int64_t local_best_score() const { return _progress->data().local_best_score; }
   Dict course_selection() const;
   FernhopProgressStore& progress() { return *_progress; }
   // The cloud save calls these on the game before it replaces the progress
@@ -215,12 +216,6 @@ class FernhopShell {
   UiRoot _ui;
   ScreenKit _kit;
   InputActions _actions;
-  // Preferences and progress the screens read.
-  double _music_level = 0.35;
-  double _effects_level = 0.65;
-  bool _reduced_motion = false;
-  bool _show_hints = true;
-  std::int64_t _local_best_score = 0;
   std::int64_t _run_start_best = 0;
   std::unique_ptr<FernhopProgressStore> _progress;
   std::unique_ptr<FernhopAudio> _audio;

@@ -113,8 +113,8 @@ void FernhopShell::_build_session_view(bool is_local) {
   });
   arena->set_input_actions(&_actions);
   arena->set_input_devices(_controllers > 0, _options.window.touch_screen);
-  arena->set_preferences(_reduced_motion);
-  arena->set_starting_hints(_show_hints);
+  arena->set_preferences(reduced_motion());
+  arena->set_starting_hints(show_hints());
   arena->set_account(is_local && _solo ? _solo->account_id() : _account_id());
   arena->set_local_skin(Value(_selected_skin()));
   _arena = arena;
@@ -224,7 +224,7 @@ void FernhopShell::_start_local_course(const Dict& course) {
   _local_practice = true;
   const Clock& clock = _loop->clock();
   _solo_run_key = _progress->make_solo_run_key();
-  _run_start_best = _local_best_score;
+  _run_start_best = local_best_score();
   _flush_local_progress();
   _requested_role = "player";
   _requested_mode = "classic_race";
@@ -271,15 +271,12 @@ void FernhopShell::_on_arena_input(const Dict& input) {
 void FernhopShell::_render_local_state(const Dict& packet) {
   const Dict& runner = packet.get_dict("authoritative_player");
   const std::int64_t score = runner.get_int("score", 0);
-  if (score > _local_best_score) {
-    _local_best_score = score;
-    _progress->note_best_score(score);
-  }
+  _progress->note_best_score(score);  // a higher score only
   _track_trail(packet);
   if (!_solo || !_solo->finished()) return;
 
   _flush_local_progress();
-  const std::string stats = SoloRun::results_text(runner, _local_best_score);
+  const std::string stats = SoloRun::results_text(runner, local_best_score());
   const std::string title = SoloRun::results_title(score, _run_start_best);
   if (_arena) _arena->set_input_enabled(false);
   if (_session_pause_button) _session_pause_button->set_disabled(true);

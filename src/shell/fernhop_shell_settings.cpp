@@ -35,7 +35,7 @@ void FernhopShell::_add_sound_controls(Control* parent, bool full) {
   auto* column = parent->add<VBox>("SoundControls");
   column->set_separation(12.0f);
   const char* names[2] = {"Music", "Sound effects"};
-  const double levels[2] = {_music_level, _effects_level};
+  const double levels[2] = {music_level(), effects_level()};
   for (int channel = 0; channel < 2; ++channel) {
     Control* row_parent = column;
     if (_compact_menu) {
@@ -74,7 +74,7 @@ void FernhopShell::_add_sound_controls(Control* parent, bool full) {
   if (!full) return;
 
   auto* motion = column->add<CheckButton>("Less motion", CheckLook::switch_);
-  motion->set_pressed_no_signal(_reduced_motion);
+  motion->set_pressed_no_signal(reduced_motion());
   motion->set_focus_mode(FocusMode::all);
   motion->toggled.connect([this](bool on) {
     _play_cue("ui");
@@ -84,7 +84,7 @@ void FernhopShell::_add_sound_controls(Control* parent, bool full) {
                  "Keep the course clear while calming scenery, particles and preview movement.");
 
   auto* hints = column->add<CheckButton>("Starting tips", CheckLook::switch_);
-  hints->set_pressed_no_signal(_show_hints);
+  hints->set_pressed_no_signal(show_hints());
   hints->set_focus_mode(FocusMode::all);
   hints->toggled.connect([this](bool on) {
     _play_cue("ui");
@@ -94,28 +94,21 @@ void FernhopShell::_add_sound_controls(Control* parent, bool full) {
 }
 
 void FernhopShell::_on_level_changed(double value, int channel, Label* amount) {
-  if (channel == 0) {
-    _music_level = value;
+  if (channel == 0)
     _progress->set_music_level(value);
-  } else {
-    _effects_level = value;
+  else
     _progress->set_effects_level(value);
-  }
   if (_ui.is_alive(amount)) amount->set_text(level_text(value));
-  _audio->set_levels(_music_level, _effects_level);
+  _audio->set_levels(music_level(), effects_level());
 }
 
 void FernhopShell::_on_motion_changed(bool value) {
-  _reduced_motion = value;
   _frame->backdrop()->set_preferences(value);
   if (_arena) _arena->set_preferences(value);
   _progress->set_reduced_motion(value);
 }
 
-void FernhopShell::_on_hints_changed(bool value) {
-  _show_hints = value;
-  _progress->set_hints(value);
-}
+void FernhopShell::_on_hints_changed(bool value) { _progress->set_hints(value); }
 
 // ---- Layout ----
 

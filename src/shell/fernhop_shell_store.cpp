@@ -1,5 +1,5 @@
 // How the shell reaches the player's progress: the store keeps the file and
-// the typed fields, the shell mirrors the few values its screens read often.
+// the typed fields the screens read.
 #include "core/files.h"
 #include "shell/fernhop_shell.h"
 #include "sim/fernhop_course_catalog.h"
@@ -15,12 +15,6 @@ void FernhopShell::_load_local_progress() {
   }
   _progress = std::make_unique<FernhopProgressStore>(directory, _loop->clock());
   _progress->_load_local_progress();
-  const FernhopProgressData& data = _progress->data();
-  _music_level = data.music;
-  _effects_level = data.effects;
-  _reduced_motion = data.reduced_motion;
-  _show_hints = data.hints;
-  _local_best_score = data.local_best_score;
   // A new look reaches the race view at once; menus read it when built.
   _progress->look_changed.connect([this](const Dict& skin) {
     if (_arena) _arena->set_local_skin(Value(skin));
