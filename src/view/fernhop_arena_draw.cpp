@@ -22,11 +22,6 @@ Color darkened(Color c, float amount) {
   return Color{c.r * k, c.g * k, c.b * k, c.a};
 }
 
-// Draws a region so that it fills `dest`, with an opacity.
-void draw_image(Canvas& canvas, const AtlasRegion& region, const Rect& dest, Color tint = {}) {
-  canvas.draw_region(region, dest, tint);
-}
-
 // Screen x of a received item: its world x when it has one, else the x it
 // was sent with.
 double item_screen_x(const Dict& item, double distance) {
@@ -163,8 +158,8 @@ void FernhopArena::_draw_platform(Canvas& canvas, const WorldObstacle& item, con
   float inset = 0.0f;
   if (item.type == "canopy-platform") inset = 6.0f;
   if (cloud || star) inset = 2.5f;
-  draw_image(canvas, FernhopPropArt::platform_texture(canvas, item.type),
-             Rect{r.x, r.y - inset, r.w, height});
+  canvas.draw_region(FernhopPropArt::platform_texture(canvas, item.type),
+                     Rect{r.x, r.y - inset, r.w, height});
   Color rim = Color::rgb(0xc8, 0xf0, 0x9a);
   if (cloud) rim = Color::rgb(0xf6, 0xfb, 0xff);
   if (star) rim = Color::rgb(0xff, 0xe0, 0x8a);
@@ -253,7 +248,7 @@ void FernhopArena::_draw_hazard(Canvas& canvas, const WorldObstacle& item, const
     canvas.draw_texture_transformed(image.texture, image.source, Rect{0, 0, w, h}, t, tint);
     return;
   }
-  draw_image(canvas, image, dest, tint);
+  canvas.draw_region(image, dest, tint);
 }
 
 // ---- Items ------------------------------------------------------------------
@@ -295,8 +290,8 @@ void FernhopArena::_draw_carrots(Canvas& canvas, double top_limit) {
     const Vec2 centre{fx + w * 0.5f, static_cast<float>(y) + h * 0.5f + bob};
     if (c.get_string("kind", "") == "boost") {
       canvas.fill_circle(centre, 35.0f * pulse, Color::rgb(0xb9, 0xe4, 0xff, 0.35f));
-      draw_image(canvas, FernhopPropArt::boost_texture(canvas),
-                 centred(centre, 54.0f * pulse, 65.0f * pulse));
+      canvas.draw_region(FernhopPropArt::boost_texture(canvas),
+                         centred(centre, 54.0f * pulse, 65.0f * pulse));
       // The sparks run even with reduced motion: they say "this lifts you".
       for (int i = 0; i < 3; ++i) {
         const float rise = std::fmod(25.0f * t + 17.0f * i, 51.0f);
@@ -307,8 +302,8 @@ void FernhopArena::_draw_carrots(Canvas& canvas, double top_limit) {
       continue;
     }
     if (value > 1) canvas.fill_circle(centre, 34.0f * pulse, Color::rgb(0xff, 0xd5, 0x4f, 0.33f));
-    draw_image(canvas, FernhopPropArt::pickup_texture(canvas, value),
-               centred(centre, PICKUP_VISUAL_SIZE.x * pulse, PICKUP_VISUAL_SIZE.y * pulse));
+    canvas.draw_region(FernhopPropArt::pickup_texture(canvas, value),
+                       centred(centre, PICKUP_VISUAL_SIZE.x * pulse, PICKUP_VISUAL_SIZE.y * pulse));
   }
 }
 
@@ -324,8 +319,8 @@ void FernhopArena::_draw_life_items(Canvas& canvas) {
     const Vec2 centre{static_cast<float>(x) + 16.0f,
                       static_cast<float>(item.get_double("y", 0.0)) + 16.0f};
     canvas.fill_circle(centre, 30.0f * pulse, Color::rgb(0xff, 0x9c, 0xc4, 0.32f));
-    draw_image(canvas, FernhopPropArt::life_texture(canvas),
-               centred(centre, 48.0f * pulse, 48.0f * pulse));
+    canvas.draw_region(FernhopPropArt::life_texture(canvas),
+                       centred(centre, 48.0f * pulse, 48.0f * pulse));
   }
 }
 
@@ -339,10 +334,9 @@ void FernhopArena::_draw_markers(Canvas& canvas) {
     const bool finish = m.get_string("type", "") == "finish";
     const float w = finish ? 230.0f : 93.0f;
     const float h = finish ? 189.0f : 142.0f;
-    draw_image(canvas,
-               finish ? FernhopPropArt::finish_texture(canvas)
-                      : FernhopPropArt::checkpoint_texture(canvas),
-               Rect{x - w * 0.5f, kGround - h, w, h});
+    canvas.draw_region(finish ? FernhopPropArt::finish_texture(canvas)
+                              : FernhopPropArt::checkpoint_texture(canvas),
+                       Rect{x - w * 0.5f, kGround - h, w, h});
     const std::string text =
         finish ? std::string("FINISH") : utf8_truncate(m.get_string("name", "Checkpoint"), 25);
     TextStyle style;
