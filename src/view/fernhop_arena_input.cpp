@@ -64,12 +64,7 @@ std::int64_t FernhopArena::_now_ms() const {
 void FernhopArena::set_phase(std::string_view value) {
   _phase = std::string(value);
   _racing = _phase == "racing";
-  if (!_racing) {
-    _jump_down = false;
-    _touch_jump = false;
-    _jump_pressed_edge = false;
-    _jump_released_edge = false;
-  }
+  if (!_racing) _clear_jump_state();
   _request_redraw();
 }
 
