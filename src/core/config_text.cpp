@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <system_error>
-#include <unordered_map>
 
+#include "core/key_index.h"
 #include "core/text.h"
 
 namespace fernhop {
@@ -213,42 +213,6 @@ std::string ConfigText::to_text() const {
 
 namespace {
 
-// Where each key of a dictionary being read sits, for a repeated key to keep
-// its first place and take the last value. Small dictionaries are searched;
-// past kIndexFrom keys they are indexed, so hostile text (a file of a million
-// distinct keys, say) cannot make reading quadratic.
-class KeyIndex {
- public:
-  // The value under `key` in `d`, appended as null when it is missing.
-  Value& slot(Dict& d, std::string_view key) {
-    const std::size_t at = position(d, key);  // may grow `d`: look it up after
-    return (d.begin() + static_cast<std::ptrdiff_t>(at))->second;
-  }
-  // Where `key` sits in `d`, appended with a null value when it is missing.
-  std::size_t position(Dict& d, std::string_view key) {
-    if (index_.empty()) {
-      if (d.size() < kIndexFrom) {
-        const auto& entries = d.entries();
-        for (std::size_t i = 0; i < entries.size(); ++i)
-          if (entries[i].first == key) return i;
-        d.append(key, Value());
-        return d.size() - 1;
-      }
-      const auto& entries = d.entries();
-      index_.reserve(entries.size() * 2);
-      for (std::size_t i = 0; i < entries.size(); ++i) index_.emplace(entries[i].first, i);
-    }
-    auto [it, inserted] = index_.emplace(std::string(key), d.size());
-    if (inserted) d.append(key, Value());
-    return it->second;
-  }
-
- private:
-  static constexpr std::size_t kIndexFrom = 64;
-
-  std::unordered_map<std::string, std::size_t> index_;
-};
-
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
@@ -300,7 +264,7 @@ class Reader {
       if (!finish_line()) return false;
       if (!opened) open();
       Dict& entries = (sections.begin() + static_cast<std::ptrdiff_t>(current))->second.dict();
-      key_indexes[current].slot(entries, key) = std::move(value);
+      key_indexes[current].set(entries, key, std::move(value));
     }
     return true;
   }
@@ -648,7 +612,7 @@ class Reader {
       skip_any_space();
       Value item;
       if (!parse_value(item, depth + 1)) return false;
-      index.slot(entries, key) = std::move(item);
+      index.set(entries, key, std::move(item));
       skip_any_space();
       if (at_end()) return fail("dictionary without '}'");
       if (s_[pos_] == ',') {

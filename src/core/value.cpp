@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "core/key_index.h"
 #include "core/text.h"
 
 namespace fernhop {
@@ -670,9 +671,7 @@ class JsonReader {
     if (depth > kMaxJsonDepth) return fail("nesting is too deep");
     ++pos_;  // '{'
     Dict d;
-    // Repeated keys keep their first place and take the last value. Big
-    // objects index their keys so hostile text cannot make this quadratic.
-    std::unordered_map<std::string, std::size_t> index;
+    KeyIndex index;  // a repeated key keeps its first place, takes the last value
     skip_space();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
@@ -690,17 +689,7 @@ class JsonReader {
       skip_space();
       Value item;
       if (!value(item, depth)) return false;
-      if (d.size() < 64 && index.empty()) {
-        d.set(key, std::move(item));
-      } else {
-        if (index.empty())
-          for (std::size_t i = 0; i < d.size(); ++i) index.emplace((d.begin() + i)->first, i);
-        auto [it, inserted] = index.emplace(key, d.size());
-        if (inserted)
-          d.append(key, std::move(item));
-        else
-          (d.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(item);
-      }
+      index.set(d, key, std::move(item));
       skip_space();
       if (pos_ >= s_.size()) return fail("unexpected end of text");
       char c = s_[pos_++];
