@@ -260,12 +260,13 @@ void FernhopShell::_on_arena_input(const Dict& input) {
   Dict packet;
   if (!_solo->advance(input, packet)) return;
   const std::string phase = packet.get_string("phase", "racing");
-  _latest_state = packet;
   if (_arena) {
     _arena->set_authoritative(packet);
     _arena->set_phase(phase);
   }
   _render_local_state(packet);
+  // Kept by move: this runs every tick, and nothing above reads the old state.
+  _latest_state = std::move(packet);
 }
 
 void FernhopShell::_render_local_state(const Dict& packet) {
