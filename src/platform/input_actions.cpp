@@ -225,30 +225,18 @@ bool InputActions::rebind_from_event(std::string_view action, const InputEvent& 
 }
 
 bool InputActions::_source_of(const InputEvent& e, Source& source, bool& down) {
-  switch (e.type) {
-    case InputEventType::key_down:
-    case InputEventType::key_up: {
-      std::int32_t code = e.keycode != 0 ? e.keycode : keycode_of(e.key);
-      if (code == 0) return false;
-      source = {BindingKind::key, code, 0};
-      down = e.type == InputEventType::key_down;
-      return true;
-    }
-    case InputEventType::mouse_down:
-    case InputEventType::mouse_up:
-      if (e.mouse_button == MouseButton::none) return false;
-      source = {BindingKind::mouse_button, static_cast<std::int32_t>(e.mouse_button), 0};
-      down = e.type == InputEventType::mouse_down;
-      return true;
-    case InputEventType::controller_button_down:
-    case InputEventType::controller_button_up:
-      if (e.controller_button == ControllerButton::none) return false;
-      source = {BindingKind::controller_button, static_cast<std::int32_t>(e.controller_button),
-                e.controller_id};
-      down = e.type == InputEventType::controller_button_down;
-      return true;
-    default: return false;
+  InputBinding b;
+  if (!InputBinding::from_event(e, b)) return false;
+  switch (b.kind) {
+    case BindingKind::key: source = {b.kind, b.keycode, 0}; break;
+    case BindingKind::mouse_button: source = {b.kind, static_cast<std::int32_t>(b.mouse), 0}; break;
+    case BindingKind::controller_button:
+      source = {b.kind, static_cast<std::int32_t>(b.button), e.controller_id};
+      break;
   }
+  down = e.type == InputEventType::key_down || e.type == InputEventType::mouse_down ||
+         e.type == InputEventType::controller_button_down;
+  return true;
 }
 
 bool InputActions::_binding_matches(const InputBinding& b, const Source& s) {
