@@ -181,13 +181,13 @@ Vec2 Control::local_to_canvas(Vec2 p) const {
 }
 
 Vec2 Control::canvas_to_local(Vec2 p) const {
-  std::vector<const Control*> chain;
-  for (const Control* a = _parent; a; a = a->_parent) chain.push_back(a);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    float k;
-    Vec2 o;
-    if ((*it)->_child_transform(k, o) && k > 0.0f) p = Vec2{(p.x - o.x) / k, (p.y - o.y) / k};
-  }
+  // Outermost ancestor first, by recursion: every pointer event is mapped
+  // this way, so no list of ancestors is built.
+  if (!_parent) return p;
+  p = _parent->canvas_to_local(p);
+  float k;
+  Vec2 o;
+  if (_parent->_child_transform(k, o) && k > 0.0f) p = Vec2{(p.x - o.x) / k, (p.y - o.y) / k};
   return p;
 }
 
