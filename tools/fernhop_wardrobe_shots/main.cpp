@@ -39,6 +39,14 @@ std::string progress_file(int wallet, const std::string& owned_breeds,
          "\"\ndye_color=\"#ffffff\"\ndye_enabled=false\n";
 }
 
+// Empties the scratch data folder and leaves just this progress file in it.
+void prepare_scratch(const fs::path& scratch, const std::string& text) {
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  std::ofstream f(scratch / "fernhop_local.cfg", std::ios::binary);
+  f << text;
+}
+
 struct Shot {
   const char* name;
   int width, height;
@@ -50,13 +58,10 @@ struct Shot {
 };
 
 bool render(const Shot& s, const fs::path& out_dir, const fs::path& scratch) {
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
-  {
-    std::ofstream f(scratch / "fernhop_local.cfg", std::ios::binary);
-    f << progress_file(s.wallet, "{\"cream\": true, \"cinnamon\": true, \"midnight\": true}",
-                       "{\"none\": true, \"meadow_scarf\": true}", "cinnamon", "meadow_scarf");
-  }
+  prepare_scratch(
+      scratch,
+      progress_file(s.wallet, "{\"cream\": true, \"cinnamon\": true, \"midnight\": true}",
+                    "{\"none\": true, \"meadow_scarf\": true}", "cinnamon", "meadow_scarf"));
   auto canvas = HeadlessCanvas::create(s.width, s.height);
   if (!canvas) return false;
   ManualClock clock;
@@ -102,12 +107,8 @@ bool render(const Shot& s, const fs::path& out_dir, const fs::path& scratch) {
 
 // Mean milliseconds for a whole rebuild plus layout, and for one drawn frame.
 void measure(const fs::path& scratch) {
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
-  {
-    std::ofstream f(scratch / "fernhop_local.cfg", std::ios::binary);
-    f << progress_file(180, "{\"cream\": true}", "{\"none\": true}", "cream", "none");
-  }
+  prepare_scratch(scratch,
+                  progress_file(180, "{\"cream\": true}", "{\"none\": true}", "cream", "none"));
   auto canvas = HeadlessCanvas::create(1280, 720);
   if (!canvas) return;
   ManualClock clock;
