@@ -1,4 +1,4 @@
-// The race view's two hot paths:
+// The race view's hot paths:
 //   - one fixed tick with 360 pending inputs replayed on a snapshot (the worst
 //     case of an online race whose acknowledgements stopped arriving), and
 //   - a full draw of a busy frame: six runners, obstacles, carrots, boost
@@ -69,6 +69,30 @@ void BM_ArenaTickWith360PendingReplayed(benchmark::State& state) {
   state.counters["obstacles"] = static_cast<double>(packet.get_array("obstacles").size());
 }
 BENCHMARK(BM_ArenaTickWith360PendingReplayed)->Unit(benchmark::kMicrosecond);
+
+// An online race's steady state with five other runners: one fixed tick,
+// and a snapshot every third one (20 a second), nothing pending.
+void BM_ArenaTickSixRunners(benchmark::State& state) {
+  FernhopWorld world = played_world(420, 6);
+  Dict packet = world.snapshot_for(1, true);
+  packet.set("phase", "racing");
+  ManualClock clock;
+  FernhopArena arena(&clock);
+  arena.set_account(1);
+  for (int i = 0; i < 8; ++i) {
+    arena.set_authoritative(packet);
+    clock.advance_ms(50);
+  }
+  int tick = 0;
+  for (auto _ : state) {
+    clock.advance_us(16667);
+    arena.tick(FernhopWorld::FIXED_DELTA);
+    if (++tick % 3 == 0) arena.set_authoritative(packet);
+    benchmark::DoNotOptimize(arena.predicted().y);
+  }
+  state.counters["runners"] = static_cast<double>(arena.remote_figures().size() + 1);
+}
+BENCHMARK(BM_ArenaTickSixRunners)->Unit(benchmark::kMicrosecond);
 
 void BM_ArenaDrawBusyFrame(benchmark::State& state) {
   // The scroll stays short of where the woodland tiles turn mirrored: the
