@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -189,6 +190,7 @@ class FernhopArena : public Control {
 
   double _display_tick() const;
   double _display_world_distance() const;
+  // The newest rows the interpolation reaches, each with its blended "y".
   Array _interpolated_remote_players() const;
   // The drawn top edge of the local figure: the correction rides only while
   // airborne, so a grounded runner always sits on its surface.
@@ -259,6 +261,12 @@ class FernhopArena : public Control {
   FeedbackResult _detect_feedback(const Dict& packet, const Dict& runner);
   void _derive_motion_cues(bool was_grounded);
   void _mark_jump_announced();
+
+  // The rows _interpolated_remote_players gives, in order, without copying
+  // them: each with its y (blended when it had an older match, else its own).
+  // Stops when `visit` returns false.
+  void _visit_remote_rows(
+      const std::function<bool(const Value& row, double y, bool blended)>& visit) const;
 
   // Presentation clocks.
   void _advance_presentation(double delta);

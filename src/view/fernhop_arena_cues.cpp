@@ -322,20 +322,19 @@ double FernhopArena::_surface_below(bool grounded, double support_y, double y) c
 void FernhopArena::_sync_character_nodes() {
   const bool racing = _racing;
   // Remote runners, 22 px behind the local one.
-  const Array rows = _interpolated_remote_players();
+  static const Value kNoSkin{Dict{}};
   std::vector<std::string> seen;
-  for (const Value& v : rows) {
-    if (!v.is_dict()) continue;
+  _visit_remote_rows([&](const Value& v, double y, bool) {
+    if (!v.is_dict()) return true;
     const Dict& row = v.as_dict();
     const std::int64_t id = row.get_int("account_id", 0);
-    if (id <= 0 || id == _account_id) continue;
+    if (id <= 0 || id == _account_id) return true;
     const std::string key = std::to_string(id);
     seen.push_back(key);
     auto& node = _remote_nodes[key];
     if (!node) node = std::make_unique<FernhopCharacterNode>();
     const bool alive = row.get_bool("alive", true);
     const bool fatal = _fatal_collision(row);
-    const double y = row.get_double("y", kGround - kHeight);
     int frame = FernhopCharacterArt::frame_for(racing, row.get_bool("grounded", false),
                                                row.get_double("vy", 0.0), _animation_time, alive);
     if (!alive && !fatal) frame = FernhopCharacterArt::FRAME_IDLE_A;
@@ -343,9 +342,11 @@ void FernhopArena::_sync_character_nodes() {
     node->set_impact_presentation(
         fatal, fatal ? _surface_below(row.get_bool("grounded", false), support_y, y) : support_y,
         _reduced_motion);
-    node->set_character_state(figure_rect(kRabbitX - 22.0, y), Value(row.get_dict("skin")), frame,
-                              0.64, alive);
-  }
+    const Value& skin = row["skin"];
+    node->set_character_state(figure_rect(kRabbitX - 22.0, y), skin.is_dict() ? skin : kNoSkin,
+                              frame, 0.64, alive);
+    return true;
+  });
   for (auto it = _remote_nodes.begin(); it != _remote_nodes.end();) {
     if (std::find(seen.begin(), seen.end(), it->first) == seen.end())
       it = _remote_nodes.erase(it);

@@ -361,26 +361,26 @@ void FernhopArena::_draw_particles(Canvas& canvas) {
 std::vector<ArenaNamePill> FernhopArena::name_pills() const {
   std::vector<ArenaNamePill> pills;
   const double top = _view_top();
-  for (const Value& v : _interpolated_remote_players()) {
-    if (pills.size() >= static_cast<std::size_t>(MAX_NAME_PILLS)) break;
-    if (!v.is_dict()) continue;
+  _visit_remote_rows([&](const Value& v, double y, bool) {
+    if (pills.size() >= static_cast<std::size_t>(MAX_NAME_PILLS)) return false;
+    if (!v.is_dict()) return true;
     const Dict& row = v.as_dict();
     const std::int64_t id = row.get_int("account_id", 0);
-    if (id == _account_id) continue;
+    if (id == _account_id) return true;
     const std::string name = row.get_string("display_name", "Runner");
-    if (name.empty()) continue;
-    const double y = row.get_double("y", FernhopWorld::GROUND_Y - FernhopWorld::RABBIT_HEIGHT);
+    if (name.empty()) return true;
     // Clear of the ears of a standing or running figure.
     const double pill_top = y - 96.0 - 20.0 * static_cast<double>(pills.size());
     const double text_line = pill_top + 3.0 - top;
-    if (text_line < 118.0 || text_line > 750.0) continue;
+    if (text_line < 118.0 || text_line > 750.0) return true;
     ArenaNamePill pill;
     pill.account_id = id;
     pill.text = utf8_truncate(name, 20);
     pill.rect = Rect{static_cast<float>(FernhopWorld::RABBIT_X - 22.0 + 24.0 - 86.0),
                      static_cast<float>(pill_top), 172.0f, 23.0f};
     pills.push_back(std::move(pill));
-  }
+    return true;
+  });
   return pills;
 }
 

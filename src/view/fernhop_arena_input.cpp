@@ -463,8 +463,16 @@ double FernhopArena::local_figure_y() const {
 
 // ---- Remote runners ------------------------------------------------------------------
 
-Array FernhopArena::_interpolated_remote_players() const {
-  if (_history.empty()) return _latest_state.get_array("players");
+void FernhopArena::_visit_remote_rows(
+    const std::function<bool(const Value& row, double y, bool blended)>& visit) const {
+  auto own_y = [](const Value& row) {
+    return row.is_dict() ? row.as_dict().get_double("y", kStartY) : kStartY;
+  };
+  if (_history.empty()) {
+    for (const Value& row : _latest_state.get_array("players"))
+      if (!visit(row, own_y(row), false)) return;
+    return;
+  }
   const std::int64_t target = _now_ms() - REMOTE_INTERPOLATION_DELAY_MS;
   const HistoryEntry* older = &_history.front();
   const HistoryEntry* newer = &_history.back();
@@ -482,22 +490,31 @@ Array FernhopArena::_interpolated_remote_players() const {
             static_cast<double>(newer->received_at_ms - older->received_at_ms);
     alpha = std::clamp(alpha, 0.0, 1.0);
   }
-  Array rows;
-  rows.reserve(newer->players.size());
   for (const Value& row : newer->players) {
-    Value copy = row;
+    const double y1 = own_y(row);
+    double y = y1;
+    bool blended = false;
     if (row.is_dict() && older != newer) {
       const std::int64_t id = row.as_dict().get_int("account_id", 0);
       for (const Value& old : older->players) {
         if (!old.is_dict() || old.as_dict().get_int("account_id", 0) != id) continue;
         const double y0 = old.as_dict().get_double("y", kStartY);
-        const double y1 = row.as_dict().get_double("y", kStartY);
-        copy.dict().set("y", Value(y0 + (y1 - y0) * alpha));
+        y = y0 + (y1 - y0) * alpha;
+        blended = true;
         break;
       }
     }
-    rows.push_back(std::move(copy));
+    if (!visit(row, y, blended)) return;
   }
+}
+
+Array FernhopArena::_interpolated_remote_players() const {
+  Array rows;
+  _visit_remote_rows([&rows](const Value& row, double y, bool blended) {
+    rows.push_back(row);
+    if (blended) rows.back().dict().set("y", Value(y));
+    return true;
+  });
   return rows;
 }
 
