@@ -1,6 +1,8 @@
 // The race view's hot paths:
 //   - one fixed tick with 360 pending inputs replayed on a snapshot (the worst
-//     case of an online race whose acknowledgements stopped arriving), and
+//     case of an online race whose acknowledgements stopped arriving),
+//   - the steady online tick with five other runners to interpolate and pose,
+//     and
 //   - a full draw of a busy frame: six runners, obstacles, carrots, boost
 //     pads, life items, markers, particles, the shield, a crash's feedback,
 //     banners and every HUD readout, on the headless software renderer.
