@@ -10,32 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_window.h"
 #include "platform/game_window.h"
 #include "platform/headless_canvas.h"
 
 namespace fernhop {
 namespace {
 
-// Keeps one window open for all on-screen cases (opening one per case would
-// measure the window system, not drawing).
-GameWindow* shared_window(std::string& error) {
-  static std::unique_ptr<GameWindow> window;
-  static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && std::string(driver) == "dummy") {
-      failure = "no display (SDL_VIDEODRIVER=dummy)";
-    } else {
-      WindowSettings s;
-      s.vsync = false;  // measure drawing, not the display's refresh
-      window = GameWindow::create(s, &failure);
-    }
-  }
-  error = failure;
-  return window.get();
-}
+using bench::shared_window;
 
 SdlCanvas* canvas_for(benchmark::State& state, bool on_screen,
                       std::unique_ptr<HeadlessCanvas>& headless) {

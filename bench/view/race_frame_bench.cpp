@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_window.h"
 #include "platform/game_window.h"
 #include "platform/headless_canvas.h"
 #include "view/fernhop_character_node.h"
@@ -152,24 +153,7 @@ struct RaceFrame {
   }
 };
 
-GameWindow* shared_window(std::string& error) {
-  static std::unique_ptr<GameWindow> window;
-  static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && std::string(driver) == "dummy") {
-      failure = "no display (SDL_VIDEODRIVER=dummy)";
-    } else {
-      WindowSettings s;
-      s.vsync = false;  // measure drawing, not the display's refresh
-      window = GameWindow::create(s, &failure);
-    }
-  }
-  error = failure;
-  return window.get();
-}
+using bench::shared_window;
 
 void BM_RaceFrameHeadless(benchmark::State& state) {
   auto canvas = HeadlessCanvas::create(1280, 720);
