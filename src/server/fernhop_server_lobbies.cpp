@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "protocol/wire_messages.h"
 #include "sim/fernhop_cosmetic_catalog.h"
 
 namespace fernhop {
@@ -12,16 +13,6 @@ namespace fernhop {
 using namespace fernhop_server_limits;
 
 namespace {
-
-constexpr std::string_view TEXT_ONLY_HOST_STARTS = "Only the host can start the race.";
-constexpr std::string_view TEXT_SAVING_START = "Saving the last race. Try Start again in a moment.";
-constexpr std::string_view TEXT_SAVING_RETURN =
-    "Saving the last race. Your results will stay here until they are saved.";
-constexpr std::string_view TEXT_COUNTDOWN_PAUSED =
-    "Countdown paused because a runner disconnected. Start again when everyone is ready.";
-constexpr std::string_view TEXT_HOST_RECONNECTING =
-    "The host disconnected. Their place is held for five minutes.";
-constexpr std::string_view TEXT_HOST_RETURNED = "The host is back.";
 
 bool has_permission(const Array& permissions, std::string_view wanted) {
   for (const Value& p : permissions)
@@ -139,36 +130,37 @@ AdmissionDecision FernhopLobbyTable::admit(const PeerRef& peer, const Dict& clai
     return d;
   };
 
-  if (claims.get_string("game_key") != GAME_KEY ||
-      claims.get_string("protocol_version") != PROTOCOL_VERSION)
-    return refuse("game_or_protocol_mismatch");
-  if (ctx.draining) return refuse("server_draining");
+  if (claims.get_string("game_key") != wire::GAME_KEY ||
+      claims.get_string("protocol_version") != wire::PROTOCOL_VERSION)
+    return refuse(wire::reason::game_or_protocol_mismatch);
+  if (ctx.draining) return refuse(wire::reason::server_draining);
 
   const std::string mode = context.get_string("mode", "classic_race");
   const std::int64_t host_account_id = context.get_int("host_account_id", 0);
   const std::string room_code = _safe_room_code(context.get_string("room_code"));
   if (d.lobby_id.empty() || d.account_id <= 0 || host_account_id <= 0 || room_code.empty())
-    return refuse("invalid_fernhop_claims");
+    return refuse(wire::reason::invalid_fernhop_claims);
   if ((d.role != "host" && d.role != "player" && d.role != "spectator") ||
       (mode != "classic_race" && mode != "friend_zone"))
-    return refuse("invalid_fernhop_role_or_mode");
-  if (d.role == "host" && d.account_id != host_account_id) return refuse("host_identity_mismatch");
+    return refuse(wire::reason::invalid_fernhop_role_or_mode);
+  if (d.role == "host" && d.account_id != host_account_id)
+    return refuse(wire::reason::host_identity_mismatch);
   const Array& permissions = claims.get_array("permissions");
   if (d.role == "spectator" && !has_permission(permissions, "rabbit:spectate"))
-    return refuse("spectator_permission_missing");
+    return refuse(wire::reason::spectator_permission_missing);
   if (d.role != "spectator" && !has_permission(permissions, "rabbit:play"))
-    return refuse("player_permission_missing");
+    return refuse(wire::reason::player_permission_missing);
   if (d.role == "host" && !has_permission(permissions, "rabbit:host"))
-    return refuse("host_permission_missing");
+    return refuse(wire::reason::host_permission_missing);
 
   // A lobby that closed and was forgotten must not come back to life.
-  if (closed_ids_.count(d.lobby_id)) return refuse("room_closed");
+  if (closed_ids_.count(d.lobby_id)) return refuse(wire::reason::room_closed);
   FernhopLobby* found = find_lobby(d.lobby_id);
   FernhopLobby& lobby = found ? *found : _new_lobby(d.lobby_id, claims, context);
   if (found && (lobby.host_account_id != host_account_id || lobby.mode != mode ||
                 lobby.room_code != room_code))
-    return refuse("lobby_claims_changed");
-  if (lobby.phase == LobbyPhase::closed) return refuse("room_closed");
+    return refuse(wire::reason::lobby_claims_changed);
+  if (lobby.phase == LobbyPhase::closed) return refuse(wire::reason::room_closed);
 
   FernhopMember* existing = lobby.find_member(d.account_id);
   const bool returning = existing != nullptr;
@@ -176,13 +168,14 @@ AdmissionDecision FernhopLobbyTable::admit(const PeerRef& peer, const Dict& clai
   const bool connected_now = returning && existing->connected;
 
   if (ctx.admitted_sessions >= ctx.capacity && !connected_now)
-    return refuse("server_capacity_reached");
+    return refuse(wire::reason::server_capacity_reached);
 
   const bool racing = lobby.is_racing();
   bool returning_runner = returning && previous_role != "spectator";
   if (returning_runner && lobby.phase == LobbyPhase::racing && lobby.world)
     returning_runner = lobby.world->has_player(d.account_id);
-  if (returning && racing && d.role != previous_role) return refuse("role_change_during_race");
+  if (returning && racing && d.role != previous_role)
+    return refuse(wire::reason::role_change_during_race);
 
   int other_runners = 0, other_spectators = 0;
   for (const auto& m : lobby.members) {
@@ -199,11 +192,13 @@ AdmissionDecision FernhopLobbyTable::admit(const PeerRef& peer, const Dict& clai
       --other_runners;
   }
   const bool spectator = d.role == "spectator";
-  if (spectator && other_spectators >= MAX_SPECTATORS) return refuse("spectator_capacity_reached");
-  if (!spectator && other_runners >= lobby.max_players) return refuse("player_capacity_reached");
+  if (spectator && other_spectators >= MAX_SPECTATORS)
+    return refuse(wire::reason::spectator_capacity_reached);
+  if (!spectator && other_runners >= lobby.max_players)
+    return refuse(wire::reason::player_capacity_reached);
   if (!spectator && !returning_runner && racing &&
       !lobby.settings.get_bool("allow_mid_game_joins", false))
-    return refuse("mid_game_join_disabled");
+    return refuse(wire::reason::mid_game_join_disabled);
 
   if (connected_now && !(existing->peer == peer)) d.replaced = existing->peer;
 
@@ -248,14 +243,13 @@ void FernhopLobbyTable::admitted(const PeerRef& peer, const AdmissionDecision& d
   if (!lobby) return;
   FernhopMember* member = lobby->member_on(peer);
   if (!member) return;
-  Dict joined{{"type", "rabbit_lobby_joined"},       {"lobby", _public_lobby(*lobby)},
-              {"reconnected", decision.reconnected}, {"server_tick_rate", SIMULATION_TICK_RATE},
-              {"snapshot_rate", SNAPSHOT_RATE},      {"full_snapshot_rate", FULL_SNAPSHOT_RATE}};
-  _send_event(*member, std::move(joined));
+
+  _send_event(
+      *member,
+      wire::ServerEvent::lobby_joined(_public_lobby(*lobby), decision.reconnected).to_dict());
   _send_state(*lobby, *member, true);
   if (decision.host_returned)
-    _send_event_to_lobby(*lobby,
-                         Dict{{"type", "rabbit_host_returned"}, {"message", TEXT_HOST_RETURNED}});
+    _send_event_to_lobby(*lobby, wire::ServerEvent::host_returned().to_dict());
   _broadcast_lobby(*lobby);
 }
 
@@ -271,48 +265,48 @@ void FernhopLobbyTable::on_reliable_event(const PeerRef& peer, const Dict& event
 
 void FernhopLobbyTable::_handle_event(FernhopLobby& lobby, FernhopMember& member,
                                       const Dict& event) {
-  const std::string type = event.get_string("type");
+  const wire::ClientEvent client_event = wire::ClientEvent::from_dict(event);
+  const wire::ClientEventType type = client_event.type;
+  using wire::ClientEventType;
   const bool gathering = lobby.phase == LobbyPhase::lobby || lobby.phase == LobbyPhase::results;
-  if (type == "rabbit_ready") {
+  if (type == ClientEventType::ready) {
     if (member.is_spectator() || !gathering) return;
-    member.ready = event.get_bool("ready", true);
+    member.ready = client_event.ready;
     // Many toggles in one tick leave as one broadcast.
     lobby.lobby_state_due = true;
-  } else if (type == "rabbit_start") {
+  } else if (type == ClientEventType::start) {
     if (member.role != "host" || member.account_id != lobby.host_account_id) {
-      _send_error(member, TEXT_ONLY_HOST_STARTS);
+      _send_error(member, wire::text::only_host_can_start);
       return;
     }
     if (!gathering) return;
     if (lobby.result_pending()) {
-      _send_error(member, TEXT_SAVING_START);
+      _send_error(member, wire::text::saving_last_race_start);
       return;
     }
     std::vector<std::string> waiting;
     for (const auto& m : lobby.members)
       if (m.connected && m.role == "player" && !m.ready) waiting.push_back(m.display_name);
     if (!waiting.empty()) {
-      _send_error(member, format_text("Waiting for Ready: %s.", join(waiting, ", ").c_str()));
+      _send_error(member, wire::text::waiting_for_ready(waiting));
       return;
     }
     _start_countdown(lobby);
-  } else if (type == "rabbit_cosmetics") {
-    const Value* skin = event.find("skin");
-    member.skin =
-        FernhopCosmeticCatalog::normalize_skin(skin && skin->is_dict() ? skin->as_dict() : Dict());
+  } else if (type == ClientEventType::cosmetics) {
+    member.skin = FernhopCosmeticCatalog::normalize_skin(client_event.skin);
     if (lobby.world) lobby.world->set_player_skin(member.account_id, member.skin);
     lobby.lobby_state_due = true;
-  } else if (type == "rabbit_request_snapshot") {
+  } else if (type == ClientEventType::request_snapshot) {
     const std::int64_t now = _now_ms();
     if (member.snapshot_answered_ms &&
         now - *member.snapshot_answered_ms < SNAPSHOT_REQUEST_INTERVAL_MS)
       return;
     member.snapshot_answered_ms = now;
     _send_state(lobby, member, true);
-  } else if (type == "rabbit_return_lobby") {
+  } else if (type == ClientEventType::return_lobby) {
     if (member.role != "host" || lobby.phase != LobbyPhase::results) return;
     if (lobby.result_pending()) {
-      _send_error(member, TEXT_SAVING_RETURN);
+      _send_error(member, wire::text::saving_last_race_return);
       return;
     }
     lobby.phase = LobbyPhase::lobby;
@@ -331,10 +325,8 @@ void FernhopLobbyTable::on_input(const PeerRef& peer, const Dict& packet) {
   if (!lobby || lobby->phase != LobbyPhase::racing || !lobby->world) return;
   FernhopMember* member = lobby->member_on(peer);
   if (!member || member->is_spectator()) return;
-  const Value* input = packet.find("input");
-  lobby->world->apply_input(member->account_id, packet.get_int("sequence", -1),
-                            packet.get_int("tick", -1),
-                            input && input->is_dict() ? input->as_dict() : Dict());
+  const wire::InputPacket input = wire::InputPacket::from_dict(packet);
+  lobby->world->apply_input(member->account_id, input.sequence, input.tick, input.input);
 }
 
 void FernhopLobbyTable::on_peer_disconnected(const PeerRef& peer) {
@@ -354,14 +346,12 @@ void FernhopLobbyTable::on_peer_disconnected(const PeerRef& peer) {
   log_info("FERNHOP_MEMBER", {"disconnected", "peer=" + key, "lobby=" + lobby_id,
                               "account=" + std::to_string(member->account_id)});
   if (member->role == "host" && lobby->phase != LobbyPhase::closed)
-    _send_event_to_lobby(*lobby, Dict{{"type", "rabbit_host_reconnecting"},
-                                      {"message", TEXT_HOST_RECONNECTING},
-                                      {"remaining_ms", DISCONNECTED_PLAYER_TTL_MS}});
+    _send_event_to_lobby(
+        *lobby, wire::ServerEvent::host_reconnecting(DISCONNECTED_PLAYER_TTL_MS).to_dict());
   if (lobby->phase == LobbyPhase::countdown && !member->is_spectator()) {
     lobby->phase = LobbyPhase::lobby;
     lobby->phase_deadline_ms = 0;
-    _send_event_to_lobby(*lobby,
-                         Dict{{"type", "rabbit_error"}, {"message", TEXT_COUNTDOWN_PAUSED}});
+    _send_event_to_lobby(*lobby, wire::ServerEvent::error(wire::text::countdown_paused).to_dict());
   }
   _broadcast_lobby(*lobby);
 }
@@ -423,13 +413,12 @@ void FernhopLobbyTable::_send_event_to_lobby(const FernhopLobby& lobby, const Di
 }
 
 void FernhopLobbyTable::_send_error(const FernhopMember& member, std::string_view message) {
-  _send_event(member, Dict{{"type", "rabbit_error"}, {"message", message}});
+  _send_event(member, wire::ServerEvent::error(message).to_dict());
 }
 
 void FernhopLobbyTable::_broadcast_lobby(FernhopLobby& lobby) {
   lobby.lobby_state_due = false;
-  _send_event_to_lobby(lobby,
-                       Dict{{"type", "rabbit_lobby_state"}, {"lobby", _public_lobby(lobby)}});
+  _send_event_to_lobby(lobby, wire::ServerEvent::lobby_state(_public_lobby(lobby)).to_dict());
 }
 
 std::vector<OutgoingMessage> FernhopLobbyTable::take_outbox() {

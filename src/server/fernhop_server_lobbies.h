@@ -26,26 +26,25 @@
 
 #include "core/main_loop.h"
 #include "core/value.h"
+#include "protocol/wire_messages.h"
 #include "sim/fernhop_world.h"
 
 namespace fernhop {
 
 namespace fernhop_server_limits {
-inline constexpr std::string_view GAME_KEY = "fernhop";
-inline constexpr std::string_view PROTOCOL_VERSION = "fernhop-v3";
-inline constexpr std::int64_t DISCONNECTED_PLAYER_TTL_MS = 300000;
+inline constexpr std::int64_t DISCONNECTED_PLAYER_TTL_MS = wire::HOST_RECONNECT_WINDOW_MS;
 inline constexpr std::int64_t RESULT_RETRY_MS = 5000;
-inline constexpr int SIMULATION_TICK_RATE = 60;
-inline constexpr int DELTA_EVERY_TICKS = 3;
-inline constexpr int FULL_SNAPSHOT_EVERY_TICKS = 12;
-inline constexpr int SNAPSHOT_RATE = SIMULATION_TICK_RATE / DELTA_EVERY_TICKS;               // 20
-inline constexpr int FULL_SNAPSHOT_RATE = SIMULATION_TICK_RATE / FULL_SNAPSHOT_EVERY_TICKS;  // 5
+inline constexpr int SIMULATION_TICK_RATE = wire::SERVER_TICK_RATE;
+inline constexpr int DELTA_EVERY_TICKS = wire::DELTA_EVERY_TICKS;
+inline constexpr int FULL_SNAPSHOT_EVERY_TICKS = wire::FULL_SNAPSHOT_EVERY_TICKS;
+inline constexpr int SNAPSHOT_RATE = wire::SNAPSHOT_RATE;
+inline constexpr int FULL_SNAPSHOT_RATE = wire::FULL_SNAPSHOT_RATE;
 inline constexpr int MAX_SPECTATORS = 64;
 inline constexpr int DEFAULT_MAX_PLAYERS = 8;
 inline constexpr int MIN_MAX_PLAYERS = 2;
 inline constexpr int MAX_MAX_PLAYERS = 40;
 inline constexpr std::size_t DISPLAY_NAME_MAX = 80;
-inline constexpr std::size_t REASON_MAX = 160;
+inline constexpr std::size_t REASON_MAX = wire::MAX_REASON_CHARS;
 inline constexpr std::int64_t ROOM_CLOSED_DROP_DELAY_MS = 200;
 // A member may ask for a full packet at most this often; more requests inside
 // the window are answered by the packet already on its way.
@@ -207,6 +206,7 @@ class FernhopLobbyTable {
   // The state packet for `account_id` (or the server keys alone without a
   // world), `full` or light.
   Dict state_packet_for(const FernhopLobby& lobby, std::int64_t account_id, bool full) const;
+  wire::StateKeys state_keys_for(const FernhopLobby& lobby) const;
   std::int64_t _host_reconnect_remaining_ms(const FernhopLobby& lobby) const;
   static Dict _skin_for(std::int64_t account_id);
   // Race length in seconds for the world about to run (settings and course).

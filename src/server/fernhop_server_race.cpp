@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "protocol/wire_messages.h"
 
 namespace fernhop {
 
@@ -13,8 +14,6 @@ using namespace fernhop_server_limits;
 
 namespace {
 
-constexpr std::string_view TEXT_ROOM_CLOSED =
-    "The host did not return, so this room has closed. Choose another room or start your own.";
 constexpr int DEFAULT_RACE_SECONDS = 300;
 constexpr int DEFAULT_COUNTDOWN_SECONDS = 5;
 
@@ -66,34 +65,34 @@ Dict FernhopLobbyTable::_public_lobby(const FernhopLobby& lobby) const {
               {"members", std::move(members)}};
 }
 
+wire::StateKeys FernhopLobbyTable::state_keys_for(const FernhopLobby& lobby) const {
+  wire::StateKeys keys;
+  keys.lobby_id = lobby.lobby_id;
+  keys.phase = std::string(phase_name(lobby.phase));
+  keys.race_duration_ms =
+      static_cast<std::int64_t>(lobby.race_duration_seconds.value_or(DEFAULT_RACE_SECONDS)) * 1000;
+  if (lobby.phase == LobbyPhase::racing && lobby.world) {
+    const std::int64_t ticks_left = lobby.race_deadline_tick - lobby.world->tick;
+    keys.race_remaining_ms = std::max<std::int64_t>(0, ticks_left * 1000 / FernhopWorld::TICK_RATE);
+  } else if (lobby.phase == LobbyPhase::results || lobby.phase == LobbyPhase::closed) {
+    keys.race_remaining_ms = 0;
+  }
+  keys.host_reconnect_remaining_ms = _host_reconnect_remaining_ms(lobby);
+  if (lobby.phase == LobbyPhase::countdown)
+    keys.countdown_remaining_ms = std::max<std::int64_t>(0, lobby.phase_deadline_ms - _now_ms());
+  keys.match_id = lobby.match_id;
+  keys.state_sequence = lobby.state_sequence;
+  keys.room_code = lobby.room_code;
+  keys.server_id = server_id_;
+  keys.region_id = region_id_;
+  if (lobby.phase == LobbyPhase::results && lobby.world) keys.standings = lobby.world->standings();
+  return keys;
+}
+
 Dict FernhopLobbyTable::state_packet_for(const FernhopLobby& lobby, std::int64_t account_id,
                                          bool full) const {
   Dict packet = lobby.world ? lobby.world->snapshot_for(account_id, full) : Dict();
-  packet.set("game", GAME_KEY);
-  packet.set("protocol", PROTOCOL_VERSION);
-  packet.set("lobby_id", lobby.lobby_id);
-  packet.set("phase", phase_name(lobby.phase));
-  packet.set(
-      "race_duration_ms",
-      static_cast<std::int64_t>(lobby.race_duration_seconds.value_or(DEFAULT_RACE_SECONDS)) * 1000);
-  if (lobby.phase == LobbyPhase::racing && lobby.world) {
-    const std::int64_t ticks_left = lobby.race_deadline_tick - lobby.world->tick;
-    packet.set("race_remaining_ms",
-               std::max<std::int64_t>(0, ticks_left * 1000 / FernhopWorld::TICK_RATE));
-  } else if (lobby.phase == LobbyPhase::results || lobby.phase == LobbyPhase::closed) {
-    packet.set("race_remaining_ms", 0);
-  }
-  packet.set("host_reconnect_remaining_ms", _host_reconnect_remaining_ms(lobby));
-  if (lobby.phase == LobbyPhase::countdown)
-    packet.set("countdown_remaining_ms",
-               std::max<std::int64_t>(0, lobby.phase_deadline_ms - _now_ms()));
-  packet.set("match_id", lobby.match_id);
-  packet.set("state_sequence", lobby.state_sequence);
-  packet.set("room_code", lobby.room_code);
-  packet.set("server_id", server_id_);
-  packet.set("region_id", region_id_);
-  if (lobby.phase == LobbyPhase::results && lobby.world)
-    packet.set("standings", lobby.world->standings());
+  state_keys_for(lobby).append_to(packet);
   return packet;
 }
 
@@ -129,10 +128,8 @@ void FernhopLobbyTable::_start_countdown(FernhopLobby& lobby) {
   lobby.phase = LobbyPhase::countdown;
   const int seconds = countdown_length_seconds(lobby.settings);
   lobby.phase_deadline_ms = _now_ms() + static_cast<std::int64_t>(seconds) * 1000;
-  _send_event_to_lobby(lobby, Dict{{"type", "rabbit_countdown"},
-                                   {"seconds", seconds},
-                                   {"race_seed", lobby.race_seed},
-                                   {"round", lobby.round}});
+  _send_event_to_lobby(
+      lobby, wire::ServerEvent::countdown(seconds, lobby.race_seed, lobby.round).to_dict());
   _broadcast_lobby(lobby);
 }
 
@@ -159,14 +156,9 @@ void FernhopLobbyTable::_begin_race(FernhopLobby& lobby) {
                             "round=" + std::to_string(lobby.round),
                             "runners=" + std::to_string(lobby.world->players.size()),
                             "seconds=" + std::to_string(seconds)});
-  _send_event_to_lobby(lobby, Dict{{"type", "rabbit_race_started"},
-                                   {"match_id", lobby.match_id},
-                                   {"race_seed", lobby.race_seed},
-                                   {"mode", lobby.mode},
-                                   {"race_seconds", seconds},
-                                   {"server_tick_rate", SIMULATION_TICK_RATE},
-                                   {"snapshot_rate", SNAPSHOT_RATE},
-                                   {"full_snapshot_rate", FULL_SNAPSHOT_RATE}});
+  _send_event_to_lobby(
+      lobby, wire::ServerEvent::race_started(lobby.match_id, lobby.race_seed, lobby.mode, seconds)
+                 .to_dict());
   _broadcast_state(lobby, true);
 }
 
@@ -183,25 +175,24 @@ void FernhopLobbyTable::_finish_race(FernhopLobby& lobby, std::string_view reaso
   log_info("FERNHOP_RACE", {"finished", "lobby=" + lobby.lobby_id, "match=" + lobby.match_id,
                             "reason=" + std::string(reason), "winner=" + std::to_string(winner),
                             "ticks=" + std::to_string(lobby.world->tick)});
-  _send_event_to_lobby(lobby, Dict{{"type", "rabbit_results"},
-                                   {"standings", std::move(standings)},
-                                   {"winner_account_id", winner},
-                                   {"reason", reason}});
+  _send_event_to_lobby(lobby,
+                       wire::ServerEvent::results(std::move(standings), winner, reason).to_dict());
   _broadcast_state(lobby, true);
 }
 
 void FernhopLobbyTable::_close_lobby(FernhopLobby& lobby) {
-  if (lobby.phase == LobbyPhase::racing) _finish_race(lobby, "host_disconnected");
+  if (lobby.phase == LobbyPhase::racing)
+    _finish_race(lobby, wire::finish_reason::host_disconnected);
   lobby.phase = LobbyPhase::closed;
   lobby.phase_deadline_ms = 0;
   log_info("FERNHOP_LOBBY", {"closed", "lobby=" + lobby.lobby_id, "reason=host_did_not_return"});
-  _send_event_to_lobby(lobby, Dict{{"type", "rabbit_room_closed"}, {"message", TEXT_ROOM_CLOSED}});
+  _send_event_to_lobby(lobby, wire::ServerEvent::room_closed().to_dict());
   for (const auto& m : lobby.members) {
     if (!m.connected || m.peer.peer_id <= 0) continue;
     OutgoingMessage out;
     out.kind = OutgoingMessage::Kind::drop;
     out.to = m.peer;
-    out.reason = "room_closed";
+    out.reason = std::string(wire::reason::room_closed);
     out.notify = true;
     out.delay_ms = ROOM_CLOSED_DROP_DELAY_MS;
     out.lobby_id = lobby.lobby_id;
@@ -234,7 +225,8 @@ void FernhopLobbyTable::tick() {
         if (finished_by_itself ||
             (lobby.race_deadline_tick > 0 && world.tick >= lobby.race_deadline_tick)) {
           if (!finished_by_itself) world.finish_due_to_timer();
-          _finish_race(lobby, finished_by_itself ? "completed" : "timer");
+          _finish_race(lobby, finished_by_itself ? wire::finish_reason::completed
+                                                 : wire::finish_reason::timer);
         }
         break;
       }

@@ -4,13 +4,14 @@
 #include <algorithm>
 
 #include "server/fernhop_server_table_fixture.h"
+#include "protocol/wire_protocol.h"
 #include "sim/fernhop_course_catalog.h"
 
 namespace fernhop {
 namespace {
 
 // What the server's transports send at most (clients still send 65536).
-constexpr std::size_t SERVER_SEND_LIMIT = 262144;
+constexpr std::size_t SERVER_SEND_LIMIT = wire::SERVER_PACKET_LIMIT;
 
 std::string longest_name(std::int64_t account) {
   // 80 characters of four bytes each, the most a display name can take.
