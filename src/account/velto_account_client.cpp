@@ -27,8 +27,7 @@ std::string make_device_id() {
   return token.empty() ? std::string() : "device_" + token;
 }
 
-VeltoAccountClient::VeltoAccountClient(MainLoop& loop, HttpClient& http,
-                                       std::string data_directory)
+VeltoAccountClient::VeltoAccountClient(MainLoop& loop, HttpClient& http, std::string data_directory)
     : _loop(loop), _http(http), _data_directory(std::move(data_directory)) {
   _load();
 }
@@ -45,7 +44,8 @@ std::string VeltoAccountClient::link_file_path() const {
 }
 
 void VeltoAccountClient::configure(const Dict& options) {
-  if (options.has("api_base_url")) api_base_url = clean_base_url(options.get_string("api_base_url"));
+  if (options.has("api_base_url"))
+    api_base_url = clean_base_url(options.get_string("api_base_url"));
   if (options.has("game_key"))
     game_key = _safe_token(to_lower_ascii(options.get_string("game_key")), 80);
   if (options.has("client_version"))
@@ -74,8 +74,8 @@ Error VeltoAccountClient::begin_pairing() {
   Error start_error = Error::ok;
   _send(Step::start, START_PATH, body, &start_error);
   if (start_error != Error::ok) {
-    request_failed.emit(format_text("Account service request could not start (%d).",
-                                    error_number(start_error)));
+    request_failed.emit(
+        format_text("Account service request could not start (%d).", error_number(start_error)));
   }
   return start_error;
 }
@@ -101,13 +101,16 @@ void VeltoAccountClient::_send(Step step, const std::string& path, const Dict& b
   request.body = to_json(Value(body));
   request.timeout_ms = REQUEST_TIMEOUT_MS;
   request.max_response_bytes = RESPONSE_LIMIT_BYTES;
-  const std::uint64_t id =
-      _http.send(std::move(request), [this, step](const HttpResponse& response) {
+  Error why = Error::ok;
+  const std::uint64_t id = _http.send(
+      std::move(request),
+      [this, step](const HttpResponse& response) {
         _request_id = 0;
         _on_response(step, response);
-      });
+      },
+      &why);
   if (id == 0) {
-    if (start_error) *start_error = Error::cannot_connect;
+    if (start_error) *start_error = why == Error::ok ? Error::cannot_connect : why;
     return;
   }
   _request_id = id;
@@ -267,7 +270,8 @@ Error VeltoAccountClient::_save() {
   // when reopened: remove it so the new one is created owner-only.
   remove_file(path + temp_suffix);
   Error result = make_directories(parent_directory(path));
-  if (result == Error::ok) result = write_file_atomic(path, to_json_pretty(Value(link)), temp_suffix);
+  if (result == Error::ok)
+    result = write_file_atomic(path, to_json_pretty(Value(link)), temp_suffix);
   _last_save = result;
   if (result != Error::ok) {
     log_error(LOG_TAG, {"link_file_not_saved", "error=" + std::string(error_name(result))});

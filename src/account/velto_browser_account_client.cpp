@@ -13,8 +13,8 @@ VeltoBrowserAccountClient::VeltoBrowserAccountClient(MainLoop& loop, HttpClient&
     : VeltoAccountClient(loop, http, std::move(data_directory)) {
   if (!BROWSER) return;
   _bridge.configure("X-VELTO-Kiln-Web", "1");
-  _bridge_connection = _bridge.response_received.connect(
-      [this](int id, int code, Dict payload, std::string error) {
+  _bridge_connection =
+      _bridge.response_received.connect([this](int id, int code, Dict payload, std::string error) {
         _on_check_answer(id, code, payload, error);
       });
   _frame_hook = _loop.add_frame_callback([this](double) { _check_deadline(); });
@@ -92,8 +92,8 @@ void VeltoBrowserAccountClient::_on_check_answer(int request_id, int code, const
   if (request_id != _check_id || _check_id == 0) return;
   _check_id = 0;
   const Dict& summary = payload.get_dict("account");
-  const bool signed_in = error.empty() && code >= 200 && code <= 299 &&
-                         payload.get_bool("ok") && !summary.empty();
+  const bool signed_in =
+      error.empty() && code >= 200 && code <= 299 && payload.get_bool("ok") && !summary.empty();
   browser_session_linked = signed_in;
   account = signed_in ? summary : Dict{};
   if (signed_in) {

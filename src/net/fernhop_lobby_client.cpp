@@ -44,8 +44,8 @@ bool membership_gone(const std::string& message, int status) {
 FernhopLobbyClient::FernhopLobbyClient(MainLoop& loop, HttpClient& http)
     : _loop(loop), _http(http) {
   _bridge.configure("X-VELTO-Kiln-Web", "1");
-  _bridge_connection = _bridge.response_received.connect(
-      [this](int id, int code, Dict payload, std::string error) {
+  _bridge_connection =
+      _bridge.response_received.connect([this](int id, int code, Dict payload, std::string error) {
         _on_bridge_answer(id, code, payload, error);
       });
   if (VeltoWebSessionTransport::is_browser_build())
@@ -75,10 +75,7 @@ void FernhopLobbyClient::configure(std::string_view base_url, std::string_view t
 void FernhopLobbyClient::cancel_pending_lobby() {
   ++_generation;
   if (_foreground && !_foreground->browser && _foreground->operation == "list") {
-    if (_foreground->http_id) {
-      _cancelled.insert(_foreground->http_id);
-      _http.cancel(_foreground->http_id);
-    }
+    if (_foreground->http_id) _http.cancel(_foreground->http_id);
     _foreground.reset();
   }
 }
@@ -97,7 +94,8 @@ bool FernhopLobbyClient::_ready_check() {
 
 Error FernhopLobbyClient::list_lobbies(std::string_view mode) {
   if (!_ready_check()) return Error::not_configured;
-  std::string path = std::string(LOBBIES_PATH) + "?protocol_version=" + uri_encode(PROTOCOL_VERSION);
+  std::string path =
+      std::string(LOBBIES_PATH) + "?protocol_version=" + uri_encode(PROTOCOL_VERSION);
   const std::string clean_mode = _safe_token(to_lower_ascii(mode), 32);
   if (!clean_mode.empty()) path += "&mode=" + uri_encode(clean_mode);
   return _start_request("list", "GET", path, Dict{}, false);
@@ -206,6 +204,7 @@ Error FernhopLobbyClient::_start_request(const std::string& operation, const std
     request.max_response_bytes = RESPONSE_LIMIT_BYTES;
     // The id is known only once send returns; the callback looks it up then.
     auto id_box = std::make_shared<std::uint64_t>(0);
+    // A cancelled request's callback never runs (HttpClient drops it).
     const std::uint64_t id = _http.send(std::move(request), [this, id_box](const HttpResponse& r) {
       _on_native_answer(*id_box, r);
     });
@@ -227,7 +226,7 @@ Error FernhopLobbyClient::_start_request(const std::string& operation, const std
 }
 
 void FernhopLobbyClient::_on_native_answer(std::uint64_t http_id, const HttpResponse& response) {
-  if (http_id == 0 || _cancelled.erase(http_id) > 0) return;
+  if (http_id == 0) return;
   Request record;
   if (_foreground && _foreground->http_id == http_id) {
     record = *_foreground;
@@ -366,10 +365,7 @@ void FernhopLobbyClient::_stop_heartbeat_timer() {
 
 void FernhopLobbyClient::_cancel_heartbeat_request() {
   if (!_heartbeat) return;
-  if (_heartbeat->http_id) {
-    _cancelled.insert(_heartbeat->http_id);
-    _http.cancel(_heartbeat->http_id);
-  }
+  if (_heartbeat->http_id) _http.cancel(_heartbeat->http_id);
   _heartbeat.reset();
 }
 

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -126,8 +125,6 @@ class FernhopLobbyClient {
   std::optional<Request> _heartbeat;
   // Browser requests handed to the page and not yet answered or dropped.
   std::vector<Request> _bridge_table;
-  // Native requests called off: their late answers are dropped.
-  std::set<std::uint64_t> _cancelled;
   int _generation = 0;
   bool _leave_after_request = false;
   LoopHandle _heartbeat_timer = 0;

@@ -8,8 +8,8 @@ std::string VeltoWebSessionTransport::_safe_header_name(std::string_view text) {
   std::string out;
   for (char c : trim_view(text)) {
     if (out.size() >= 80) break;
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (keep) out.push_back(c);
   }
   return out;

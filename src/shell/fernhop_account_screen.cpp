@@ -92,7 +92,8 @@ void FernhopAccountScreens::show_pairing(const Dict& payload) {
     where->set_name("ApprovalAddress");
     where->set_align(TextAlign::center);
   }
-  _expiry_label = kit.paragraph(body, format_text("Waiting for approval… Expires %s", expires.c_str()));
+  _expiry_label =
+      kit.paragraph(body, format_text("Waiting for approval… Expires %s", expires.c_str()));
   _expiry_label->set_name("PairExpiry");
   // Leaving only leaves the screen: a link approved later still completes.
   kit.button(
@@ -126,8 +127,7 @@ void FernhopAccountScreens::begin_pairing() {
   if (result == Error::ok || result == Error::busy) return;
   _pairing_requested = false;
   if (!reported)
-    _shell._show_error(
-        format_text("Could not start account linking (%d).", error_number(result)));
+    _shell._show_error(format_text("Could not start account linking (%d).", error_number(result)));
 }
 
 void FernhopAccountScreens::on_link_state_changed(const std::string& state, const Dict& payload) {

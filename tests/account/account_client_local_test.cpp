@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "account_fixture.h"
+#include "core/crypto.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -120,9 +121,9 @@ TEST_F(AccountClientLocal, ALinkFileThatCannotBeWrittenIsReportedAndTheOldOneSta
 TEST_F(AccountClientLocal, AuthorizationHeadersCarryTheTokenOnlyWhileLinked) {
   const std::string token = "tok_" + random_token(24);
   ASSERT_EQ(write_file(link_path(), to_json(Value(Dict{{"schema_version", 1},
-                                                      {"device_id", "device_abc"},
-                                                      {"access_token", token},
-                                                      {"account", Dict{{"id", 7}}}}))),
+                                                       {"device_id", "device_abc"},
+                                                       {"access_token", token},
+                                                       {"account", Dict{{"id", 7}}}}))),
             Error::ok);
   VeltoAccountClient& c = launch(closed_port_url());
   EXPECT_TRUE(c.is_linked());

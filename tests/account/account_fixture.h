@@ -26,8 +26,9 @@ struct AccountEvents {
   std::vector<std::string> failures;
 
   void watch(VeltoAccountClient& client) {
-    client.link_state_changed.connect(
-        [this](const std::string& state, const Dict& payload) { states.emplace_back(state, payload); });
+    client.link_state_changed.connect([this](const std::string& state, const Dict& payload) {
+      states.emplace_back(state, payload);
+    });
     client.account_linked.connect([this](const Dict& account) { linked.push_back(account); });
     client.request_failed.connect([this](const std::string& m) { failures.push_back(m); });
   }
@@ -56,12 +57,14 @@ class AccountFixture : public ::testing::Test {
   }
 
   // A fresh client, as at a new launch: it reads the link file.
-  VeltoBrowserAccountClient& launch(const std::string& base_url, const std::string& game_key = "fernhop") {
+  VeltoBrowserAccountClient& launch(const std::string& base_url,
+                                    const std::string& game_key = "fernhop") {
     client.reset();
     events = AccountEvents{};
     client = std::make_unique<VeltoBrowserAccountClient>(loop, http, data_dir);
     events.watch(*client);
-    client->configure(Dict{{"api_base_url", base_url}, {"game_key", game_key}, {"client_version", "1.14.0"}});
+    client->configure(
+        Dict{{"api_base_url", base_url}, {"game_key", game_key}, {"client_version", "1.14.0"}});
     return *client;
   }
 

@@ -113,11 +113,9 @@ TEST_F(LobbyClientLocal, TheCreateBodyClampsTheRaceSettingsAndDefaultsTheCourse)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    const Dict b = FernhopLobbyClient::create_body(c.mode, c.visibility, c.players, c.rounds,
-                                                   c.seconds, c.lives,
-                                                   Dict{{"course_mode", "trail"},
-                                                        {"map_id", "canyon"},
-                                                        {"difficulty_id", "hard"}});
+    const Dict b = FernhopLobbyClient::create_body(
+        c.mode, c.visibility, c.players, c.rounds, c.seconds, c.lives,
+        Dict{{"course_mode", "trail"}, {"map_id", "canyon"}, {"difficulty_id", "hard"}});
     EXPECT_EQ(b.get_string("mode"), c.want_mode);
     EXPECT_EQ(b.get_string("visibility"), c.want_visibility);
     EXPECT_EQ(b.get_int("max_players"), c.want_players);

@@ -59,7 +59,9 @@ TEST(WebSessionTransport, PageAnswersBecomeOneEventWithAPayloadOrAReason) {
     std::string error;
   } cases[] = {
       {{3, 200, "{\"ok\":true,\"n\":2}", ""}, 200, Dict{{"ok", true}, {"n", 2}}, ""},
-      {{4, 502, "<html><body>Bad gateway</body></html>", ""}, 502, Dict{},
+      {{4, 502, "<html><body>Bad gateway</body></html>", ""},
+       502,
+       Dict{},
        "Server response was not valid JSON."},
       {{5, 200, "[1,2]", ""}, 200, Dict{}, "Server response was not valid JSON."},
       {{6, 204, "", ""}, 204, Dict{}, ""},

@@ -21,7 +21,8 @@ class LoopPump {
     loop_.run_frame();
   }
   // Frames until `done` holds; false after `max_real_ms` of real time.
-  bool until(const std::function<bool()>& done, int max_real_ms = 10000, std::int64_t step_ms = 20) {
+  bool until(const std::function<bool()>& done, int max_real_ms = 10000,
+             std::int64_t step_ms = 20) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_real_ms);
     for (int i = 0; i < 1000000 && !done(); ++i) {
       if (std::chrono::steady_clock::now() > deadline) return done();

@@ -54,8 +54,12 @@ class WebServiceProcess {
     output_path_ = path_join(data_dir_, "service-output.log");
     port_ = free_loopback_port();
     if (port_ == 0) return fail("no free port");
-    std::vector<std::string> args = {FERNHOP_SERVICE_BINARY, "--data-dir", data_dir_ + "/db",
-                                     "--port", std::to_string(port_), "--bind", "127.0.0.1"};
+#ifndef FERNHOP_SERVICE_BINARY
+    return fail("the local web service is not part of this build");
+#else
+    std::vector<std::string> args = {
+        FERNHOP_SERVICE_BINARY, "--data-dir", data_dir_ + "/db", "--port",
+        std::to_string(port_),  "--bind",     "127.0.0.1"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     pid_ = ::fork();
     if (pid_ < 0) return fail("fork failed");
@@ -82,6 +86,7 @@ class WebServiceProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return fail("no ready line within 15 s: " + output());
+#endif
   }
 
   void stop() {
@@ -90,8 +95,10 @@ class WebServiceProcess {
       bool gone = false;
       for (int i = 0; i < 300 && !gone; ++i) {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) gone = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::waitpid(pid_, &status, WNOHANG) == pid_)
+          gone = true;
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (!gone) {
         ::kill(pid_, SIGKILL);
