@@ -226,6 +226,25 @@ ServiceResponse FernhopService::allocate(Call& call) {
       failure = std::move(text);
       return false;
     };
+    // The resume proof is judged first: a client holding a dead seat must
+    // learn to drop it whatever else has changed.
+    SqlRows previous;
+    if (!resume_id.empty()) {
+      if (txn.query("SELECT token_hash, account_id, lobby_id, server_id, state, expires_at FROM "
+                    "allocations WHERE allocation_id = ?",
+                    {resume_id}, previous) != StorageStatus::ok)
+        return false;
+      if (previous.empty() || previous[0].integer(1) != account->id ||
+          !constant_time_equals(previous[0].text(0), sha256_hex(resume_token)))
+        return fail(409, "The resume proof was rejected. Join the room again for a new seat.");
+      const SqlRow& p = previous[0];
+      if (p.text(4) == "released" || p.text(4) == "replaced")
+        return fail(409, "This seat can no longer be resumed. Join the room again for a new seat.");
+      if (p.text(4) == "expired" || p.integer(5) <= call.now)
+        return fail(409, "The allocation expired. Join the room again for a new seat.");
+      if (p.text(2) != lobby_id)
+        return fail(409, "The lobby/server binding changed. Join the room again for a new seat.");
+    }
     SqlRows lobby;
     if (txn.query("SELECT game_key, protocol_version, status, last_active_at, server_id, kind FROM "
                   "lobbies WHERE lobby_id = ?",
@@ -260,20 +279,8 @@ ServiceResponse FernhopService::allocate(Call& call) {
     SqlRows server;
     bool resumed = false;
     if (!resume_id.empty()) {
-      SqlRows previous;
-      if (txn.query("SELECT token_hash, account_id, lobby_id, server_id, state, expires_at FROM "
-                    "allocations WHERE allocation_id = ?",
-                    {resume_id}, previous) != StorageStatus::ok)
-        return false;
-      if (previous.empty() || previous[0].integer(1) != account->id ||
-          !constant_time_equals(previous[0].text(0), sha256_hex(resume_token)))
-        return fail(409, "The resume proof was rejected. Join the room again for a new seat.");
       const SqlRow& p = previous[0];
-      if (p.text(4) == "released" || p.text(4) == "replaced")
-        return fail(409, "This seat can no longer be resumed. Join the room again for a new seat.");
-      if (p.text(4) == "expired" || p.integer(5) <= call.now)
-        return fail(409, "The allocation expired. Join the room again for a new seat.");
-      if (p.text(2) != lobby_id || (!bound_server.empty() && bound_server != p.text(3)))
+      if (!bound_server.empty() && bound_server != p.text(3))
         return fail(409, "The lobby/server binding changed. Join the room again for a new seat.");
       if (!server_usable(p.text(3), server))
         return fail(409,
