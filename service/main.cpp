@@ -227,6 +227,10 @@ int run_server(Arguments& args) {
   server.set_payload_max_length(MAX_SAVE_BODY_BYTES + 65536 + 4096);
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);
+  // Answers are small and written in pieces: without this, Nagle's rule and
+  // delayed acknowledgements add tens of milliseconds to each one.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000);
   // Bound before the service opens, so a port picked by the system (port 0)
   // is known for the approval links.
   int port = args.port;
@@ -236,8 +240,8 @@ int run_server(Arguments& args) {
     port = -1;
   }
   if (port <= 0) {
-    log_error("FERNHOP_SERVICE", {"start_failed", "cannot listen on " + args.host + ":" +
-                                                      std::to_string(args.port)});
+    log_error("FERNHOP_SERVICE",
+              {"start_failed", "cannot listen on " + args.host + ":" + std::to_string(args.port)});
     return 1;
   }
   if (!args.public_url_given)

@@ -285,9 +285,9 @@ ServiceResponse FernhopService::handle(const ServiceRequest& request) {
                           .count();
   // Logged under the lock (the log is not for many threads at once), and
   // the path only: queries and bodies may hold codes and tokens.
-  log_info("FERNHOP_SERVICE", {"request", request.method + " " + request.path,
-                               "status=" + std::to_string(response.status),
-                               "us=" + std::to_string(micros)});
+  log_info("FERNHOP_SERVICE",
+           {"request", request.method + " " + request.path,
+            "status=" + std::to_string(response.status), "us=" + std::to_string(micros)});
   return response;
 }
 
