@@ -78,7 +78,7 @@ class GatewayTest : public ::testing::Test {
 
   // The fixture owns its clients, so the pump can poll all of them.
   FernhopWebSocketClient* connect_client(std::vector<std::string> subprotocols = {
-                                                             std::string(wire::WEB_SUBPROTOCOL)}) {
+                                             std::string(wire::WEB_SUBPROTOCOL)}) {
     clients_.push_back(std::make_unique<FernhopWebSocketClient>());
     FernhopWebSocketClient* client = clients_.back().get();
     EXPECT_EQ(client->connect("127.0.0.1", port_, "/fernhop/ws", subprotocols), Error::ok);
@@ -159,9 +159,9 @@ TEST_F(GatewayTest, RoutesClientPacketsByTypeAndIgnoresTheRest) {
   client->send_packet(WebPacketType::reliable_event, event);
   client->send_message(raw(Dict{{"type", "ping"}, {"payload", "not a dictionary"}}));
   client->send_packet(WebPacketType::ping, ping);
-  ASSERT_TRUE(pump([&] { return raised_.size() >= 5; }));
-  // A few more rounds: nothing else may turn up.
-  pump([] { return false; });
+  // The ping goes last: anything ignored before it would have been raised by
+  // the time it is.
+  ASSERT_TRUE(pump([&] { return was_raised("ping", peer); }));
   ASSERT_EQ(raised_.size(), 5u);
   std::vector<std::pair<std::string, Dict>> expected = {
       {"admission", admission}, {"input", input}, {"reliable_event", event}, {"ping", ping}};
@@ -267,20 +267,31 @@ TEST_F(GatewayTest, SendsEveryServerPacketUpToTheServersLimit) {
   ASSERT_TRUE(gateway_->send_pong(peer, pong));
   ASSERT_TRUE(gateway_->send_reliable_event(peer, event));
 
-  Dict too_big{{"pad", std::string(wire::SERVER_PACKET_LIMIT, 'x')}};
-  EXPECT_FALSE(gateway_->send_snapshot(peer, too_big));
+  // The sending edge: a message of exactly the send limit goes, one byte more
+  // does not (texts this long take the str 32 form, so a byte of text is a
+  // byte of message).
+  const std::size_t send_limit = gateway_->max_send_packet_bytes();
+  ASSERT_EQ(send_limit, wire::SERVER_PACKET_LIMIT);
+  auto padded = [](std::size_t n) { return Dict{{"pad", std::string(n, 'x')}}; };
+  std::size_t overhead =
+      wire::encode_web_packet(WebPacketType::snapshot, padded(100000)).size() - 100000;
+  EXPECT_FALSE(gateway_->send_snapshot(peer, padded(send_limit - overhead + 1)));
+  Dict at_limit = padded(send_limit - overhead);
+  ASSERT_EQ(wire::encode_web_packet(WebPacketType::snapshot, at_limit).size(), send_limit);
+  ASSERT_TRUE(gateway_->send_snapshot(peer, at_limit));
   EXPECT_FALSE(gateway_->send_delta(peer + 100, light));  // no such peer
 
   std::vector<wire::DecodedWebPacket> got;
   ASSERT_TRUE(pump([&] {
     for (auto& p : client->take_packets()) got.push_back(std::move(p));
-    return got.size() >= 5;
+    return got.size() >= 6;
   }));
   std::vector<std::pair<WebPacketType, Dict>> expected = {{WebPacketType::admission_result, result},
                                                           {WebPacketType::snapshot, big_state},
                                                           {WebPacketType::delta, light},
                                                           {WebPacketType::pong, pong},
-                                                          {WebPacketType::reliable_event, event}};
+                                                          {WebPacketType::reliable_event, event},
+                                                          {WebPacketType::snapshot, at_limit}};
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(got[i].status, wire::DecodeStatus::ok) << i;
