@@ -6,6 +6,7 @@
 
 #include "core/main_loop.h"
 #include "platform/game_window.h"
+#include "platform/system_browser.h"
 #include "shell/fernhop_shell.h"
 
 namespace fernhop {
@@ -86,6 +87,9 @@ int run_fernhop_client(const std::vector<std::string>& args) {
   shell_options.window.is_fullscreen = [w] { return w->mode() != WindowMode::windowed; };
   shell_options.window.set_fullscreen = [w](bool on) {
     w->set_mode(on ? WindowMode::borderless : WindowMode::windowed);
+  };
+  shell_options.window.open_url = [](const std::string& url) {
+    return open_url_in_system_browser(url);
   };
   FernhopShell shell(std::move(shell_options));
   if (options.report_startup) {

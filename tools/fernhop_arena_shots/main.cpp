@@ -27,6 +27,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -158,9 +159,15 @@ int main(int argc, char** argv) {
   arena.set_preferences(o.reduced_motion);
   arena.set_starting_hints(o.hints);
   std::int64_t frames = 0;
-  arena.input_frame.connect([&](const Dict& input) {
+  // Each frame steps the world once after the view's tick, as a solo
+  // session does.
+  std::optional<InputFrame> sampled;
+  arena.input_frame.connect([&](const InputFrame& input) { sampled = input; });
+  auto answer_frame = [&] {
+    if (!sampled) return;
     ++frames;
-    world.apply_input(1, frames, frames, input);
+    world.apply_input(1, frames, frames, *sampled);
+    sampled.reset();
     world.step();
     if (o.no_carrots) world.carrots.clear();
     Dict snap = world.snapshot_for(1, frames % 12 == 0);
@@ -169,7 +176,7 @@ int main(int argc, char** argv) {
     snap.set("state_sequence", frames);
     arena.set_authoritative(snap);
     arena.set_phase(phase);
-  });
+  };
   std::set<std::string> cued;
   arena.gameplay_cue.connect([&](const std::string& kind) { cued.insert(kind); });
   Dict first = world.snapshot_for(1, true);
@@ -213,6 +220,7 @@ int main(int argc, char** argv) {
     if (tick > 0) {
       clock.advance_us(16667);
       arena.tick(FernhopWorld::FIXED_DELTA);
+      answer_frame();
     }
 
     // Moments: saved a few ticks after they happen, so their feedback shows.
