@@ -8,6 +8,7 @@
 #include "protocol/wire_encoding.h"
 #include "protocol/wire_messages.h"
 #include "protocol/wire_samples.h"
+#include "protocol/wire_state_writer.h"
 
 namespace fernhop::wire {
 namespace {
@@ -82,6 +83,58 @@ void BM_DecodeStateWebMessage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeStateWebMessage)->ArgName("full")->Arg(0)->Arg(1);
+
+// The server's whole cost per recipient: from the world to the bytes of one
+// state packet, through the dictionary and straight from the typed state.
+const FernhopWorld& bench_world() {
+  static const FernhopWorld world = [] {
+    FernhopWorld w;
+    step_sample_race(w, RUNNERS, 120);
+    return w;
+  }();
+  return world;
+}
+
+void BM_StateCallThroughDictionary(benchmark::State& state) {
+  bool full = state.range(0) != 0;
+  StateKeys keys = sample_state_keys(120);
+  for (auto _ : state) {
+    Dict packet = bench_world().snapshot_for(1, full);
+    keys.append_to(packet);
+    bool allowed = packet_allowed(packet, SERVER_PACKET_LIMIT);
+    std::string frame =
+        encode_call(full ? RemoteCall::client_snapshot : RemoteCall::client_delta, packet);
+    benchmark::DoNotOptimize(allowed);
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_StateCallThroughDictionary)->ArgName("full")->Arg(0)->Arg(1);
+
+void BM_StateCallFromWorld(benchmark::State& state) {
+  bool full = state.range(0) != 0;
+  StateKeys keys = sample_state_keys(120);
+  StatePacketWriter writer;
+  std::string frame;
+  for (auto _ : state) {
+    bool ok = writer.write_call(frame, bench_world(), 1, full, keys);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_StateCallFromWorld)->ArgName("full")->Arg(0)->Arg(1);
+
+void BM_StateWebMessageFromWorld(benchmark::State& state) {
+  bool full = state.range(0) != 0;
+  StateKeys keys = sample_state_keys(120);
+  StatePacketWriter writer;
+  std::string message;
+  for (auto _ : state) {
+    bool ok = writer.write_web_message(message, bench_world(), 1, full, keys);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(message);
+  }
+}
+BENCHMARK(BM_StateWebMessageFromWorld)->ArgName("full")->Arg(0)->Arg(1);
 
 // ---- Bytes on the wire ------------------------------------------------------
 //
