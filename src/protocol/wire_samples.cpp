@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "sim/fernhop_world.h"
-
 namespace fernhop::wire {
 
 AdmissionRequest sample_admission_request() {
@@ -16,8 +14,7 @@ AdmissionRequest sample_admission_request() {
   return request;
 }
 
-Dict sample_state_packet(int runners, bool full, std::int64_t ticks) {
-  FernhopWorld world;
+void step_sample_race(FernhopWorld& world, int runners, std::int64_t ticks) {
   world.configure(424242, "classic_race", Dict{{"course_mode", "endless"}});
   for (int i = 1; i <= runners; ++i)
     world.add_player(i, "Runner " + std::to_string(i), i == 1 ? "host" : "player");
@@ -29,7 +26,9 @@ Dict sample_state_packet(int runners, bool full, std::int64_t ticks) {
     }
     world.step();
   }
-  Dict packet = world.snapshot_for(1, full);
+}
+
+StateKeys sample_state_keys(std::int64_t ticks) {
   StateKeys keys;
   keys.lobby_id = "lobby_meadow_01";
   keys.phase = std::string(phase::racing);
@@ -40,7 +39,14 @@ Dict sample_state_packet(int runners, bool full, std::int64_t ticks) {
   keys.room_code = "HOPS42";
   keys.server_id = "fernhop-sandbox-local";
   keys.region_id = "us-east";
-  keys.append_to(packet);
+  return keys;
+}
+
+Dict sample_state_packet(int runners, bool full, std::int64_t ticks) {
+  FernhopWorld world;
+  step_sample_race(world, runners, ticks);
+  Dict packet = world.snapshot_for(1, full);
+  sample_state_keys(ticks).append_to(packet);
   return packet;
 }
 

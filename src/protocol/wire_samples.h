@@ -7,6 +7,7 @@
 
 #include "core/value.h"
 #include "protocol/wire_messages.h"
+#include "sim/fernhop_world.h"
 
 namespace fernhop::wire {
 
@@ -17,5 +18,8 @@ AdmissionRequest sample_admission_request();
 // lobby of `runners` runners, `ticks` ticks into the race (a multiple of 3 for
 // a light packet, of 12 for a full one), every runner jumping now and then.
 Dict sample_state_packet(int runners, bool full, std::int64_t ticks = 36);
+// The world and the server keys that packet is made from.
+void step_sample_race(FernhopWorld& world, int runners, std::int64_t ticks);
+StateKeys sample_state_keys(std::int64_t ticks);
 
 }  // namespace fernhop::wire
