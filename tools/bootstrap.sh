@@ -7,10 +7,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev
   libenet-dev libboost-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libssl-dev libsqlite3-dev libcpp-httplib-dev
+  libssl-dev openssl libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librsvg2-bin fonts-quicksand fonts-dejavu-core
   clang-format clang-14 libclang-rt-14-dev xvfb xauth
+  chromium
 )
 
 missing=()
@@ -19,6 +20,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js and npm drive the browser test of the service's pages; a machine
+# that has them already (from any source) keeps its own.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "bootstrap: all ${#packages[@]} packages are installed."

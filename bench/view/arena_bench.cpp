@@ -53,11 +53,11 @@ void BM_ArenaTickWith360PendingReplayed(benchmark::State& state) {
   std::int64_t sequence = 0;
   const Dict held = InputFrame{false, true, false, false, {}}.to_dict();
   const Dict tap = InputFrame{true, false, true, false, {}}.to_dict();
-  arena.input_frame.connect([&](const Dict& input) {
+  arena.input_frame.connect([&](const InputFrame& input) {
     ++sequence;
-    arena.record_sent_input(sequence, input, sequence);
+    arena.record_sent_input(sequence, input.to_dict(), sequence);
   });
-  for (int i = 0; i < FernhopArena::MAX_PENDING_INPUTS; ++i) {
+  for (std::size_t i = 0; i < FernhopPrediction::MAX_PENDING_INPUTS; ++i) {
     ++sequence;
     arena.record_sent_input(sequence, i % 40 == 0 ? tap : held, sequence);
   }

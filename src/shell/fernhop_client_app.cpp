@@ -6,6 +6,7 @@
 
 #include "core/main_loop.h"
 #include "platform/game_window.h"
+#include "platform/system_browser.h"
 #include "shell/fernhop_shell.h"
 
 namespace fernhop {
@@ -65,6 +66,15 @@ int run_fernhop_client(const std::vector<std::string>& args) {
     std::fprintf(stderr, "fernhop: cannot open the game window: %s\n", error.c_str());
     return 1;
   }
+  // With no display SDL falls back to a driver that draws nowhere; a game
+  // nobody can see is no use unless someone asked for it by name.
+  if (window->headless() && !std::getenv("SDL_VIDEODRIVER")) {
+    std::fprintf(stderr,
+                 "fernhop: no display to show the game on (DISPLAY and WAYLAND_DISPLAY are "
+                 "unset); start it from a desktop session, or without --client to run the "
+                 "race server.\n");
+    return 1;
+  }
 
   SystemClock clock;
   MainLoop loop(clock);
@@ -77,6 +87,9 @@ int run_fernhop_client(const std::vector<std::string>& args) {
   shell_options.window.is_fullscreen = [w] { return w->mode() != WindowMode::windowed; };
   shell_options.window.set_fullscreen = [w](bool on) {
     w->set_mode(on ? WindowMode::borderless : WindowMode::windowed);
+  };
+  shell_options.window.open_url = [](const std::string& url) {
+    return open_url_in_system_browser(url);
   };
   FernhopShell shell(std::move(shell_options));
   if (options.report_startup) {

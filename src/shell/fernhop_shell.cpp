@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "account/velto_browser_account_client.h"
+#include "http/http_client.h"
+#include "net/fernhop_lobby_client.h"
+#include "shell/fernhop_account_screen.h"
 #include "shell/fernhop_title_screen.h"
 #include "shell/fernhop_wardrobe_screen.h"
 #include "view/fernhop_arena.h"
@@ -38,9 +42,9 @@ FernhopShell::FernhopShell(FernhopShellOptions options)
   }));
   _loop_handles.push_back(_loop->add_tick_callback([this](double dt) { _on_arena_tick(dt); }));
 
-  // 6.-9. Focus loss arrives through on_focus_changed. The account, lobby
-  // directory and race connection clients plug in here when they land; until
-  // then the online screens show their not-linked state.
+  // 6.-9. Focus loss arrives through on_focus_changed. The account and lobby
+  // directory clients (fernhop_shell_account.cpp).
+  _create_service_clients();
 
   // 10. The title screen.
   _show_home();

@@ -31,10 +31,14 @@
 
 namespace fernhop {
 
+class FernhopAccountScreens;
 class FernhopArena;
+class FernhopLobbyClient;
 class FernhopTitleScreen;
 class FernhopWardrobeScreen;
 class FernhopWardrobeStoreLink;
+class HttpClient;
+class VeltoBrowserAccountClient;
 
 // What the shell needs from the window it runs in. Each hook may be empty
 // (headless runs): full screen then stays off.
@@ -43,6 +47,9 @@ struct ShellWindowPort {
   std::function<void(bool)> set_fullscreen;
   bool touch_screen = false;
   bool browser_build = false;
+  // Opens a web address in the system's browser; true when it was taken.
+  // Empty: nothing can be opened (headless runs).
+  std::function<bool(const std::string& url)> open_url;
 };
 
 // The trail totals the journal shows.
@@ -62,6 +69,8 @@ struct FernhopShellOptions {
   ShellWindowPort window;
   // Where the progress file lives; empty means the per-user data directory.
   std::string data_directory;
+  // The web service base URL; empty means the deployment settings' one.
+  std::string website_base_url;
 };
 
 class FernhopShell {
@@ -154,8 +163,11 @@ class FernhopShell {
   // file, and again if the restore is called off.
   void _cloud_save_prepare_restore() { _progress->_cloud_save_prepare_restore(); }
   void _cloud_save_cancel_restore() { _progress->_cloud_save_cancel_restore(); }
-  std::int64_t _account_id() const { return 0; }
-  bool _account_linked() const { return false; }
+  std::int64_t _account_id() const;
+  bool _account_linked() const;
+  VeltoBrowserAccountClient& account() { return *_account; }
+  FernhopLobbyClient& lobby_directory() { return *_lobby; }
+  FernhopAccountScreens& account_screens() { return *_account_screens; }
   // Loop timers and end-of-frame calls the shell has made; all are cancelled
   // when it goes.
   const std::vector<LoopHandle>& pending_calls() const { return _pending_calls; }
@@ -166,6 +178,11 @@ class FernhopShell {
 
  private:
   friend class ShellSessionView;
+  friend class FernhopAccountScreens;
+
+  // The service clients: the account client, the lobby directory.
+  void _create_service_clients();
+  std::string _website_base_url() const;
 
   // Timers and end-of-frame calls on the loop that die with the shell: the
   // loop may outlive it (tests, a reloaded main scene).
@@ -213,6 +230,11 @@ class FernhopShell {
 
   FernhopShellOptions _options;
   MainLoop* _loop;
+  // Service clients, made before the screens and gone after them.
+  std::unique_ptr<HttpClient> _http;
+  std::unique_ptr<VeltoBrowserAccountClient> _account;
+  std::unique_ptr<FernhopLobbyClient> _lobby;
+  std::unique_ptr<FernhopAccountScreens> _account_screens;
   UiRoot _ui;
   ScreenKit _kit;
   InputActions _actions;

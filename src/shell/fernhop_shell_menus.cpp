@@ -1,5 +1,5 @@
-// Course selection, the trail journal, how to play, and the account and
-// online screens as they stand before an account can be linked.
+// Course selection, the trail journal, how to play, and the online menu as it
+// stands before online rooms are built in.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -313,22 +313,7 @@ void FernhopShell::_show_help() {
       body, "BACK TO MENU", [this] { _show_home(); }, false);
 }
 
-// ---- Account and online, not linked ----
-
-void FernhopShell::_show_account_menu() {
-  _clear_body();
-  _menu_screen = "account";
-  _constrain_game_menu(560.0f);
-  Control* body = _frame->body();
-  _kit.heading(body, "VELTO", "Keep your best run with you.");
-  _kit.paragraph(body,
-                 "Link once for cloud saves and online play. You can keep playing as a guest on "
-                 "this device.");
-  _kit.button(
-      body, "LINK VELTO ACCOUNT", [this] { _begin_pairing(); }, true);
-  _kit.button(
-      body, "BACK", [this] { _show_home(); }, false);
-}
+// ---- Online, not linked ----
 
 void FernhopShell::_show_online_menu() {
   _clear_body();
@@ -340,15 +325,6 @@ void FernhopShell::_show_online_menu() {
       body, "LINK VELTO ACCOUNT", [this] { _begin_pairing(); }, true);
   _kit.button(
       body, "BACK TO MENU", [this] { _show_home(); }, false);
-}
-
-void FernhopShell::_begin_pairing() {
-  // Pairing needs the account client; until it is built into the client the
-  // request fails as an unconfigured client's does: its own report, then the
-  // code it returned.
-  _show_error(LINK_NOT_CONFIGURED);
-  _show_error(
-      format_text("Could not start account linking (%d).", error_number(Error::not_configured)));
 }
 
 }  // namespace fernhop

@@ -106,7 +106,7 @@ void FernhopShell::_build_session_view(bool is_local) {
   auto* arena = stage->add<FernhopArena>(&_loop->clock());
   arena->set_name("Arena");
   arena->set_anchors_preset(AnchorPreset::full_rect);
-  arena->input_frame.connect([this](const Dict& input) { _on_arena_input(input); });
+  arena->input_frame.connect([this](const InputFrame& input) { _on_arena_input(input.to_dict()); });
   arena->gameplay_cue.connect([this](const std::string& kind) { _play_gameplay_cue(kind); });
   arena->reconciliation_applied.connect([](double) {
     // Only online races reconcile; the solo world is the authority itself.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "sim/fernhop_snapshot.h"
+
 namespace fernhop {
 namespace {
 
@@ -59,26 +61,6 @@ FernhopRunner motion_copy(const FernhopRunner& r) {
   m.alive = r.alive;
   m.finished = r.finished;
   return m;
-}
-
-WorldCarrot carrot_from_dict(const Dict& d) {
-  WorldCarrot c;
-  c.id = d.get_string("id");
-  c.world_x = d.get_double("world_x", 0.0);
-  c.y = d.get_double("y", 560.0);
-  c.w = d.get_double("w", 24.0);
-  c.h = d.get_double("h", 30.0);
-  c.value = static_cast<int>(d.get_int("value", 1));
-  c.boost = d.get_string("kind") == "boost";
-  const Value* roll = d.find("motion_x_speed");
-  c.rolling = roll && roll->is_number();
-  if (c.rolling) {
-    c.motion_x_speed = roll->as_double();
-    c.motion_base_x = d.get_double("motion_base_x", c.world_x);
-    c.motion_start_tick = d.get_int("motion_start_tick", 0);
-    c.motion_travel_limit = d.get_double("motion_travel_limit", 260.0);
-  }
-  return c;
 }
 
 // Running state of one simulated plan.

@@ -7,6 +7,7 @@
 
 #include "sim/fernhop_cosmetic_catalog.h"
 #include "sim/fernhop_course_catalog.h"
+#include "sim/fernhop_world_fields.h"
 #include "sim/fernhop_world_text.h"
 
 namespace fernhop {
@@ -63,9 +64,9 @@ bool WorldCarrot::taken_by_runner(std::int64_t account_id) const {
 
 RunnerBonuses RunnerBonuses::from_dict(const Dict& bonuses) {
   RunnerBonuses out;
-  out.jump = bonuses.get_double("jump", 0.0);
-  out.collection = bonuses.get_double("collection", 0.0);
-  out.xp = bonuses.get_double("xp", 0.0);
+  out.jump = sim_fields::read_real(bonuses, "jump", 0.0);
+  out.collection = sim_fields::read_real(bonuses, "collection", 0.0);
+  out.xp = sim_fields::read_real(bonuses, "xp", 0.0);
   return out;
 }
 

@@ -111,6 +111,7 @@ struct WorldCarrot {
   double motion_travel_limit = 260.0;
   bool has_taken_tick = false;
   std::int64_t taken_tick = 0;
+  double x = 0.0;  // screen x as a snapshot shows it (the world places by world_x)
 
   bool taken_by_runner(std::int64_t account_id) const;
 };
@@ -125,6 +126,7 @@ struct WorldLifeItem {
   bool taken = false;
   bool has_taken_tick = false;
   std::int64_t taken_tick = 0;
+  double x = 0.0;  // screen x as a snapshot shows it (the world places by world_x)
 };
 
 // Trail checkpoint or finish marker.
@@ -281,6 +283,8 @@ std::vector<WorldObstacle> obstacles_from_snapshot(const Array& items);
 FernhopRunner runner_from_dict(const Dict& record);
 
 // ---- The world ---------------------------------------------------------------
+
+struct FernhopSnapshot;  // sim/fernhop_snapshot.h
 
 class FernhopWorld {
  public:
@@ -469,6 +473,12 @@ class FernhopWorld {
 
   // ---- Snapshots, standings and results ----
   Dict snapshot_for(std::int64_t account_id, bool full = false) const;
+  // The typed snapshot snapshot_for's dictionary is made from (include
+  // sim/fernhop_snapshot.h to use it).
+  FernhopSnapshot typed_snapshot_for(std::int64_t account_id, bool full = false) const;
+  // A runner's public row as sent: the public fields only, rounded as on the
+  // wire.
+  static FernhopRunner public_row(const FernhopRunner& runner);
   Array standings() const;
   Array result_players() const;
   // The same snapshot written straight from the typed state, byte for byte
@@ -551,6 +561,8 @@ class FernhopWorld {
   template <typename Encoder>
   void _write_snapshot(Encoder& encoder, std::int64_t account_id, bool full,
                        const Dict* extra) const;
+  // The snapshot's own fields (not its lists), held as sent.
+  void _snapshot_head(FernhopSnapshot& snapshot, const FernhopRunner* requester, bool full) const;
 
   std::function<std::int64_t()> _clock_ms;
 };

@@ -1,235 +1,47 @@
-// Snapshots, standings and results: the world's dictionary forms, and the
-// conversions the client's prediction uses to rebuild typed runners and
-// terrain from a received snapshot.
+// Snapshots, standings and results: the world's dictionary forms, the typed
+// snapshot they are made from, and the readers that turn a received snapshot
+// back into typed rows and items (the client's prediction and view).
 #include <algorithm>
-#include <array>
+#include <charconv>
 #include <cmath>
-#include <initializer_list>
-#include <optional>
 #include <string>
+#include <system_error>
 
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
+#include "sim/fernhop_world_fields.h"
 #include "sim/fernhop_world_text.h"
+#include "sim/fernhop_world_writers.h"
 
 namespace fernhop {
 
 namespace {
 
+using sim_fields::read_real;
+using sim_fields::read_whole;
 using sim_text::floor_int;
 using sim_text::r2;
-using sim_text::round_to;
 
-// Records are built by copying a template that already holds every key in
-// order and filling the values in sequence: no key lookups while a snapshot
-// is built.
-Dict make_template(std::initializer_list<std::string_view> keys) {
-  Dict d;
-  d.reserve(keys.size());
-  for (std::string_view k : keys) d[k];
-  return d;
+double finite_or(double v, double fallback) {
+  return std::isfinite(v) && std::fabs(v) <= sim_fields::WIRE_REAL_LIMIT ? v : fallback;
 }
 
-class Filler {
- public:
-  explicit Filler(Dict& d) : _it(d.begin()) {}
-  template <typename T>
-  Filler& operator()(T&& value) {
-    (_it++)->second = Value(std::forward<T>(value));
-    return *this;
-  }
-
- private:
-  Dict::iterator _it;
-};
-
-const Dict& public_player_template() {
-  static const Dict t = make_template({"account_id",
-                                       "display_name",
-                                       "role",
-                                       "skin",
-                                       "bonuses",
-                                       "hearts",
-                                       "max_hearts",
-                                       "hits",
-                                       "fall_gap_id",
-                                       "checkpoints",
-                                       "course_completed",
-                                       "xp_earned",
-                                       "finish_bonus",
-                                       "y",
-                                       "vy",
-                                       "grounded",
-                                       "jump_held",
-                                       "jump_hold_ticks",
-                                       "jump_buffer_ticks",
-                                       "coyote_ticks",
-                                       "jump_serial",
-                                       "boost_ticks",
-                                       "boost_serial",
-                                       "max_altitude",
-                                       "support_y",
-                                       "fall_start_y",
-                                       "invulnerable_until_tick",
-                                       "alive",
-                                       "finished",
-                                       "connected",
-                                       "score",
-                                       "distance",
-                                       "scene",
-                                       "carrots",
-                                       "golden_carrots",
-                                       "pickup_score",
-                                       "lives_collected",
-                                       "deaths",
-                                       "last_crash_reason",
-                                       "last_crash_tick",
-                                       "last_crash_obstacle_id",
-                                       "finished_tick",
-                                       "reconnects",
-                                       "reconciliations",
-                                       "average_ping_ms",
-                                       "jitter_ms",
-                                       "packet_loss_percent",
-                                       "max_prediction_error"});
-  return t;
+// A number from a received item that a race can hold; nullptr when the key is
+// missing, not a number, or a NaN, an infinity or out of all reason (the
+// item then reads as lacking it).
+const Value* sane_number(const Dict& item, std::string_view key) {
+  const Value* v = item.find(key);
+  if (v == nullptr || !v->is_number()) return nullptr;
+  const double d = v->as_double();
+  return std::isfinite(d) && std::fabs(d) <= sim_fields::WIRE_REAL_LIMIT ? v : nullptr;
 }
 
-const Dict& snapshot_template() {
-  static const Dict t = [] {
-    Dict d;
-    d.reserve(sim_text::SNAPSHOT_KEYS.size());
-    for (std::string_view k : sim_text::SNAPSHOT_KEYS) d[k];
-    return d;
-  }();
-  return t;
-}
-
-// Obstacles carry optional field groups; one template per combination.
-enum ObstacleShape : unsigned {
-  kRender = 1u,
-  kMotionFlags = 2u,
-  kAmplitude = 4u,
-  kOriginTick = 8u,
-  kSection = 16u,
-  kRolling = 32u,
-  kRollStart = 64u,
-  kSky = 128u,
-  kScreenX = 256u,
-};
-
-unsigned obstacle_shape(const WorldObstacle& o, bool with_screen_x) {
-  unsigned s = 0;
-  if (o.has_render_size) s |= kRender;
-  if (o.has_motion_flags) s |= kMotionFlags;
-  if (o.has_motion_flags && o.has_motion_amplitude) s |= kAmplitude;
-  if (o.has_motion_origin_tick) s |= kOriginTick;
-  if (o.has_section) s |= kSection;
-  if (o.rolling) s |= kRolling;
-  if (o.rolling && o.has_motion_start_tick) s |= kRollStart;
-  if (o.sky) s |= kSky;
-  if (with_screen_x) s |= kScreenX;
-  return s;
-}
-
-const Dict& obstacle_template(unsigned shape) {
-  thread_local std::array<std::optional<Dict>, 512> cache;
-  std::optional<Dict>& slot = cache[shape];
-  if (!slot) {
-    Dict d;
-    for (std::string_view k :
-         {"id", "world_x", "y", "previous_y", "base_y", "motion_base_x", "w", "h", "type", "kind"})
-      d[k];
-    if (shape & kRender) {
-      d["render_w"];
-      d["render_h"];
-    }
-    d["variant_id"];
-    if (shape & kMotionFlags) {
-      for (std::string_view k : {"fly", "spin", "bounce", "moving", "wave", "straight"}) d[k];
-      if (shape & kAmplitude) d["motion_amplitude"];
-      d["motion_x_amplitude"];
-      d["motion_rate"];
-    }
-    if (shape & kOriginTick) d["motion_origin_tick"];
-    if (shape & kMotionFlags) d["motion_phase"];
-    if (shape & kSection) d["section"];
-    if (shape & kRolling) {
-      d["motion_x_speed"];
-      if (shape & kRollStart) d["motion_start_tick"];
-      d["motion_travel_limit"];
-    }
-    if (shape & kSky) d["route_id"];
-    if (shape & kScreenX) d["x"];
-    slot = std::move(d);
-  }
-  return *slot;
-}
-
-Dict obstacle_dict(const WorldObstacle& o, bool with_screen_x, double screen_x) {
-  Dict d = obstacle_template(obstacle_shape(o, with_screen_x));
-  Filler f(d);
-  f(o.id)(o.world_x)(o.y)(o.previous_y)(o.base_y)(o.motion_base_x)(o.w)(o.h)(o.type);
-  if (o.kind == ItemKind::other)
-    f(o.kind_text);
-  else
-    f(item_kind_name(o.kind));
-  if (o.has_render_size) f(o.render_w)(o.render_h);
-  f(o.variant_id);
-  if (o.has_motion_flags) {
-    f(o.fly)(o.spin)(o.bounce)(o.moving)(o.wave)(o.straight);
-    if (o.has_motion_amplitude) f(o.motion_amplitude);
-    f(o.motion_x_amplitude)(o.motion_rate);
-  }
-  if (o.has_motion_origin_tick) f(o.motion_origin_tick);
-  if (o.has_motion_flags) f(o.motion_phase);
-  if (o.has_section) f(o.section);
-  if (o.rolling) {
-    f(o.motion_x_speed);
-    if (o.has_motion_start_tick) f(o.motion_start_tick);
-    f(o.motion_travel_limit);
-  }
-  if (o.sky) f(o.route_id);
-  if (with_screen_x) f(r2(screen_x));
-  return d;
-}
-
-Dict carrot_dict(const WorldCarrot& c, bool with_screen_x, double screen_x) {
-  Dict d;
-  d.reserve(14);
-  d.append("id", c.id);
-  d.append("world_x", c.world_x);
-  d.append("y", c.y);
-  d.append("w", c.w);
-  d.append("h", c.h);
-  d.append("value", c.value);
-  Dict taken;
-  taken.reserve(c.taken_by.size());
-  for (std::int64_t id : c.taken_by) taken.append(std::to_string(id), true);
-  d.append("taken_by", std::move(taken));
-  if (c.boost) d.append("kind", "boost");
-  if (c.rolling) {
-    d.append("motion_base_x", c.motion_base_x);
-    d.append("motion_x_speed", c.motion_x_speed);
-    d.append("motion_start_tick", c.motion_start_tick);
-    d.append("motion_travel_limit", c.motion_travel_limit);
-  }
-  if (c.has_taken_tick) d.append("taken_tick", c.taken_tick);
-  if (with_screen_x) d.append("x", r2(screen_x));
-  return d;
-}
-
-Dict life_dict(const WorldLifeItem& l, bool with_screen_x, double screen_x) {
-  Dict d;
-  d.reserve(9);
-  d.append("id", l.id);
-  d.append("world_x", l.world_x);
-  d.append("y", l.y);
-  d.append("w", l.w);
-  d.append("h", l.h);
-  d.append("taken", l.taken);
-  if (l.has_taken_tick) d.append("taken_tick", l.taken_tick);
-  if (with_screen_x) d.append("x", r2(screen_x));
-  return d;
+template <typename Write>
+Dict dict_of(Write&& write, bool may_move_dicts = false) {
+  sim_fields::DictEncoder e(may_move_dicts);
+  write(e);
+  Value v = e.take();
+  return v.is_dict() ? std::move(v.dict()) : Dict();
 }
 
 // Join indices of the runners, best placed first: completed runs first, then
@@ -285,41 +97,40 @@ ItemKind item_kind_from_name(std::string_view name) {
 
 // ---- Item conversions ------------------------------------------------------
 
-Dict obstacle_to_dict(const WorldObstacle& item) { return obstacle_dict(item, false, 0.0); }
-Dict carrot_to_dict(const WorldCarrot& item) { return carrot_dict(item, false, 0.0); }
-Dict life_item_to_dict(const WorldLifeItem& item) { return life_dict(item, false, 0.0); }
-
+Dict obstacle_to_dict(const WorldObstacle& item) {
+  return dict_of([&](auto& e) { sim_fields::write_obstacle(e, item, false, 0.0); });
+}
+Dict carrot_to_dict(const WorldCarrot& item) {
+  return dict_of([&](auto& e) { sim_fields::write_carrot(e, item, false, 0.0); });
+}
+Dict life_item_to_dict(const WorldLifeItem& item) {
+  return dict_of([&](auto& e) { sim_fields::write_life_item(e, item, false, 0.0); });
+}
 Dict marker_to_dict(const WorldMarker& item) {
-  Dict d;
-  d.reserve(4);
-  d.append("id", item.id);
-  d.append("type", item.type);
-  d.append("world_x", item.world_x);
-  d.append("name", item.name);
-  return d;
+  return dict_of([&](auto& e) { sim_fields::write_marker(e, item); });
 }
 
 WorldObstacle obstacle_from_dict(const Dict& item) {
   WorldObstacle o;
   o.id = item.get_string("id", "");
-  const Value* world_x = item.find("world_x");
-  o.has_world_x = world_x != nullptr && world_x->is_number();
+  const Value* world_x = sane_number(item, "world_x");
+  o.has_world_x = world_x != nullptr;
   o.world_x = o.has_world_x ? world_x->as_double() : 0.0;
-  o.x = item.get_double("x", 0.0);
-  o.y = item.get_double("y", 610.0);
-  o.previous_y = item.get_double("previous_y", o.y);
-  o.base_y = item.get_double("base_y", item.get_double("y", 610.0));
-  o.motion_base_x = item.get_double("motion_base_x", o.world_x);
-  o.w = item.get_double("w", 0.0);
-  o.h = item.get_double("h", 0.0);
+  o.x = read_real(item, "x", 0.0);
+  o.y = read_real(item, "y", 610.0);
+  o.previous_y = read_real(item, "previous_y", o.y);
+  o.base_y = read_real(item, "base_y", read_real(item, "y", 610.0));
+  o.motion_base_x = read_real(item, "motion_base_x", o.world_x);
+  o.w = read_real(item, "w", 0.0);
+  o.h = read_real(item, "h", 0.0);
   o.type = item.get_string("type", "");
   std::string kind = item.get_string("kind", "hazard");
   o.kind = item_kind_from_name(kind);
   if (o.kind == ItemKind::other) o.kind_text = std::move(kind);
   o.has_render_size = item.has("render_w") && item.has("render_h");
-  o.render_w = item.get_double("render_w", o.w);
-  o.render_h = item.get_double("render_h", o.h);
-  o.variant_id = static_cast<int>(item.get_int("variant_id", 0));
+  o.render_w = read_real(item, "render_w", o.w);
+  o.render_h = read_real(item, "render_h", o.h);
+  o.variant_id = read_whole<int>(item, "variant_id", 0);
   o.has_motion_flags = false;
   for (std::string_view k : {"fly", "spin", "bounce", "moving", "wave", "straight"})
     if (item.has(k)) o.has_motion_flags = true;
@@ -329,26 +140,26 @@ WorldObstacle obstacle_from_dict(const Dict& item) {
   o.moving = item.get_bool("moving", false);
   o.wave = item.get_bool("wave", false);
   o.straight = item.get_bool("straight", false);
-  const Value* amplitude = item.find("motion_amplitude");
-  o.has_motion_amplitude = amplitude != nullptr && amplitude->is_number();
+  const Value* amplitude = sane_number(item, "motion_amplitude");
+  o.has_motion_amplitude = amplitude != nullptr;
   o.motion_amplitude = o.has_motion_amplitude ? amplitude->as_double() : 0.0;
-  o.motion_x_amplitude = item.get_double("motion_x_amplitude", 0.0);
-  o.motion_rate = item.get_double("motion_rate", 0.05);
-  const Value* origin = item.find("motion_origin_tick");
-  o.has_motion_origin_tick = origin != nullptr && origin->is_number();
+  o.motion_x_amplitude = read_real(item, "motion_x_amplitude", 0.0);
+  o.motion_rate = read_real(item, "motion_rate", 0.05);
+  const Value* origin = sane_number(item, "motion_origin_tick");
+  o.has_motion_origin_tick = origin != nullptr;
   o.motion_origin_tick = o.has_motion_origin_tick ? origin->as_int() : 0;
-  o.motion_phase = item.get_double("motion_phase", item.get_double("phase", 0.0));
+  o.motion_phase = read_real(item, "motion_phase", read_real(item, "phase", 0.0));
   o.has_section = item.has("section");
-  o.section = static_cast<int>(item.get_int("section", 0));
-  const Value* roll = item.find("motion_x_speed");
-  o.rolling = roll != nullptr && roll->is_number();
+  o.section = read_whole<int>(item, "section", 0);
+  const Value* roll = sane_number(item, "motion_x_speed");
+  o.rolling = roll != nullptr;
   o.motion_x_speed = o.rolling ? roll->as_double() : 0.0;
-  const Value* start = item.find("motion_start_tick");
-  o.has_motion_start_tick = start != nullptr && start->is_number();
+  const Value* start = sane_number(item, "motion_start_tick");
+  o.has_motion_start_tick = start != nullptr;
   o.motion_start_tick = o.has_motion_start_tick ? start->as_int() : 0;
-  o.motion_travel_limit = item.get_double("motion_travel_limit", 260.0);
+  o.motion_travel_limit = read_real(item, "motion_travel_limit", 260.0);
   o.sky = item.has("route_id");
-  o.route_id = item.get_int("route_id", 0);
+  o.route_id = read_whole<std::int64_t>(item, "route_id", 0);
   return o;
 }
 
@@ -360,125 +171,204 @@ std::vector<WorldObstacle> obstacles_from_snapshot(const Array& items) {
   return out;
 }
 
+WorldCarrot carrot_from_dict(const Dict& item) {
+  WorldCarrot c;
+  c.id = item.get_string("id", "");
+  c.world_x = read_real(item, "world_x", 0.0);
+  c.y = read_real(item, "y", 560.0);
+  c.w = read_real(item, "w", 24.0);
+  c.h = read_real(item, "h", 30.0);
+  c.value = read_whole<int>(item, "value", 1);
+  for (const auto& [taker, taken] : item.get_dict("taken_by")) {
+    std::int64_t id = 0;
+    const auto [end, problem] = std::from_chars(taker.data(), taker.data() + taker.size(), id);
+    if (problem == std::errc() && end == taker.data() + taker.size() && taken.as_bool(false))
+      c.taken_by.push_back(id);
+  }
+  c.boost = item.get_string("kind", "") == "boost";
+  const Value* roll = item.find("motion_x_speed");
+  c.rolling = roll != nullptr;
+  c.motion_base_x = read_real(item, "motion_base_x", c.world_x);
+  c.motion_x_speed = c.rolling ? roll->as_double() : 0.0;
+  c.motion_start_tick = read_whole<std::int64_t>(item, "motion_start_tick", 0);
+  c.motion_travel_limit = read_real(item, "motion_travel_limit", 260.0);
+  const Value* taken_tick = sane_number(item, "taken_tick");
+  c.has_taken_tick = taken_tick != nullptr;
+  c.taken_tick = c.has_taken_tick ? taken_tick->as_int() : 0;
+  c.x = read_real(item, "x", 0.0);
+  return c;
+}
+
+WorldLifeItem life_item_from_dict(const Dict& item) {
+  WorldLifeItem l;
+  l.id = item.get_string("id", "");
+  l.world_x = read_real(item, "world_x", 0.0);
+  l.y = read_real(item, "y", 0.0);
+  l.w = read_real(item, "w", 32.0);
+  l.h = read_real(item, "h", 32.0);
+  l.taken = item.get_bool("taken", false);
+  const Value* taken_tick = sane_number(item, "taken_tick");
+  l.has_taken_tick = taken_tick != nullptr;
+  l.taken_tick = l.has_taken_tick ? taken_tick->as_int() : 0;
+  l.x = read_real(item, "x", 0.0);
+  return l;
+}
+
+WorldMarker marker_from_dict(const Dict& item) {
+  WorldMarker m;
+  m.id = item.get_string("id", "");
+  m.type = item.get_string("type", "");
+  m.world_x = read_real(item, "world_x", 0.0);
+  m.name = item.get_string("name", "");
+  return m;
+}
+
 FernhopRunner runner_from_dict(const Dict& record) {
   FernhopRunner r;
-  r.account_id = record.get_int("account_id", 0);
-  r.display_name = record.get_string("display_name", "Runner");
-  r.role = record.get_string("role", "player");
-  r.skin = record.get_dict("skin");
-  r.bonuses = RunnerBonuses::from_dict(record.get_dict("bonuses"));
-  r.hearts = static_cast<int>(record.get_int("hearts", 1));
-  r.max_hearts = static_cast<int>(record.get_int("max_hearts", 1));
-  r.hits = static_cast<int>(record.get_int("hits", 0));
-  r.fall_gap_id = record.get_string("fall_gap_id", "");
-  r.checkpoints = static_cast<int>(record.get_int("checkpoints", 0));
-  r.course_completed = record.get_bool("course_completed", false);
-  r.xp_earned = record.get_int("xp_earned", 0);
-  r.finish_bonus = static_cast<int>(record.get_int("finish_bonus", 0));
-  r.y = record.get_double("y", 566.0);
-  r.vy = record.get_double("vy", 0.0);
-  r.grounded = record.get_bool("grounded", false);
-  r.jump_held = record.get_bool("jump_held", false);
-  r.jump_hold_ticks = static_cast<int>(record.get_int("jump_hold_ticks", 0));
-  r.jump_buffer_ticks = static_cast<int>(record.get_int("jump_buffer_ticks", 0));
-  r.coyote_ticks = static_cast<int>(record.get_int("coyote_ticks", 0));
-  r.jump_serial = record.get_int("jump_serial", 0);
-  r.boost_ticks = static_cast<int>(record.get_int("boost_ticks", 0));
-  r.boost_serial = record.get_int("boost_serial", 0);
-  r.max_altitude = record.get_double("max_altitude", 0.0);
-  r.support_y = record.get_double("support_y", 610.0);
-  r.fall_start_y = record.get_double("fall_start_y", 610.0);
-  r.invulnerable_until_tick = record.get_int("invulnerable_until_tick", 0);
-  r.alive = record.get_bool("alive", true);
-  r.finished = record.get_bool("finished", false);
-  r.connected = record.get_bool("connected", true);
-  r.score = record.get_double("score", 0.0);
-  r.distance = record.get_int("distance", 0);
-  r.scene = record.get_string("scene", "meadow");
-  r.carrots = record.get_int("carrots", 0);
-  r.golden_carrots = record.get_int("golden_carrots", 0);
-  r.pickup_score = record.get_int("pickup_score", 0);
-  r.lives_collected = record.get_int("lives_collected", 0);
-  r.deaths = static_cast<int>(record.get_int("deaths", 0));
-  r.last_crash_reason = record.get_string("last_crash_reason", "");
-  r.last_crash_tick = record.get_int("last_crash_tick", -1);
-  r.last_crash_obstacle_id = record.get_string("last_crash_obstacle_id", "");
-  r.finished_tick = record.get_int("finished_tick", 0);
-  r.reconnects = static_cast<int>(record.get_int("reconnects", 0));
-  r.reconciliations = record.get_int("reconciliations", 0);
-  r.average_ping_ms = record.get_int("average_ping_ms", 0);
-  r.jitter_ms = record.get_int("jitter_ms", 0);
-  r.packet_loss_percent = record.get_double("packet_loss_percent", 0.0);
-  r.max_prediction_error = record.get_double("max_prediction_error", 0.0);
+#define FERNHOP_READ_FIELD(member, form, fallback) \
+  sim_fields::read_field(sim_fields::form{}, record, #member, fallback, r.member);
+  FERNHOP_PUBLIC_RUNNER_FIELDS(FERNHOP_READ_FIELD)
+#undef FERNHOP_READ_FIELD
   return r;
 }
 
 // ---- Public forms ----------------------------------------------------------
 
+FernhopRunner FernhopWorld::public_row(const FernhopRunner& runner) {
+  FernhopRunner row;
+#define FERNHOP_SENT_FIELD(member, form, fallback) \
+  row.member = sim_fields::as_sent(sim_fields::form{}, runner.member);
+  FERNHOP_PUBLIC_RUNNER_FIELDS(FERNHOP_SENT_FIELD)
+#undef FERNHOP_SENT_FIELD
+  return row;
+}
+
 Dict FernhopWorld::_public_player(const FernhopRunner& r) {
-  Dict d = public_player_template();
-  Filler f(d);
-  f(r.account_id)(r.display_name)(r.role)(r.skin)(r.bonuses.to_dict())(r.hearts)(r.max_hearts)(
-      r.hits)(r.fall_gap_id)(r.checkpoints)(r.course_completed)(r.xp_earned)(r.finish_bonus)(
-      r2(r.y))(r2(r.vy))(r.grounded)(r.jump_held)(r.jump_hold_ticks)(r.jump_buffer_ticks)(
-      r.coyote_ticks)(r.jump_serial)(r.boost_ticks)(r.boost_serial)(r2(r.max_altitude))(
-      r2(r.support_y))(r2(r.fall_start_y))(r.invulnerable_until_tick)(r.alive)(r.finished)(
-      r.connected)(floor_int(r.score))(r.distance)(r.scene)(r.carrots)(r.golden_carrots)(
-      r.pickup_score)(r.lives_collected)(r.deaths)(r.last_crash_reason)(r.last_crash_tick)(
-      r.last_crash_obstacle_id)(r.finished_tick)(r.reconnects)(r.reconciliations)(
-      r.average_ping_ms)(r.jitter_ms)(r.packet_loss_percent)(r.max_prediction_error);
-  return d;
+  return dict_of([&](auto& e) { sim_fields::write_runner(e, r); });
 }
 
 Dict FernhopWorld::_public_world_item(const WorldObstacle& item) const {
-  return obstacle_dict(item, true, terrain_screen_x(item, world_distance));
+  return dict_of([&](auto& e) {
+    sim_fields::write_obstacle(e, item, true, terrain_screen_x(item, world_distance));
+  });
 }
 
 Dict FernhopWorld::_public_world_item(const WorldCarrot& item) const {
-  return carrot_dict(item, true, _screen_x(item.world_x));
+  return dict_of(
+      [&](auto& e) { sim_fields::write_carrot(e, item, true, _screen_x(item.world_x)); });
 }
 
 Dict FernhopWorld::_public_world_item(const WorldLifeItem& item) const {
-  return life_dict(item, true, _screen_x(item.world_x));
+  return dict_of(
+      [&](auto& e) { sim_fields::write_life_item(e, item, true, _screen_x(item.world_x)); });
 }
 
 // ---- Snapshot ----------------------------------------------------------------
 
-Dict FernhopWorld::snapshot_for(std::int64_t account_id, bool full) const {
+void FernhopWorld::_snapshot_head(FernhopSnapshot& s, const FernhopRunner* requester,
+                                  bool full) const {
+  s.tick = tick;
+  s.server_time_ms = _clock_ms ? _clock_ms() : 0;
+  s.world_distance = world_distance;
+  s.speed = speed;
+  s.difficulty = difficulty;
+  s.scene = current_scene;
+  s.course_mode = course_mode;
+  s.map_id = map_id;
+  s.map_name = _map_name;
+  s.difficulty_id = difficulty_id;
+  s.difficulty_name = _difficulty_name;
+  s.course_length = course_length;
+  s.max_altitude = MAX_ALTITUDE;
+  s.course_progress = _course_progress();
+  s.segment_name = segment_name;
+  s.checkpoint_index = checkpoint_index;
+  s.mode = mode;
+  s.shared_lives = shared_lives;
+  s.team_score = team_score;
+  s.ack_input_sequence = requester != nullptr ? requester->last_input_sequence : -1;
+  s.full_snapshot = full;
+  s.race_finished = race_finished;
+  // Held as sent.
+#define FERNHOP_SENT_FIELD(member, form, fallback) \
+  s.member = sim_fields::as_sent(sim_fields::form{}, s.member);
+  FERNHOP_SNAPSHOT_OPENING_FIELDS(FERNHOP_SENT_FIELD)
+  FERNHOP_SNAPSHOT_TEAM_FIELDS(FERNHOP_SENT_FIELD)
+  FERNHOP_SNAPSHOT_ACK_FIELDS(FERNHOP_SENT_FIELD)
+  FERNHOP_SNAPSHOT_CLOSING_FIELDS(FERNHOP_SENT_FIELD)
+#undef FERNHOP_SENT_FIELD
+}
+
+FernhopSnapshot FernhopWorld::typed_snapshot_for(std::int64_t account_id, bool full) const {
   const FernhopRunner* requester = find_player(account_id);
   const double look_ahead = full ? FULL_LOOK_AHEAD : LIGHT_LOOK_AHEAD;
-
-  Array marker_list;
-  marker_list.reserve(markers.size());
-  for (const WorldMarker& m : markers) marker_list.emplace_back(marker_to_dict(m));
-
-  Array player_list;
-  player_list.reserve(players.size());
-  for (const FernhopRunner& r : players) player_list.emplace_back(_public_player(r));
-
+  FernhopSnapshot s;
+  _snapshot_head(s, requester, full);
+  s.markers = markers;
+  s.players.reserve(players.size());
+  for (const FernhopRunner& r : players) s.players.push_back(public_row(r));
   double x = 0.0;
-  Array obstacle_list;
-  for (const WorldObstacle& o : obstacles)
-    if (_in_snapshot(o, look_ahead, x)) obstacle_list.emplace_back(obstacle_dict(o, true, x));
-  Array carrot_list;
-  for (const WorldCarrot& c : carrots)
-    if (_in_snapshot(c, requester, look_ahead, x))
-      carrot_list.emplace_back(carrot_dict(c, true, x));
-  Array life_list;
-  for (const WorldLifeItem& l : life_items)
-    if (_in_snapshot(l, look_ahead, x)) life_list.emplace_back(life_dict(l, true, x));
-  const double progress = _course_progress();
+  for (const WorldObstacle& o : obstacles) {
+    if (!_in_snapshot(o, look_ahead, x)) continue;
+    WorldObstacle& shown = s.obstacles.emplace_back(o);
+    shown.has_world_x = true;
+    shown.x = r2(x);
+  }
+  for (const WorldCarrot& c : carrots) {
+    if (!_in_snapshot(c, requester, look_ahead, x)) continue;
+    s.carrots.emplace_back(c).x = r2(x);
+  }
+  for (const WorldLifeItem& l : life_items) {
+    if (!_in_snapshot(l, look_ahead, x)) continue;
+    s.life_items.emplace_back(l).x = r2(x);
+  }
+  if (requester != nullptr) {
+    s.has_authoritative_player = true;
+    s.authoritative_player = public_row(*requester);
+  }
+  return s;
+}
 
-  Dict snap = snapshot_template();
-  Filler f(snap);
-  f(tick)(_clock_ms ? _clock_ms()
-                    : std::int64_t{0})(r2(world_distance))(r2(speed))(round_to(difficulty, 1000.0))(
-      current_scene)(course_mode)(map_id)(_map_name)(difficulty_id)(_difficulty_name)(course_length)(MAX_ALTITUDE)(progress)(segment_name)(checkpoint_index)(std::move(
-      marker_list))(mode)(shared_lives)(team_score)(std::move(player_list))(
-      std::move(obstacle_list))(std::move(carrot_list))(std::move(life_list))(
-      requester != nullptr ? requester->last_input_sequence : std::int64_t{-1})(
-      requester != nullptr ? _public_player(*requester) : Dict())(full)(race_finished);
-  return snap;
+Dict FernhopWorld::snapshot_for(std::int64_t account_id, bool full) const {
+  return snapshot_to_dict(typed_snapshot_for(account_id, full));
+}
+
+Dict snapshot_to_dict(const FernhopSnapshot& snapshot) {
+  return dict_of([&](auto& e) {
+    sim_fields::write_snapshot(e, snapshot, sim_fields::TypedSnapshotLists{snapshot}, nullptr);
+  });
+}
+
+Dict snapshot_to_dict(FernhopSnapshot&& snapshot) {
+  return dict_of(
+      [&](auto& e) {
+        sim_fields::write_snapshot(e, snapshot, sim_fields::TypedSnapshotLists{snapshot}, nullptr);
+      },
+      true);
+}
+
+FernhopSnapshot snapshot_from_dict(const Dict& d) {
+  FernhopSnapshot s;
+#define FERNHOP_READ_FIELD(member, form, fallback) \
+  sim_fields::read_field(sim_fields::form{}, d, #member, fallback, s.member);
+  FERNHOP_SNAPSHOT_OPENING_FIELDS(FERNHOP_READ_FIELD)
+  FERNHOP_SNAPSHOT_TEAM_FIELDS(FERNHOP_READ_FIELD)
+  FERNHOP_SNAPSHOT_ACK_FIELDS(FERNHOP_READ_FIELD)
+  FERNHOP_SNAPSHOT_CLOSING_FIELDS(FERNHOP_READ_FIELD)
+#undef FERNHOP_READ_FIELD
+  for (const Value& v : d.get_array("markers"))
+    if (v.is_dict()) s.markers.push_back(marker_from_dict(v.as_dict()));
+  for (const Value& v : d.get_array("players"))
+    if (v.is_dict()) s.players.push_back(runner_from_dict(v.as_dict()));
+  s.obstacles = obstacles_from_snapshot(d.get_array("obstacles"));
+  for (const Value& v : d.get_array("carrots"))
+    if (v.is_dict()) s.carrots.push_back(carrot_from_dict(v.as_dict()));
+  for (const Value& v : d.get_array("life_items"))
+    if (v.is_dict()) s.life_items.push_back(life_item_from_dict(v.as_dict()));
+  const Dict& requester = d.get_dict("authoritative_player");
+  s.has_authoritative_player = !requester.empty();
+  if (s.has_authoritative_player) s.authoritative_player = runner_from_dict(requester);
+  return s;
 }
 
 // ---- Standings and results ---------------------------------------------------

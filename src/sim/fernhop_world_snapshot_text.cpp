@@ -3,8 +3,9 @@
 // and to_msgpack, without building the dictionary first. The race server
 // writes one per peer every third tick, so this is its hot path.
 //
-// One description of the snapshot serves both encodings; an encoder supplies
-// the containers, keys and scalars.
+// The snapshot and its records are described once (fernhop_world_writers.h)
+// for these encoders and the dictionary form alike; an encoder supplies the
+// containers, keys and scalars.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -12,16 +13,14 @@
 #include <cstring>
 #include <string>
 
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 #include "sim/fernhop_world_text.h"
+#include "sim/fernhop_world_writers.h"
 
 namespace fernhop {
 
 namespace {
-
-using sim_text::floor_int;
-using sim_text::r2;
-using sim_text::round_to;
 
 // ---- Encoders ----------------------------------------------------------------
 
@@ -61,30 +60,6 @@ class RawOut {
   std::string& _out;
   std::size_t _pos;
 };
-
-// True when the text needs no escaping and holds only ASCII: eight bytes at a
-// time (has a byte below 0x20, a '"' or a '\\', or a high bit).
-bool plain_text(std::string_view s) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const char* data = s.data();
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, data + i, 8);
-    const std::uint64_t below_space = (x - kOnes * 0x20) & ~x;
-    const std::uint64_t quote = x ^ (kOnes * '"');
-    const std::uint64_t backslash = x ^ (kOnes * '\\');
-    const std::uint64_t has_quote = (quote - kOnes) & ~quote;
-    const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
-    if ((((below_space | has_quote | has_backslash) & kHigh) | (x & kHigh)) != 0) return false;
-  }
-  for (; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(data[i]);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
-  }
-  return true;
-}
 
 // Compact JSON, as to_json writes it: no spaces, doubles in their shortest
 // form with ".0" when that would read as an integer, NaN and infinities as
@@ -153,7 +128,7 @@ class JsonEncoder {
     _raw.advance(write_json_double_text(p, d));
   }
   void text(std::string_view s) {
-    if (!plain_text(s)) {
+    if (!sim_text::plain_text(s)) {
       // Escapes and UTF-8 checks: leave them to the one JSON writer.
       append_json(_raw.flush(), Value(s));
       _raw.resume();
@@ -256,204 +231,60 @@ class MsgpackEncoder {
   RawOut _raw;
 };
 
-// ---- The snapshot's parts ------------------------------------------------------
+// The world's own lists, as a snapshot for one requester shows them.
+struct WorldSnapshotLists {
+  const FernhopWorld& w;
+  const FernhopRunner* requester;
+  double look_ahead;
 
-// A dictionary value written in place (no copy). Keys that are not plain
-// names go through the encoder's own writer of a whole value.
-template <typename E>
-void write_value(E& e, const Value& v);
-
-template <typename E>
-void write_dict(E& e, const Dict& d) {
-  for (const auto& [k, item] : d) {
-    if (!plain_text(k)) {
-      e.value(Value(d));
-      return;
-    }
+  std::size_t marker_count() const { return w.markers.size(); }
+  template <typename F>
+  void markers(F&& f) const {
+    for (const WorldMarker& m : w.markers) f(m);
   }
-  e.begin_map(d.size());
-  for (const auto& [k, item] : d) {
-    e.key(k);
-    write_value(e, item);
+  std::size_t player_count() const { return w.players.size(); }
+  template <typename F>
+  void players(F&& f) const {
+    for (const FernhopRunner& r : w.players) f(r);
   }
-  e.end_map();
-}
-
-template <typename E>
-void write_value(E& e, const Value& v) {
-  switch (v.type()) {
-    case Value::Type::Null: e.null(); break;
-    case Value::Type::Bool: e.boolean(v.as_bool()); break;
-    case Value::Type::Int: e.integer(v.as_int()); break;
-    case Value::Type::Double: e.real(v.as_double()); break;
-    case Value::Type::String: e.text(v.string_ref()); break;
-    case Value::Type::Array: {
-      const Array& a = v.as_array();
-      e.begin_array(a.size());
-      for (const Value& item : a) {
-        e.item();
-        write_value(e, item);
-      }
-      e.end_array();
-      break;
-    }
-    case Value::Type::Dict: write_dict(e, v.as_dict()); break;
+  std::size_t obstacle_count() const {
+    double x = 0.0;
+    std::size_t n = 0;
+    for (const WorldObstacle& o : w.obstacles) n += w._in_snapshot(o, look_ahead, x) ? 1 : 0;
+    return n;
   }
-}
-
-template <typename E>
-void write_player(E& e, const FernhopRunner& r) {
-  e.begin_map(48);
-  e.key("account_id"), e.integer(r.account_id);
-  e.key("display_name"), e.text(r.display_name);
-  e.key("role"), e.text(r.role);
-  e.key("skin"), write_dict(e, r.skin);
-  e.key("bonuses");
-  e.begin_map(3);
-  e.key("jump"), e.real(r.bonuses.jump);
-  e.key("collection"), e.real(r.bonuses.collection);
-  e.key("xp"), e.real(r.bonuses.xp);
-  e.end_map();
-  e.key("hearts"), e.integer(r.hearts);
-  e.key("max_hearts"), e.integer(r.max_hearts);
-  e.key("hits"), e.integer(r.hits);
-  e.key("fall_gap_id"), e.text(r.fall_gap_id);
-  e.key("checkpoints"), e.integer(r.checkpoints);
-  e.key("course_completed"), e.boolean(r.course_completed);
-  e.key("xp_earned"), e.integer(r.xp_earned);
-  e.key("finish_bonus"), e.integer(r.finish_bonus);
-  e.key("y"), e.real(r2(r.y));
-  e.key("vy"), e.real(r2(r.vy));
-  e.key("grounded"), e.boolean(r.grounded);
-  e.key("jump_held"), e.boolean(r.jump_held);
-  e.key("jump_hold_ticks"), e.integer(r.jump_hold_ticks);
-  e.key("jump_buffer_ticks"), e.integer(r.jump_buffer_ticks);
-  e.key("coyote_ticks"), e.integer(r.coyote_ticks);
-  e.key("jump_serial"), e.integer(r.jump_serial);
-  e.key("boost_ticks"), e.integer(r.boost_ticks);
-  e.key("boost_serial"), e.integer(r.boost_serial);
-  e.key("max_altitude"), e.real(r2(r.max_altitude));
-  e.key("support_y"), e.real(r2(r.support_y));
-  e.key("fall_start_y"), e.real(r2(r.fall_start_y));
-  e.key("invulnerable_until_tick"), e.integer(r.invulnerable_until_tick);
-  e.key("alive"), e.boolean(r.alive);
-  e.key("finished"), e.boolean(r.finished);
-  e.key("connected"), e.boolean(r.connected);
-  e.key("score"), e.integer(floor_int(r.score));
-  e.key("distance"), e.integer(r.distance);
-  e.key("scene"), e.text(r.scene);
-  e.key("carrots"), e.integer(r.carrots);
-  e.key("golden_carrots"), e.integer(r.golden_carrots);
-  e.key("pickup_score"), e.integer(r.pickup_score);
-  e.key("lives_collected"), e.integer(r.lives_collected);
-  e.key("deaths"), e.integer(r.deaths);
-  e.key("last_crash_reason"), e.text(r.last_crash_reason);
-  e.key("last_crash_tick"), e.integer(r.last_crash_tick);
-  e.key("last_crash_obstacle_id"), e.text(r.last_crash_obstacle_id);
-  e.key("finished_tick"), e.integer(r.finished_tick);
-  e.key("reconnects"), e.integer(r.reconnects);
-  e.key("reconciliations"), e.integer(r.reconciliations);
-  e.key("average_ping_ms"), e.integer(r.average_ping_ms);
-  e.key("jitter_ms"), e.integer(r.jitter_ms);
-  e.key("packet_loss_percent"), e.real(r.packet_loss_percent);
-  e.key("max_prediction_error"), e.real(r.max_prediction_error);
-  e.end_map();
-}
-
-template <typename E>
-void write_obstacle(E& e, const WorldObstacle& o, double screen_x) {
-  std::size_t n = 11 + 1;  // fixed fields, variant_id, then "x"
-  if (o.has_render_size) n += 2;
-  if (o.has_motion_flags) n += 6 + 2 + 1 + (o.has_motion_amplitude ? 1 : 0);
-  if (o.has_motion_origin_tick) n += 1;
-  if (o.has_section) n += 1;
-  if (o.rolling) n += 2 + (o.has_motion_start_tick ? 1 : 0);
-  if (o.sky) n += 1;
-  e.begin_map(n);
-  e.key("id"), e.text(o.id);
-  e.key("world_x"), e.real(o.world_x);
-  e.key("y"), e.real(o.y);
-  e.key("previous_y"), e.real(o.previous_y);
-  e.key("base_y"), e.real(o.base_y);
-  e.key("motion_base_x"), e.real(o.motion_base_x);
-  e.key("w"), e.real(o.w);
-  e.key("h"), e.real(o.h);
-  e.key("type"), e.text(o.type);
-  e.key("kind"),
-      e.text(o.kind == ItemKind::other ? std::string_view(o.kind_text) : item_kind_name(o.kind));
-  if (o.has_render_size) {
-    e.key("render_w"), e.real(o.render_w);
-    e.key("render_h"), e.real(o.render_h);
+  template <typename F>
+  void obstacles(F&& f) const {
+    double x = 0.0;
+    for (const WorldObstacle& o : w.obstacles)
+      if (w._in_snapshot(o, look_ahead, x)) f(o, x);
   }
-  e.key("variant_id"), e.integer(o.variant_id);
-  if (o.has_motion_flags) {
-    e.key("fly"), e.boolean(o.fly);
-    e.key("spin"), e.boolean(o.spin);
-    e.key("bounce"), e.boolean(o.bounce);
-    e.key("moving"), e.boolean(o.moving);
-    e.key("wave"), e.boolean(o.wave);
-    e.key("straight"), e.boolean(o.straight);
-    if (o.has_motion_amplitude) e.key("motion_amplitude"), e.real(o.motion_amplitude);
-    e.key("motion_x_amplitude"), e.real(o.motion_x_amplitude);
-    e.key("motion_rate"), e.real(o.motion_rate);
+  std::size_t carrot_count() const {
+    double x = 0.0;
+    std::size_t n = 0;
+    for (const WorldCarrot& c : w.carrots) n += w._in_snapshot(c, requester, look_ahead, x) ? 1 : 0;
+    return n;
   }
-  if (o.has_motion_origin_tick) e.key("motion_origin_tick"), e.integer(o.motion_origin_tick);
-  if (o.has_motion_flags) e.key("motion_phase"), e.real(o.motion_phase);
-  if (o.has_section) e.key("section"), e.integer(o.section);
-  if (o.rolling) {
-    e.key("motion_x_speed"), e.real(o.motion_x_speed);
-    if (o.has_motion_start_tick) e.key("motion_start_tick"), e.integer(o.motion_start_tick);
-    e.key("motion_travel_limit"), e.real(o.motion_travel_limit);
+  template <typename F>
+  void carrots(F&& f) const {
+    double x = 0.0;
+    for (const WorldCarrot& c : w.carrots)
+      if (w._in_snapshot(c, requester, look_ahead, x)) f(c, x);
   }
-  if (o.sky) e.key("route_id"), e.integer(o.route_id);
-  e.key("x"), e.real(r2(screen_x));
-  e.end_map();
-}
-
-template <typename E>
-void write_carrot(E& e, const WorldCarrot& c, double screen_x) {
-  std::size_t n = 8 + (c.boost ? 1 : 0) + (c.rolling ? 4 : 0) + (c.has_taken_tick ? 1 : 0);
-  e.begin_map(n);
-  e.key("id"), e.text(c.id);
-  e.key("world_x"), e.real(c.world_x);
-  e.key("y"), e.real(c.y);
-  e.key("w"), e.real(c.w);
-  e.key("h"), e.real(c.h);
-  e.key("value"), e.integer(c.value);
-  e.key("taken_by");
-  e.begin_map(c.taken_by.size());
-  char buf[24];
-  for (std::int64_t id : c.taken_by) {
-    char* end = std::to_chars(buf, buf + sizeof buf, id).ptr;
-    e.key(std::string_view(buf, static_cast<std::size_t>(end - buf)));
-    e.boolean(true);
+  std::size_t life_item_count() const {
+    double x = 0.0;
+    std::size_t n = 0;
+    for (const WorldLifeItem& l : w.life_items) n += w._in_snapshot(l, look_ahead, x) ? 1 : 0;
+    return n;
   }
-  e.end_map();
-  if (c.boost) e.key("kind"), e.text("boost");
-  if (c.rolling) {
-    e.key("motion_base_x"), e.real(c.motion_base_x);
-    e.key("motion_x_speed"), e.real(c.motion_x_speed);
-    e.key("motion_start_tick"), e.integer(c.motion_start_tick);
-    e.key("motion_travel_limit"), e.real(c.motion_travel_limit);
+  template <typename F>
+  void life_items(F&& f) const {
+    double x = 0.0;
+    for (const WorldLifeItem& l : w.life_items)
+      if (w._in_snapshot(l, look_ahead, x)) f(l, x);
   }
-  if (c.has_taken_tick) e.key("taken_tick"), e.integer(c.taken_tick);
-  e.key("x"), e.real(r2(screen_x));
-  e.end_map();
-}
-
-template <typename E>
-void write_life(E& e, const WorldLifeItem& l, double screen_x) {
-  e.begin_map(7 + (l.has_taken_tick ? 1 : 0));
-  e.key("id"), e.text(l.id);
-  e.key("world_x"), e.real(l.world_x);
-  e.key("y"), e.real(l.y);
-  e.key("w"), e.real(l.w);
-  e.key("h"), e.real(l.h);
-  e.key("taken"), e.boolean(l.taken);
-  if (l.has_taken_tick) e.key("taken_tick"), e.integer(l.taken_tick);
-  e.key("x"), e.real(r2(screen_x));
-  e.end_map();
-}
+  const FernhopRunner* authoritative() const { return requester; }
+};
 
 }  // namespace
 
@@ -461,100 +292,11 @@ template <typename E>
 void FernhopWorld::_write_snapshot(E& e, std::int64_t account_id, bool full,
                                    const Dict* extra) const {
   const FernhopRunner* requester = find_player(account_id);
-  const double look_ahead = full ? FULL_LOOK_AHEAD : LIGHT_LOOK_AHEAD;
-  const double progress = _course_progress();
-
-  e.begin_map(sim_text::SNAPSHOT_KEYS.size() + (extra != nullptr ? extra->size() : 0));
-  e.key("tick"), e.integer(tick);
-  e.key("server_time_ms"), e.integer(_clock_ms ? _clock_ms() : 0);
-  e.key("world_distance"), e.real(r2(world_distance));
-  e.key("speed"), e.real(r2(speed));
-  e.key("difficulty"), e.real(round_to(difficulty, 1000.0));
-  e.key("scene"), e.text(current_scene);
-  e.key("course_mode"), e.text(course_mode);
-  e.key("map_id"), e.text(map_id);
-  e.key("map_name"), e.text(_map_name);
-  e.key("difficulty_id"), e.text(difficulty_id);
-  e.key("difficulty_name"), e.text(_difficulty_name);
-  e.key("course_length"), e.real(course_length);
-  e.key("max_altitude"), e.real(MAX_ALTITUDE);
-  e.key("course_progress"), e.real(progress);
-  e.key("segment_name"), e.text(segment_name);
-  e.key("checkpoint_index"), e.integer(checkpoint_index);
-  e.key("markers");
-  e.begin_array(markers.size());
-  for (const WorldMarker& m : markers) {
-    e.item();
-    e.begin_map(4);
-    e.key("id"), e.text(m.id);
-    e.key("type"), e.text(m.type);
-    e.key("world_x"), e.real(m.world_x);
-    e.key("name"), e.text(m.name);
-    e.end_map();
-  }
-  e.end_array();
-  e.key("mode"), e.text(mode);
-  e.key("shared_lives"), e.integer(shared_lives);
-  e.key("team_score"), e.integer(team_score);
-  e.key("players");
-  e.begin_array(players.size());
-  for (const FernhopRunner& r : players) {
-    e.item();
-    write_player(e, r);
-  }
-  e.end_array();
-
-  // Items in range: counted first, as the binary form states its lengths.
-  double x = 0.0;
-  std::size_t count = 0;
-  for (const WorldObstacle& o : obstacles) count += _in_snapshot(o, look_ahead, x) ? 1 : 0;
-  e.key("obstacles");
-  e.begin_array(count);
-  for (const WorldObstacle& o : obstacles) {
-    if (!_in_snapshot(o, look_ahead, x)) continue;
-    e.item();
-    write_obstacle(e, o, x);
-  }
-  e.end_array();
-  count = 0;
-  for (const WorldCarrot& c : carrots) count += _in_snapshot(c, requester, look_ahead, x) ? 1 : 0;
-  e.key("carrots");
-  e.begin_array(count);
-  for (const WorldCarrot& c : carrots) {
-    if (!_in_snapshot(c, requester, look_ahead, x)) continue;
-    e.item();
-    write_carrot(e, c, x);
-  }
-  e.end_array();
-  count = 0;
-  for (const WorldLifeItem& l : life_items) count += _in_snapshot(l, look_ahead, x) ? 1 : 0;
-  e.key("life_items");
-  e.begin_array(count);
-  for (const WorldLifeItem& l : life_items) {
-    if (!_in_snapshot(l, look_ahead, x)) continue;
-    e.item();
-    write_life(e, l, x);
-  }
-  e.end_array();
-
-  e.key("ack_input_sequence"),
-      e.integer(requester != nullptr ? requester->last_input_sequence : -1);
-  e.key("authoritative_player");
-  if (requester != nullptr) {
-    write_player(e, *requester);
-  } else {
-    e.begin_map(0);
-    e.end_map();
-  }
-  e.key("full_snapshot"), e.boolean(full);
-  e.key("race_finished"), e.boolean(race_finished);
-  if (extra != nullptr) {
-    for (const auto& [k, v] : *extra) {
-      e.key(k);
-      e.value(v);
-    }
-  }
-  e.end_map();
+  FernhopSnapshot head;
+  _snapshot_head(head, requester, full);
+  sim_fields::write_snapshot(
+      e, head, WorldSnapshotLists{*this, requester, full ? FULL_LOOK_AHEAD : LIGHT_LOOK_AHEAD},
+      extra);
 }
 
 namespace {
@@ -564,10 +306,10 @@ namespace {
 bool extra_is_appendable(const Dict* extra) {
   if (extra == nullptr) return true;
   for (const auto& [k, v] : *extra) {
-    if (std::find(sim_text::SNAPSHOT_KEYS.begin(), sim_text::SNAPSHOT_KEYS.end(), k) !=
-        sim_text::SNAPSHOT_KEYS.end())
+    if (std::find(sim_fields::SNAPSHOT_KEY_NAMES.begin(), sim_fields::SNAPSHOT_KEY_NAMES.end(),
+                  k) != sim_fields::SNAPSHOT_KEY_NAMES.end())
       return false;
-    if (!plain_text(k)) return false;
+    if (!sim_text::plain_text(k)) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -60,35 +61,29 @@ inline constexpr std::size_t MAX_NAME_CHARS = 80;
 inline constexpr std::size_t MAX_REASON_CHARS = 40;
 inline constexpr std::size_t MAX_OBSTACLE_ID_CHARS = 64;
 
-// The keys of a snapshot, in the order it is sent. The dictionary form and the
-// direct writers both follow this one list.
-inline constexpr std::array<std::string_view, 28> SNAPSHOT_KEYS = {"tick",
-                                                                   "server_time_ms",
-                                                                   "world_distance",
-                                                                   "speed",
-                                                                   "difficulty",
-                                                                   "scene",
-                                                                   "course_mode",
-                                                                   "map_id",
-                                                                   "map_name",
-                                                                   "difficulty_id",
-                                                                   "difficulty_name",
-                                                                   "course_length",
-                                                                   "max_altitude",
-                                                                   "course_progress",
-                                                                   "segment_name",
-                                                                   "checkpoint_index",
-                                                                   "markers",
-                                                                   "mode",
-                                                                   "shared_lives",
-                                                                   "team_score",
-                                                                   "players",
-                                                                   "obstacles",
-                                                                   "carrots",
-                                                                   "life_items",
-                                                                   "ack_input_sequence",
-                                                                   "authoritative_player",
-                                                                   "full_snapshot",
-                                                                   "race_finished"};
+// True when the text needs no escaping and holds only ASCII: eight bytes at a
+// time (has a byte below 0x20, a '"' or a '\\', or a high bit).
+inline bool plain_text(std::string_view s) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  const char* data = s.data();
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, data + i, 8);
+    const std::uint64_t below_space = (x - ONES * 0x20) & ~x;
+    const std::uint64_t quote = x ^ (ONES * '"');
+    const std::uint64_t backslash = x ^ (ONES * '\\');
+    const std::uint64_t has_quote = (quote - ONES) & ~quote;
+    const std::uint64_t has_backslash = (backslash - ONES) & ~backslash;
+    if ((((below_space | has_quote | has_backslash) & HIGH_BITS) | (x & HIGH_BITS)) != 0)
+      return false;
+  }
+  for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
 
 }  // namespace fernhop::sim_text

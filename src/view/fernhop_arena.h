@@ -36,6 +36,7 @@
 #include "platform/canvas.h"
 #include "platform/input_actions.h"
 #include "platform/input_event.h"
+#include "prediction/fernhop_prediction.h"
 #include "sim/fernhop_world.h"
 #include "ui/control.h"
 #include "view/fernhop_character_node.h"
@@ -51,14 +52,6 @@ struct ArenaParticle {
   double life = 0.4;
   Color color;
   float radius = 2.0f;
-};
-
-// A pending input: sent to the server and not yet acknowledged.
-struct ArenaPendingInput {
-  std::int64_t sequence = 0;
-  std::int64_t client_tick = 0;  // the realtime client's tick at sending; kept, not read
-  InputFrame input;
-  Dict input_record;  // the frame as it was sent
 };
 
 // One line of HUD text as it will be drawn (design space). The drawing and
@@ -84,13 +77,6 @@ struct ArenaNamePill {
 class FernhopArena : public Control {
  public:
   // ---- Constants ----
-  static constexpr int MAX_PENDING_INPUTS = 360;
-  static constexpr std::size_t SNAPSHOT_HISTORY_LIMIT = 64;
-  static constexpr std::int64_t REMOTE_INTERPOLATION_DELAY_MS = 100;
-  static constexpr double CORRECTION_THRESHOLD = 2.0;
-  static constexpr double CORRECTION_SNAP_DISTANCE = 120.0;
-  static constexpr double CORRECTION_SECONDS = 0.1;
-  static constexpr double DEFAULT_SPEED = 243.0;
   static constexpr Vec2 DESIGN_SIZE{1280.0f, 720.0f};
   static constexpr Vec2 RABBIT_VISUAL_SIZE{164.0f, 164.0f};
   static constexpr Vec2 PICKUP_VISUAL_SIZE{44.0f, 56.0f};
@@ -114,8 +100,9 @@ class FernhopArena : public Control {
   ~FernhopArena() override;
 
   // ---- Events ----
-  // Once per fixed tick while racing and not paused: the input frame record.
-  Event<const Dict&> input_frame;
+  // Once per fixed tick while racing and not paused: the input frame. A solo
+  // session answers with the next snapshot after the tick, not inside it.
+  Event<const InputFrame&> input_frame;
   // A snapshot moved the prediction by more than 2 px (the distance).
   Event<double> reconciliation_applied;
   // Presentation events: "jump", "land", "bonus", "pickup", "life", "impact", "scene".
@@ -124,6 +111,7 @@ class FernhopArena : public Control {
   // ---- Called by the shell ----
   void set_authoritative(const Dict& packet);
   void record_sent_input(std::int64_t sequence, const Dict& input, std::int64_t client_tick);
+  void record_sent_input(std::int64_t sequence, const InputFrame& input, std::int64_t client_tick);
   void set_phase(std::string_view value);
   void set_input_enabled(bool enabled);
   void set_touch_jump(bool pressed);
@@ -173,19 +161,21 @@ class FernhopArena : public Control {
   const Dict& local_skin_override() const { return _local_skin_override; }
 
   const Dict& latest_state() const { return _latest_state; }
+  // The local runner's prediction and the other runners' interpolation.
+  const FernhopPrediction& prediction() const { return _prediction; }
   // The predicted runner as typed state, and as its motion record (the keys
   // the prediction keeps, the optional ones only when the snapshot had them).
-  const FernhopRunner& predicted() const { return _predicted; }
-  Dict predicted_record() const;
-  const std::vector<ArenaPendingInput>& pending_inputs() const { return _pending; }
-  double predicted_tick() const { return _predicted_tick; }
-  double predicted_world_distance() const { return _predicted_world_distance; }
-  bool authoritative_initialized() const { return _authoritative_initialized; }
-  double correction_offset() const { return _correction_offset; }
-  double correction_remaining() const { return _correction_remaining; }
-  std::size_t snapshot_history_size() const { return _history.size(); }
+  const FernhopRunner& predicted() const { return _prediction.predicted(); }
+  Dict predicted_record() const { return _prediction.predicted_record(); }
+  const std::vector<PendingInput>& pending_inputs() const { return _prediction.pending_inputs(); }
+  double predicted_tick() const { return _prediction.predicted_tick(); }
+  double predicted_world_distance() const { return _prediction.predicted_world_distance(); }
+  bool authoritative_initialized() const { return _prediction.authoritative_initialized(); }
+  double correction_offset() const { return _prediction.correction_offset(); }
+  double correction_remaining() const { return _prediction.correction_remaining(); }
+  std::size_t snapshot_history_size() const { return _prediction.history_size(); }
   // How many predicted ticks the last snapshot replayed.
-  int last_replay_count() const { return _last_replay_count; }
+  int last_replay_count() const { return _prediction.last_replay_count(); }
   std::int64_t redraw_requests() const { return _redraw_requests; }
 
   double _display_tick() const;
@@ -194,7 +184,7 @@ class FernhopArena : public Control {
   Array _interpolated_remote_players() const;
   // The drawn top edge of the local figure: the correction rides only while
   // airborne, so a grounded runner always sits on its surface.
-  double local_figure_y() const;
+  double local_figure_y() const { return _prediction.figure_y(); }
 
   // Presentation state.
   double animation_time() const { return _animation_time; }
@@ -239,7 +229,6 @@ class FernhopArena : public Control {
   static std::vector<ArenaParticle> cue_particles(std::string_view kind, Vec2 origin);
 
   // ---- Internals (public for tools and tests) ----
-  void _simulate_player(FernhopRunner& player, const InputFrame& input, double difficulty);
   void _advance_camera(double delta);
   void _sync_character_nodes();
   void _spawn_cue_particles(std::string_view kind, Vec2 origin);
@@ -260,11 +249,13 @@ class FernhopArena : public Control {
   };
   FeedbackResult _detect_feedback(const Dict& packet, const Dict& runner);
   void _derive_motion_cues(bool was_grounded);
-  void _mark_jump_announced();
+  // `joining`: no snapshot had been adopted before this one.
+  void _mark_jump_announced(bool joining);
 
   // The rows _interpolated_remote_players gives, in order, without copying
-  // them: each with its y (blended when it had an older match, else its own).
-  // Stops when `visit` returns false.
+  // them: each with its y (blended when it had an older match, else its own);
+  // before any snapshot, the latest state's own rows. Stops when `visit`
+  // returns false.
   void _visit_remote_rows(
       const std::function<bool(const Value& row, double y, bool blended)>& visit) const;
 
@@ -323,35 +314,18 @@ class FernhopArena : public Control {
   bool _controller_hint = false;
   bool _touch_screen = false;
 
-  // Prediction state.
+  // Snapshot and prediction state.
   Dict _latest_state;
-  FernhopRunner _predicted;
-  bool _has_boost_ticks = false, _has_boost_serial = false, _has_max_altitude = false,
-       _has_support_y = false, _has_fall_start_y = false;
-  std::vector<ArenaPendingInput> _pending;
-  double _predicted_tick = 0.0;
-  double _predicted_world_distance = 0.0;
-  bool _authoritative_initialized = false;
-  double _correction_offset = 0.0;
-  double _correction_remaining = 0.0;
-  struct HistoryEntry {
-    std::int64_t received_at_ms = 0;
-    Array players;
-  };
-  std::vector<HistoryEntry> _history;
+  FernhopPrediction _prediction;
   std::int64_t _account_id = 0;
   Dict _network_metrics;
   bool _reduced_motion = false;
   bool _starting_hints = true;
-  int _last_replay_count = 0;
   std::int64_t _redraw_requests = 0;
-  // The latest snapshot's course, typed: surfaces for the prediction, every
-  // obstacle for drawing (index into the snapshot's "obstacles").
-  std::vector<WorldObstacle> _terrain;
+  // The latest snapshot's course, typed, for drawing (index into the
+  // snapshot's "obstacles"); the prediction keeps its surfaces.
   std::vector<WorldObstacle> _obstacles;
   std::vector<std::size_t> _obstacle_index;
-  double _difficulty = 0.0;
-  double _speed = DEFAULT_SPEED;
 
   // Presentation state.
   double _animation_time = 0.0;

@@ -224,7 +224,7 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
 // ------------------------------------------------------------------
 
 void FernhopArena::_derive_motion_cues(bool was_grounded) {
-  const FernhopRunner& p = _predicted;
+  const FernhopRunner& p = _prediction.predicted();
   if (!p.alive || p.finished) return;
   const Vec2 feet{static_cast<float>(kRabbitX + 24.0), static_cast<float>(p.y + kHeight)};
   if (p.boost_serial > _announced_boost_serial) {
@@ -246,20 +246,21 @@ void FernhopArena::_derive_motion_cues(bool was_grounded) {
   }
 }
 
-void FernhopArena::_mark_jump_announced() {
+void FernhopArena::_mark_jump_announced(bool joining) {
   // The server's serial, even when lower: a jump only the prediction made
   // (say at a crash) must not silence the next real one.
-  _announced_jump_serial = _predicted.jump_serial;
+  _announced_jump_serial = _prediction.predicted().jump_serial;
   // Joining a race under way: the boosts already taken are not news either.
-  if (!_authoritative_initialized)
-    _announced_boost_serial = std::max(_announced_boost_serial, _predicted.boost_serial);
+  if (joining)
+    _announced_boost_serial =
+        std::max(_announced_boost_serial, _prediction.predicted().boost_serial);
 }
 
 // ---- Camera ------------------------------------------------------------------
 
 void FernhopArena::_advance_camera(double delta) {
-  if (!_authoritative_initialized) return;
-  const double feet = _predicted.y + kHeight;
+  if (!_prediction.authoritative_initialized()) return;
+  const double feet = _prediction.predicted().y + kHeight;
   double target = _camera_y;
   const double on_screen = feet - _camera_y;
   if (on_screen < 330.0)
@@ -271,10 +272,12 @@ void FernhopArena::_advance_camera(double delta) {
   if (feet - _camera_y > 620.0) _camera_y = feet - 620.0;
   if (feet - _camera_y < 190.0) _camera_y = feet - 190.0;
   _camera_y = std::min(0.0, _camera_y);
-  if (_predicted.grounded && feet >= kGround - 1.0 && std::fabs(_camera_y) < 0.2) _camera_y = 0.0;
+  if (_prediction.predicted().grounded && feet >= kGround - 1.0 && std::fabs(_camera_y) < 0.2)
+    _camera_y = 0.0;
 
   if (_starting_hints && !_altitude_hint_shown &&
-      ((_predicted.grounded && feet < kGround - 80.0) || _predicted.boost_ticks > 0)) {
+      ((_prediction.predicted().grounded && feet < kGround - 80.0) ||
+       _prediction.predicted().boost_ticks > 0)) {
     _altitude_hint_shown = true;
     _altitude_hint_timer = ALTITUDE_HINT_SECONDS;
   }
@@ -358,14 +361,16 @@ void FernhopArena::_sync_character_nodes() {
   const Dict& auth = _authoritative_player();
   const bool alive = auth.get_bool("alive", true);
   const bool fatal = !auth.empty() && _fatal_collision(auth);
-  int frame = FernhopCharacterArt::frame_for(racing, _predicted.grounded, _predicted.vy,
-                                             _animation_time, alive);
+  int frame = FernhopCharacterArt::frame_for(racing, _prediction.predicted().grounded,
+                                             _prediction.predicted().vy, _animation_time, alive);
   if (!alive && !fatal) frame = FernhopCharacterArt::FRAME_IDLE_A;
-  if (alive && _predicted.grounded && _landing_timer > 0.0) frame = FernhopCharacterArt::FRAME_LAND;
+  if (alive && _prediction.predicted().grounded && _landing_timer > 0.0)
+    frame = FernhopCharacterArt::FRAME_LAND;
   const double y = local_figure_y();
   _local_node->set_impact_presentation(
       fatal,
-      fatal ? _surface_below(_predicted.grounded, _predicted.support_y, y) : _predicted.support_y,
+      fatal ? _surface_below(_prediction.predicted().grounded, _prediction.predicted().support_y, y)
+            : _prediction.predicted().support_y,
       _reduced_motion);
   _local_node->set_character_state(figure_rect(kRabbitX, y), _local_skin, frame, 1.0, alive);
 }

@@ -102,7 +102,7 @@ void FernhopArena::_draw_world_layer(Canvas& canvas) {
 
 WorldRect FernhopArena::_screen_rect_at(const WorldObstacle& item, std::int64_t at,
                                         double distance) const {
-  WorldRect r = FernhopWorld::obstacle_rect_at(item, at, _difficulty);
+  WorldRect r = FernhopWorld::obstacle_rect_at(item, at, _prediction.difficulty());
   r.x = item.has_world_x ? FernhopWorld::RABBIT_X + r.x - distance : item.x;
   return r;
 }
@@ -391,7 +391,8 @@ bool FernhopArena::shield_visible() const {
 }
 
 bool FernhopArena::boost_trail_visible() const {
-  return !_reduced_motion && _predicted.alive && !_predicted.finished && _predicted.boost_ticks > 0;
+  return !_reduced_motion && _prediction.predicted().alive && !_prediction.predicted().finished &&
+         _prediction.predicted().boost_ticks > 0;
 }
 
 void FernhopArena::_draw_player_overlays(Canvas& canvas) {

@@ -40,7 +40,7 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   out.push_back(line("score", std::to_string(auth.get_int("score", 0)), {34, 18}, 44, kWhite));
   out.push_back(line("distance", std::to_string(auth.get_int("distance", 0) / 10) + " m", {37, 72},
                      18, kCream));
-  const double feet = _predicted.y + FernhopWorld::RABBIT_HEIGHT;
+  const double feet = _prediction.predicted().y + FernhopWorld::RABBIT_HEIGHT;
   const auto altitude = static_cast<std::int64_t>((FernhopWorld::GROUND_Y - feet) / 10.0);
   if (altitude >= 20 || _camera_y < -80.0)
     out.push_back(

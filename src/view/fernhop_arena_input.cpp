@@ -11,33 +11,7 @@ namespace fernhop {
 
 namespace {
 
-constexpr double kStartY = FernhopWorld::GROUND_Y - FernhopWorld::RABBIT_HEIGHT;  // 566
-
-// Numbers from the wire that the prediction and camera build on: a NaN or an
-// infinity would stick in them for the rest of the race, so it reads as the
-// default instead.
-double finite(const Dict& d, std::string_view key, double fallback) {
-  const double v = d.get_double(key, fallback);
-  return std::isfinite(v) ? v : fallback;
-}
-
-bool is_surface(const WorldObstacle& o) {
-  return o.kind == ItemKind::gap || o.kind == ItemKind::platform || o.kind == ItemKind::hill;
-}
-
-// The prediction's starting record: standing on the ground before any snapshot.
-FernhopRunner initial_prediction() {
-  FernhopRunner r;
-  r.y = kStartY;
-  r.vy = 0.0;
-  r.grounded = true;
-  r.jump_held = false;
-  r.jump_hold_ticks = 0;
-  r.jump_buffer_ticks = 0;
-  r.coyote_ticks = 0;
-  r.jump_serial = 0;
-  return r;
-}
+constexpr double START_Y = FernhopPrediction::START_Y;
 
 }  // namespace
 
@@ -45,7 +19,6 @@ FernhopArena::FernhopArena(const Clock* clock)
     : Control("Arena"),
       _clock(clock),
       _default_actions(std::make_unique<InputActions>()),
-      _predicted(initial_prediction()),
       _local_node(std::make_unique<FernhopCharacterNode>()) {
   _actions = _default_actions.get();
   set_mouse_filter(MouseFilter::stop);
@@ -98,11 +71,8 @@ void FernhopArena::set_network_metrics(const Dict& value) {
 
 void FernhopArena::set_preferences(bool use_reduced_motion) {
   _reduced_motion = use_reduced_motion;
-  if (use_reduced_motion) {
-    _particles.clear();
-    _correction_offset = 0.0;
-    _correction_remaining = 0.0;
-  }
+  _prediction.set_reduced_motion(use_reduced_motion);
+  if (use_reduced_motion) _particles.clear();
   _request_redraw();
 }
 
@@ -214,16 +184,12 @@ InputFrame FernhopArena::_build_input_frame() {
 
 void FernhopArena::record_sent_input(std::int64_t sequence, const Dict& input,
                                      std::int64_t client_tick) {
-  if (sequence < 0) return;  // the realtime client did not send it
-  ArenaPendingInput entry;
-  entry.sequence = sequence;
-  entry.client_tick = client_tick;
-  entry.input = InputFrame::from_dict(input);
-  entry.input_record = input;
-  _pending.push_back(std::move(entry));
-  if (_pending.size() > static_cast<std::size_t>(MAX_PENDING_INPUTS))
-    _pending.erase(_pending.begin(), _pending.begin() + static_cast<std::ptrdiff_t>(
-                                                            _pending.size() - MAX_PENDING_INPUTS));
+  _prediction.record_sent_input(sequence, input, client_tick);
+}
+
+void FernhopArena::record_sent_input(std::int64_t sequence, const InputFrame& input,
+                                     std::int64_t client_tick) {
+  _prediction.record_sent_input(sequence, input, client_tick);
 }
 
 // ---- The fixed tick ------------------------------------------------------------------
@@ -235,16 +201,7 @@ void FernhopArena::tick(double delta) {
   }
   _advance_presentation(delta);
 
-  if (_correction_remaining > 0.0) {
-    const double used = std::min(_correction_remaining, delta);
-    const double fraction = used / std::max(0.001, _correction_remaining);
-    _correction_offset *= (1.0 - fraction);
-    _correction_remaining -= used;
-    if (_correction_remaining <= 1e-9) {
-      _correction_remaining = 0.0;
-      _correction_offset = 0.0;
-    }
-  }
+  _prediction.fade_correction(delta);
 
   if (!_racing) {
     _advance_camera(delta);
@@ -254,25 +211,15 @@ void FernhopArena::tick(double delta) {
   }
 
   const InputFrame input = _build_input_frame();
-  const bool was_grounded = _predicted.grounded;
-  _simulate_player(_predicted, input, _difficulty);
+  const bool was_grounded = _prediction.predicted().grounded;
+  _prediction.predict_tick(input);
   _derive_motion_cues(was_grounded);
   _advance_camera(delta);
-  // Solo runs step the world and call set_authoritative inside this emission.
-  input_frame.emit(input.to_dict());
+  // Online the shell sends the frame and records it as pending; a solo session
+  // keeps it and steps its world after this tick.
+  input_frame.emit(input);
   _sync_character_nodes();
   _request_redraw();
-}
-
-void FernhopArena::_simulate_player(FernhopRunner& player, const InputFrame& input,
-                                    double difficulty) {
-  if (!player.alive || player.finished) return;
-  FernhopWorld::apply_player_input(player, input);
-  _predicted_tick += 1.0;
-  _predicted_world_distance += _speed / 60.0;
-  const std::vector<WorldObstacle> terrain = FernhopWorld::terrain_at_tick(
-      _terrain, static_cast<std::int64_t>(std::llround(_predicted_tick)), difficulty);
-  FernhopWorld::advance_player_motion(player, difficulty, terrain, _predicted_world_distance);
 }
 
 // ---- Snapshots ------------------------------------------------------------------
@@ -281,23 +228,18 @@ void FernhopArena::_rebuild_terrain() {
   const Array& items = _latest_state.get_array("obstacles");
   _obstacles.clear();
   _obstacle_index.clear();
-  _terrain.clear();
   _obstacles.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items[i].is_dict()) continue;
-    WorldObstacle o = obstacle_from_dict(items[i].as_dict());
-    // Only surfaces matter to the motion rules; hazards never hold a runner.
-    if (is_surface(o)) _terrain.push_back(o);
-    _obstacles.push_back(std::move(o));
+    _obstacles.push_back(obstacle_from_dict(items[i].as_dict()));
     _obstacle_index.push_back(i);
   }
 }
 
 void FernhopArena::set_authoritative(const Dict& packet) {
-  // 1. A lower tick means a new race or a restarted run.
+  // A lower tick means a new race or a restarted run.
   if (packet.get_int("tick", 0) < _latest_state.get_int("tick", 0)) _reset_for_rewind();
 
-  // 2. Keep the packet.
   const std::int64_t now = _now_ms();
   _latest_state = packet;
   _latest_state.set("received_at_ms", Value(now));
@@ -307,102 +249,49 @@ void FernhopArena::set_authoritative(const Dict& packet) {
     _racing = _phase == "racing";
     if (!_racing) _clear_jump_state();
   }
-  _difficulty = finite(packet, "difficulty", 0.0);
-  _speed = finite(packet, "speed", DEFAULT_SPEED);
   _rebuild_terrain();
+  _prediction.set_course(
+      _obstacles, FernhopPrediction::finite(packet, "difficulty", 0.0),
+      FernhopPrediction::finite(packet, "speed", FernhopPrediction::DEFAULT_SPEED));
 
-  // 3. Scene.
   _handle_scene(packet);
+  _prediction.remember_players(packet.get_array("players"), now);
 
-  // 4. History for the remote runners.
-  HistoryEntry entry;
-  entry.received_at_ms = now;
-  entry.players = packet.get_array("players");
-  _history.push_back(std::move(entry));
-  while (_history.size() > SNAPSHOT_HISTORY_LIMIT) _history.erase(_history.begin());
-
-  // 5. Spectators and runners outside the race: no prediction.
+  // Spectators and runners outside the race: no prediction.
+  const double world_distance = FernhopPrediction::finite(packet, "world_distance", 0.0);
   const Dict& runner = packet.get_dict("authoritative_player");
   if (runner.empty()) {
-    _predicted_world_distance = finite(packet, "world_distance", 0.0);
-    _predicted_tick = static_cast<double>(packet.get_int("tick", 0));
-    _last_replay_count = 0;
+    _prediction.follow_without_runner(packet.get_int("tick", 0), world_distance);
     _sync_character_nodes();
     _request_redraw();
     return;
   }
 
-  // 6. Crash, checkpoint, carrot and life feedback.
+  // Crash, checkpoint, carrot and life feedback come from the record itself.
   const FeedbackResult feedback = _detect_feedback(packet, runner);
 
-  // 7. Acknowledgement.
-  const std::int64_t ack = packet.get_int("ack_input_sequence", -1);
-  if (ack >= 0)
-    std::erase_if(_pending, [ack](const ArenaPendingInput& p) { return p.sequence <= ack; });
+  PredictionOptionalKeys keys;
+  FernhopRunner authoritative = FernhopPrediction::runner_for_replay(runner, keys);
+  const ReconcileOutcome outcome =
+      _prediction.reconcile(std::move(authoritative), keys, packet.get_int("tick", 0),
+                            world_distance, packet.get_int("ack_input_sequence", -1));
+  if (outcome.corrected) reconciliation_applied.emit(outcome.error);
 
-  // 8-9.
-  const double before_y = _predicted.y;
-  const bool before_grounded = _predicted.grounded;
-  _predicted_world_distance = finite(packet, "world_distance", 0.0);
-  _predicted_tick = static_cast<double>(packet.get_int("tick", 0));
+  // A crash is shown where it happened, not slid into.
+  if (feedback.just_crashed || !feedback.alive) _prediction.cancel_correction();
 
-  // 10. Replay the unacknowledged inputs on the authoritative runner. The
-  // numbers the motion builds on are read finite, as the packet's are above.
-  FernhopRunner replayed = runner_from_dict(runner);
-  replayed.y = finite(runner, "y", kStartY);
-  replayed.vy = finite(runner, "vy", 0.0);
-  replayed.max_altitude = finite(runner, "max_altitude", 0.0);
-  replayed.support_y = finite(runner, "support_y", FernhopWorld::GROUND_Y);
-  replayed.fall_start_y = finite(runner, "fall_start_y", FernhopWorld::GROUND_Y);
-  _has_boost_ticks = runner.has("boost_ticks");
-  _has_boost_serial = runner.has("boost_serial");
-  _has_max_altitude = runner.has("max_altitude");
-  _has_support_y = runner.has("support_y");
-  _has_fall_start_y = runner.has("fall_start_y");
-  const double difficulty = _difficulty;
-  for (const ArenaPendingInput& p : _pending) _simulate_player(replayed, p.input, difficulty);
-  _last_replay_count = static_cast<int>(_pending.size());
-
-  // 11. Error and full replacement.
-  const double error = std::fabs(before_y - replayed.y);
-  _predicted = std::move(replayed);
-
-  // 12. Correction.
-  if (_authoritative_initialized && error > CORRECTION_THRESHOLD) {
-    if (error > CORRECTION_SNAP_DISTANCE || _reduced_motion) {
-      _correction_offset = 0.0;
-      _correction_remaining = 0.0;
-    } else {
-      _correction_offset = before_y - _predicted.y;
-      _correction_remaining = CORRECTION_SECONDS;
-    }
-    reconciliation_applied.emit(error);
-  }
-
-  // 13. A crash is shown where it happened, not slid into.
-  if (feedback.just_crashed || !feedback.alive) {
-    _correction_offset = 0.0;
-    _correction_remaining = 0.0;
-  }
-
-  // 14. Motion cues for what only the server saw.
-  if (_authoritative_initialized && !feedback.just_crashed && feedback.alive && _racing)
-    _derive_motion_cues(before_grounded);
+  // Motion cues for what only the server saw.
+  if (outcome.was_initialized && !feedback.just_crashed && feedback.alive && _racing)
+    _derive_motion_cues(outcome.before_grounded);
   else
-    _mark_jump_announced();
+    _mark_jump_announced(!outcome.was_initialized);
 
-  // 15.
-  _authoritative_initialized = true;
   _sync_character_nodes();
   _request_redraw();
 }
 
 void FernhopArena::_reset_for_rewind() {
-  _pending.clear();
-  _history.clear();
-  _authoritative_initialized = false;
-  _correction_offset = 0.0;
-  _correction_remaining = 0.0;
+  _prediction.reset();
   _last_deaths = _last_crash_tick = _last_checkpoints = _last_carrots = -1;
   _last_golden = _last_pickup_score = _last_life_pickups = _last_shared_lives = -1;
   _announced_jump_serial = 0;
@@ -423,89 +312,27 @@ void FernhopArena::_reset_for_rewind() {
   for (auto& [id, node] : _remote_nodes) node->reset_presentation();
 }
 
-Dict FernhopArena::predicted_record() const {
-  const FernhopRunner& p = _predicted;
-  Dict d;
-  d.reserve(18);
-  d.append("y", p.y);
-  d.append("vy", p.vy);
-  d.append("grounded", p.grounded);
-  d.append("jump_held", p.jump_held);
-  d.append("jump_hold_ticks", p.jump_hold_ticks);
-  d.append("jump_buffer_ticks", p.jump_buffer_ticks);
-  d.append("coyote_ticks", p.coyote_ticks);
-  d.append("jump_serial", p.jump_serial);
-  d.append("alive", p.alive);
-  d.append("finished", p.finished);
-  d.append("bonuses", p.bonuses.to_dict());
-  d.append("fall_gap_id", p.fall_gap_id);
-  if (_has_boost_ticks) d.append("boost_ticks", p.boost_ticks);
-  if (_has_boost_serial) d.append("boost_serial", p.boost_serial);
-  if (_has_max_altitude) d.append("max_altitude", p.max_altitude);
-  if (_has_support_y) d.append("support_y", p.support_y);
-  if (_has_fall_start_y) d.append("fall_start_y", p.fall_start_y);
-  return d;
-}
-
 double FernhopArena::_display_tick() const {
-  if (_authoritative_initialized) return _predicted_tick;
+  if (_prediction.authoritative_initialized()) return _prediction.predicted_tick();
   return static_cast<double>(_latest_state.get_int("tick", 0));
 }
 
 double FernhopArena::_display_world_distance() const {
-  if (_authoritative_initialized) return _predicted_world_distance;
+  if (_prediction.authoritative_initialized()) return _prediction.predicted_world_distance();
   return _latest_state.get_double("world_distance", 0.0);
-}
-
-double FernhopArena::local_figure_y() const {
-  return _predicted.grounded ? _predicted.y : _predicted.y + _correction_offset;
 }
 
 // ---- Remote runners ------------------------------------------------------------------
 
 void FernhopArena::_visit_remote_rows(
     const std::function<bool(const Value& row, double y, bool blended)>& visit) const {
-  auto own_y = [](const Value& row) {
-    return row.is_dict() ? row.as_dict().get_double("y", kStartY) : kStartY;
-  };
-  if (_history.empty()) {
+  if (_prediction.history_size() == 0) {
     for (const Value& row : _latest_state.get_array("players"))
-      if (!visit(row, own_y(row), false)) return;
+      if (!visit(row, row.is_dict() ? row.as_dict().get_double("y", START_Y) : START_Y, false))
+        return;
     return;
   }
-  const std::int64_t target = _now_ms() - REMOTE_INTERPOLATION_DELAY_MS;
-  const HistoryEntry* older = &_history.front();
-  const HistoryEntry* newer = &_history.back();
-  for (const HistoryEntry& h : _history) {
-    if (h.received_at_ms <= target) {
-      older = &h;
-    } else {
-      newer = &h;
-      break;
-    }
-  }
-  double alpha = 0.0;
-  if (newer->received_at_ms > older->received_at_ms) {
-    alpha = static_cast<double>(target - older->received_at_ms) /
-            static_cast<double>(newer->received_at_ms - older->received_at_ms);
-    alpha = std::clamp(alpha, 0.0, 1.0);
-  }
-  for (const Value& row : newer->players) {
-    const double y1 = own_y(row);
-    double y = y1;
-    bool blended = false;
-    if (row.is_dict() && older != newer) {
-      const std::int64_t id = row.as_dict().get_int("account_id", 0);
-      for (const Value& old : older->players) {
-        if (!old.is_dict() || old.as_dict().get_int("account_id", 0) != id) continue;
-        const double y0 = old.as_dict().get_double("y", kStartY);
-        y = y0 + (y1 - y0) * alpha;
-        blended = true;
-        break;
-      }
-    }
-    if (!visit(row, y, blended)) return;
-  }
+  _prediction.visit_remote_rows(_now_ms(), visit);
 }
 
 Array FernhopArena::_interpolated_remote_players() const {

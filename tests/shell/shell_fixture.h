@@ -11,6 +11,7 @@
 #include "audio/audio_output.h"
 #include "core/files.h"
 #include "core/main_loop.h"
+#include "online_support/web_service_process.h"
 #include "platform/headless_canvas.h"
 #include "scratch_dir.h"
 #include "shell/fernhop_shell.h"
@@ -44,6 +45,12 @@ class ShellFixture : public ::testing::Test {
     options.window.touch_screen = touch;
     options.window.is_fullscreen = [this] { return fullscreen; };
     options.window.set_fullscreen = [this](bool on) { fullscreen = on; };
+    options.window.open_url = [this](const std::string& url) {
+      opened_urls.push_back(url);
+      return true;
+    };
+    // Never the deployment's service: a test's own one, or a closed port.
+    options.website_base_url = website_base_url.empty() ? closed_loopback_url() : website_base_url;
     shell = std::make_unique<FernhopShell>(std::move(options));
     driver = std::make_unique<UiTestDriver>(shell->ui());
     frame();
@@ -137,7 +144,14 @@ class ShellFixture : public ::testing::Test {
     return false;
   }
 
+  // A loopback address where nothing listens.
+  static std::string closed_loopback_url() {
+    return "http://127.0.0.1:" + std::to_string(free_loopback_port());
+  }
+
   std::string data_dir;
+  std::string website_base_url;  // empty: a closed port
+  std::vector<std::string> opened_urls;
   ManualClock clock;
   MainLoop loop{clock};
   std::unique_ptr<HeadlessCanvas> canvas;

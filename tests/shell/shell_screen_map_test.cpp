@@ -215,19 +215,6 @@ TEST_F(ShellScreenMap, BrowserBuildsHaveNoQuit) {
   EXPECT_FALSE(driver->is_shown("QUIT"));
 }
 
-TEST_F(ShellScreenMap, LinkingReportsThatTheAccountLinkIsNotConfigured) {
-  start();
-  for (const char* screen : {"VELTO ACCOUNT", "ONLINE"}) {
-    SCOPED_TRACE(screen);
-    ASSERT_TRUE(press(screen));
-    ASSERT_TRUE(press("LINK VELTO ACCOUNT"));
-    EXPECT_TRUE(driver->is_shown(FernhopShell::LINK_NOT_CONFIGURED));
-    // The shell's own line for a pairing that did not start names the code.
-    EXPECT_TRUE(driver->is_shown("Could not start account linking (2)."));
-    key(Key::escape);
-  }
-}
-
 TEST_F(ShellScreenMap, AnUnreadableSaveIsAnnouncedOnEveryTitleAndNotOverwritten) {
   // A directory where the file should be: it exists but cannot be read.
   ASSERT_EQ(make_directories(path_join(data_dir, "fernhop_local.cfg")), Error::ok);

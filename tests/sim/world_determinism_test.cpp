@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 #include "world_fixture.h"
 
@@ -159,6 +160,18 @@ TEST_P(WorldDeterminism, SameInputsGiveByteIdenticalSnapshots) {
     std::string tb = b.snapshots_after_step(true);
     if (ta != tb) {
       FAIL() << script.name << ": snapshots differ at tick " << a.world.tick;
+    }
+    // What a client reads back from a snapshot writes the same snapshot again:
+    // the typed reader misses no field and changes no value.
+    if (a.world.tick % 60 == 0) {
+      for (std::int64_t id :
+           {a.runners[static_cast<std::size_t>(a.world.tick / 60) % a.runners.size()].id,
+            std::int64_t{999}}) {
+        const std::string sent = to_json(Value(a.world.snapshot_for(id, true)));
+        const Dict received = parse_json(sent).value.as_dict();
+        ASSERT_EQ(to_json(Value(snapshot_to_dict(snapshot_from_dict(received)))), sent)
+            << script.name << " tick " << a.world.tick << " for " << id;
+      }
     }
     digest = fnv1a(digest, ta);
     ++compared;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 #include "world_fixture.h"
 
@@ -389,6 +390,134 @@ TEST(WorldSnapshotText, DirectWritersMatchTheDictionaryForm) {
   expected.set("tick", "replaced");
   EXPECT_EQ(text, "prefix:" + to_json(Value(expected)));
   ASSERT_TRUE(parse_json(w.snapshot_json_for(3, true)).ok);
+}
+
+// The typed snapshot holds what the dictionary says, as sent: rounded rows,
+// screen x on every item, the requester's own row only for a runner.
+TEST(WorldSnapshotTyped, HoldsTheValuesAsSent) {
+  FernhopWorld w;
+  w.configure(8, "friend_zone", Dict());
+  w.add_player(4, "Ada", "host");
+  w.add_player(5, "Bo", "player");
+  for (int i = 0; i < 30; ++i) w.step();
+  w.players[0].y = 401.256;
+  w.players[0].score = 77.9;
+  WorldLifeItem life;
+  life.id = "l_30";
+  life.world_x = w.world_distance + 333.333;
+  life.y = 500.0;
+  w.life_items.push_back(life);
+
+  const FernhopSnapshot typed = w.typed_snapshot_for(4, true);
+  const Dict dict = w.snapshot_for(4, true);
+  EXPECT_EQ(typed.tick, 30);
+  EXPECT_EQ(typed.world_distance, dict.get_double("world_distance"));
+  EXPECT_EQ(typed.mode, "friend_zone");
+  ASSERT_EQ(typed.players.size(), 2u);
+  EXPECT_DOUBLE_EQ(typed.players[0].y, 401.26);
+  EXPECT_DOUBLE_EQ(typed.players[0].score, 77.0);
+  EXPECT_EQ(typed.players[0].last_input_sequence, -1);  // never sent
+  ASSERT_TRUE(typed.has_authoritative_player);
+  EXPECT_EQ(typed.authoritative_player.account_id, 4);
+  EXPECT_EQ(typed.ack_input_sequence, -1);
+  ASSERT_EQ(typed.life_items.size(), 1u);
+  EXPECT_DOUBLE_EQ(typed.life_items[0].x, FernhopWorld::RABBIT_X + 333.33);
+  ASSERT_EQ(typed.carrots.size(), dict.get_array("carrots").size());
+  for (std::size_t i = 0; i < typed.carrots.size(); ++i)
+    EXPECT_EQ(typed.carrots[i].x, dict.get_array("carrots")[i].as_dict().get_double("x"));
+  ASSERT_EQ(typed.obstacles.size(), dict.get_array("obstacles").size());
+
+  // Read back from its dictionary it is the same snapshot.
+  const FernhopSnapshot back = snapshot_from_dict(dict);
+  EXPECT_EQ(to_json(Value(snapshot_to_dict(back))), to_json(Value(dict)));
+  EXPECT_EQ(back.players[0].y, typed.players[0].y);
+  EXPECT_EQ(back.life_items[0].x, typed.life_items[0].x);
+
+  const FernhopSnapshot spectator = w.typed_snapshot_for(404, false);
+  EXPECT_FALSE(spectator.has_authoritative_player);
+  EXPECT_EQ(spectator.ack_input_sequence, -1);
+  EXPECT_FALSE(snapshot_from_dict(w.snapshot_for(404, false)).has_authoritative_player);
+}
+
+// Numbers from the wire that no race holds (NaN, infinities, values past all
+// reason, integers beyond their field) read as the field's default, so the
+// prediction and the camera never build on them.
+TEST(WorldSnapshotTyped, ReadersRefuseNumbersNoRaceHolds) {
+  struct Case {
+    const char* key;
+    Value wire;
+  };
+  const Case bad[] = {
+      {"y", Value(std::nan(""))},
+      {"vy", Value(INFINITY)},
+      {"max_altitude", Value(-INFINITY)},
+      {"support_y", Value(1e300)},
+      {"fall_start_y", Value(std::nan(""))},
+      {"score", Value(1e40)},
+      {"hearts", Value(std::int64_t{1} << 40)},  // beyond an int field
+      {"jump_buffer_ticks", Value(-5e18)},       // beyond an int field
+      {"jump_serial", Value(INT64_MAX)},         // would overflow on the next jump
+      {"last_crash_tick", Value(std::nan(""))},
+      {"packet_loss_percent", Value(INFINITY)},
+  };
+  const FernhopRunner defaults = runner_from_dict(Dict());
+  for (const Case& c : bad) {
+    Dict record = FernhopWorld::_public_player(FernhopRunner());
+    record.set(c.key, c.wire);
+    const Dict read = FernhopWorld::_public_player(runner_from_dict(record));
+    EXPECT_EQ(to_json(Value(read[c.key])),
+              to_json(Value(FernhopWorld::_public_player(defaults)[c.key])))
+        << c.key;
+  }
+  // Good values far from the defaults still read as they are.
+  Dict fine = FernhopWorld::_public_player(FernhopRunner());
+  fine.set("y", -47434.0);
+  fine.set("jump_serial", std::int64_t{123456789012});
+  EXPECT_DOUBLE_EQ(runner_from_dict(fine).y, -47434.0);
+  EXPECT_EQ(runner_from_dict(fine).jump_serial, 123456789012);
+  Dict bonuses;
+  bonuses.set("jump", std::nan(""));
+  fine.set("bonuses", bonuses);
+  EXPECT_EQ(runner_from_dict(fine).bonuses.jump, 0.0);
+
+  // An item whose place or motion is nonsense reads as lacking it: placed by
+  // its screen x, or at rest.
+  Dict item;
+  item.set("id", "course_1");
+  item.set("kind", "platform");
+  item.set("world_x", std::nan(""));
+  item.set("x", 300.0);
+  item.set("y", INFINITY);
+  item.set("w", 120.0);
+  item.set("motion_x_speed", std::nan(""));
+  item.set("motion_amplitude", 1e308);
+  item.set("bounce", true);
+  const WorldObstacle o = obstacle_from_dict(item);
+  EXPECT_FALSE(o.has_world_x);
+  EXPECT_DOUBLE_EQ(FernhopWorld::terrain_screen_x(o, 5000.0), 300.0);
+  EXPECT_DOUBLE_EQ(o.y, 610.0);
+  EXPECT_FALSE(o.rolling);
+  EXPECT_FALSE(o.has_motion_amplitude);
+  EXPECT_TRUE(std::isfinite(FernhopWorld::terrain_y(o, 100)));
+
+  // The snapshot's own numbers, and its items, the same way.
+  Dict snap = FernhopWorld().snapshot_for(0, false);
+  snap.set("world_distance", std::nan(""));
+  snap.set("speed", INFINITY);
+  snap.set("difficulty", -1e200);
+  Dict carrot;
+  carrot.set("id", "c1");
+  carrot.set("world_x", 900.0);
+  carrot.set("y", std::nan(""));
+  carrot.set("taken_by", Dict({{"7", true}, {"x9", true}, {"8", false}}));
+  snap.set("carrots", Array{Value(carrot)});
+  const FernhopSnapshot typed = snapshot_from_dict(snap);
+  EXPECT_EQ(typed.world_distance, 0.0);
+  EXPECT_EQ(typed.speed, 243.0);
+  EXPECT_EQ(typed.difficulty, 0.0);
+  ASSERT_EQ(typed.carrots.size(), 1u);
+  EXPECT_EQ(typed.carrots[0].y, 560.0);
+  EXPECT_EQ(typed.carrots[0].taken_by, std::vector<std::int64_t>{7});
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ struct Recorder {
   Recorder() {
     arena._apply_rect(Rect{0, 0, 1280, 720});
     arena.set_authoritative(packet(1, runner(566, true)));
-    arena.input_frame.connect(
-        [this](const Dict& f) { frames.push_back(InputFrame::from_dict(f)); });
+    arena.input_frame.connect([this](const InputFrame& f) { frames.push_back(f); });
   }
   InputFrame step() {
     arena.tick(kDelta);
@@ -156,7 +155,7 @@ TEST(ArenaInput, AHoldThatEndsOutsideTheArenaStillEnds) {
   ui.layout();
   arena->set_authoritative(packet(1, runner(566, true)));
   std::vector<InputFrame> frames;
-  arena->input_frame.connect([&](const Dict& f) { frames.push_back(InputFrame::from_dict(f)); });
+  arena->input_frame.connect([&](const InputFrame& f) { frames.push_back(f); });
 
   auto feed = [&](const InputEvent& e) {
     arena->handle_window_input(e);
@@ -208,8 +207,7 @@ TEST(ArenaInput, DisablingInputMidHoldCutsTheJumpInTheWorld) {
   ASSERT_LT(r->vy, FernhopWorld::JUMP_CUT_VELOCITY) << "a held jump is rising fast";
 
   std::vector<InputFrame> frames;
-  loop.arena.input_frame.connect(
-      [&](const Dict& f) { frames.push_back(InputFrame::from_dict(f)); });
+  loop.arena.input_frame.connect([&](const InputFrame& f) { frames.push_back(f); });
   loop.arena.set_input_enabled(false);
   loop.tick();
   ASSERT_EQ(frames.size(), 1u);

@@ -1,5 +1,6 @@
-// Remote runners: 100 ms in the past by local receipt time, only "y" blended,
-// joins and leaves at once.
+// Remote runners in the race view: rows by the view's clock, their figures,
+// and the local figure's look. The blending rules are tested in
+// tests/prediction.
 #include <gtest/gtest.h>
 
 #include "arena_solo_fixture.h"
@@ -31,42 +32,6 @@ const Dict* row_of(const Array& rows, std::int64_t id) {
   return nullptr;
 }
 
-TEST(ArenaInterpolation, BlendsByReceiptTimeAHundredMillisecondsBack) {
-  ManualClock clock;
-  FernhopArena arena(&clock);
-  arena.set_account(1);
-  // Received at 0, 50 and 100 ms.
-  arena.set_authoritative(with_players(3, {remote(2, 500), remote(3, 400, true)}));
-  clock.advance_ms(50);
-  arena.set_authoritative(with_players(6, {remote(2, 520), remote(3, 410, true)}));
-  clock.advance_ms(50);
-  arena.set_authoritative(with_players(9, {remote(2, 560), remote(3, 450, false)}));
-
-  struct Case {
-    std::int64_t now_ms;
-    double y2;
-    double y3;
-  };
-  const Case cases[] = {
-      {50, 500, 400},   // target before the oldest: the oldest's neighbour, alpha 0
-      {125, 510, 405},  // halfway between 0 and 50
-      {175, 540, 430},  // halfway between 50 and 100
-      {200, 560, 450},  // exactly at the newest
-      {300, 560, 450},  // past the newest: the newest unchanged
-  };
-  for (const Case& c : cases) {
-    clock.advance_ms(c.now_ms - clock.monotonic_ms());
-    const Array rows = arena._interpolated_remote_players();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_NEAR(row_of(rows, 2)->get_double("y", 0), c.y2, 1e-9) << c.now_ms;
-    EXPECT_NEAR(row_of(rows, 3)->get_double("y", 0), c.y3, 1e-9) << c.now_ms;
-    // Everything but y comes from the newer entry.
-    if (c.now_ms >= 175) {
-      EXPECT_FALSE(row_of(rows, 3)->get_bool("alive", true)) << c.now_ms;
-    }
-  }
-}
-
 TEST(ArenaInterpolation, JoinersShowAtOnceAndLeaversVanishAtOnce) {
   ManualClock clock;
   FernhopArena arena(&clock);
@@ -85,20 +50,6 @@ TEST(ArenaInterpolation, JoinersShowAtOnceAndLeaversVanishAtOnce) {
   EXPECT_EQ(arena.remote_figures().size(), 2u);
   EXPECT_EQ(arena.remote_figures().count("4"), 0u);
   EXPECT_EQ(arena.remote_figures().count("5"), 1u);
-}
-
-TEST(ArenaInterpolation, HistoryKeepsTheLastSixtyFourSnapshots) {
-  ManualClock clock;
-  FernhopArena arena(&clock);
-  for (int i = 1; i <= 70; ++i) {
-    arena.set_authoritative(with_players(i, {remote(2, 400 + i)}));
-    clock.advance_ms(16);
-  }
-  EXPECT_EQ(arena.snapshot_history_size(), 64u);
-  const Array rows = arena._interpolated_remote_players();
-  ASSERT_EQ(rows.size(), 1u);
-  // now = 70 x 16 = 1120, target 1020: between the entries at 1008 (i 64) and 1024 (i 65).
-  EXPECT_NEAR(row_of(rows, 2)->get_double("y", 0), 464.0 + 12.0 / 16.0, 1e-9);
 }
 
 TEST(ArenaInterpolation, RemoteFiguresStandBehindAndShowCrashesOnlyWhenFatal) {

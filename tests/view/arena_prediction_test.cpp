@@ -1,6 +1,7 @@
-// Prediction and reconciliation: the solo loop, acknowledgement and replay,
-// the correction rules, the rewind reset, and prediction under latency
-// against a real world.
+// Prediction and reconciliation as the race view uses them: the solo loop,
+// the reconciliation event, the figure during a fade, crashes, the rewind
+// reset of the view's own state, spectators and wire numbers reaching the
+// camera. The rules themselves are tested in tests/prediction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,118 +68,28 @@ TEST(ArenaPrediction, SoloLoopMatchesTheWorldEveryTickWithNothingPending) {
   EXPECT_GT(airborne_ticks, 30) << "the run should have jumped";
 }
 
-TEST(ArenaPrediction, AcknowledgementDropsAndReplayCountsFollowTheSequence) {
-  ManualClock clock;
-  FernhopArena arena(&clock);
-  arena.set_authoritative(packet(100, runner(566, true)));
-  for (int seq = 8; seq <= 14; ++seq) arena.record_sent_input(seq, frame(false, false, false), seq);
-
+// The rules themselves are the prediction's (tests/prediction); here the race
+// view's wiring: the event carries the error, the preference reaches the
+// rules, and the fade runs on the view's own tick.
+TEST(ArenaPrediction, ReconciliationEventsCarryTheErrorAndFollowThePreference) {
   struct Case {
-    std::int64_t ack;
-    std::size_t left;
-    std::int64_t first;
+    bool reduced_motion;
+    double offset;
   };
-  // -1 drops nothing; 10 leaves 11..14; anything past the last empties the list.
-  for (const Case c : {Case{-1, 7, 8}, Case{10, 4, 11}, Case{20, 0, 0}}) {
-    Dict p = packet(120, runner(566, true));
-    p.set("ack_input_sequence", c.ack);
-    arena.set_authoritative(p);
-    ASSERT_EQ(arena.pending_inputs().size(), c.left) << "ack " << c.ack;
-    EXPECT_EQ(arena.last_replay_count(), static_cast<int>(c.left));
-    EXPECT_DOUBLE_EQ(arena.predicted_tick(), 120.0 + static_cast<double>(c.left));
-    EXPECT_NEAR(arena.predicted_world_distance(),
-                p.get_double("world_distance", 0) + 243.0 / 60.0 * static_cast<double>(c.left),
-                1e-9);
-    if (c.left > 0) {
-      EXPECT_EQ(arena.pending_inputs().front().sequence, c.first);
-    }
-  }
-}
-
-TEST(ArenaPrediction, PendingInputsAreBoundedAndUnsentOnesNeverRecorded) {
-  FernhopArena arena;
-  arena.record_sent_input(-1, frame(true, true, false), 0);
-  EXPECT_TRUE(arena.pending_inputs().empty());
-  for (int seq = 1; seq <= 365; ++seq) arena.record_sent_input(seq, frame(false, true, false), seq);
-  ASSERT_EQ(arena.pending_inputs().size(), 360u);
-  EXPECT_EQ(arena.pending_inputs().front().sequence, 6);
-  EXPECT_EQ(arena.pending_inputs().back().sequence, 365);
-  EXPECT_TRUE(arena.pending_inputs().back().input.jump_held);
-}
-
-TEST(ArenaPrediction, ReplayRunsTheMotionRulesOnTheAuthoritativeRunner) {
-  FernhopArena arena;
-  arena.set_authoritative(packet(10, runner(566, true)));
-  // A held press sent but not yet seen by the server: the replay launches it.
-  arena.record_sent_input(1, frame(true, true, false), 11);
-  arena.record_sent_input(2, frame(false, true, false), 12);
-  Dict p = packet(10, runner(566, true));
-  p.set("tick", 11);  // same state a tick later, nothing acknowledged
-  arena.set_authoritative(p);
-
-  FernhopRunner expected;
-  expected.y = 566;
-  expected.grounded = true;
-  expected.coyote_ticks = 0;
-  for (const Dict& f : {frame(true, true, false), frame(false, true, false)}) {
-    FernhopWorld::apply_player_input(expected, f);
-    FernhopWorld::advance_player_motion(expected, 0.0, {}, 0.0);
-  }
-  EXPECT_EQ(arena.predicted().jump_serial, 1);
-  EXPECT_DOUBLE_EQ(arena.predicted().y, expected.y);
-  EXPECT_DOUBLE_EQ(arena.predicted().vy, expected.vy);
-  EXPECT_LT(arena.predicted().y, 566.0);
-}
-
-struct CorrectionCase {
-  const char* name;
-  double error;
-  bool reduced_motion;
-  bool emits;
-  bool slides;
-};
-
-TEST(ArenaPrediction, CorrectionThresholdsSlideSnapAndStaySilent) {
-  const CorrectionCase cases[] = {
-      {"absorbed", 1.5, false, false, false}, {"exactly two", 2.0, false, false, false},
-      {"slide", 30.0, false, true, true},     {"just under snap", 119.0, false, true, true},
-      {"snap", 150.0, false, true, false},    {"reduced motion snaps", 30.0, true, true, false},
-  };
-  for (const CorrectionCase& c : cases) {
+  for (const Case c : {Case{false, 30.0}, Case{true, 0.0}}) {
     FernhopArena arena;
     arena.set_preferences(c.reduced_motion);
     std::vector<double> emitted;
     arena.reconciliation_applied.connect([&](double e) { emitted.push_back(e); });
-    arena.set_authoritative(packet(10, runner(566, true)));
-    arena.set_authoritative(packet(11, runner(566 - c.error, false)));
-    EXPECT_EQ(!emitted.empty(), c.emits) << c.name;
-    if (c.emits) {
-      EXPECT_NEAR(emitted.front(), c.error, 1e-9) << c.name;
-    }
-    EXPECT_DOUBLE_EQ(arena.predicted().y, 566 - c.error) << c.name;
-    if (c.slides) {
-      EXPECT_NEAR(arena.correction_offset(), c.error, 1e-9) << c.name;
-      EXPECT_DOUBLE_EQ(arena.correction_remaining(), 0.1) << c.name;
-      EXPECT_NEAR(arena.local_figure_y(), 566.0, 1e-9) << c.name << ": starts where it was";
-    } else {
-      EXPECT_EQ(arena.correction_offset(), 0.0) << c.name;
-      EXPECT_EQ(arena.correction_remaining(), 0.0) << c.name;
-    }
+    arena.set_authoritative(packet(10, runner(566, true), "countdown"));
+    arena.set_authoritative(packet(11, runner(536, false), "countdown"));
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_NEAR(emitted.front(), 30.0, 1e-9);
+    EXPECT_NEAR(arena.correction_offset(), c.offset, 1e-9);
+    EXPECT_NEAR(arena.local_figure_y(), 566.0 - 30.0 + c.offset, 1e-9);
+    for (int i = 0; i < 6; ++i) arena.tick(kDelta);
+    EXPECT_EQ(arena.correction_offset(), 0.0);
   }
-}
-
-TEST(ArenaPrediction, CorrectionFadesLinearlyOverSixTicks) {
-  FernhopArena arena;
-  arena.set_authoritative(packet(10, runner(566, true, 0), "countdown"));
-  arena.set_authoritative(packet(11, runner(536, false, 0), "countdown"));
-  ASSERT_NEAR(arena.correction_offset(), 30.0, 1e-9);
-  const double expected[] = {25, 20, 15, 10, 5, 0};
-  for (double e : expected) {
-    arena.tick(kDelta);
-    EXPECT_NEAR(arena.correction_offset(), e, 1e-6);
-  }
-  EXPECT_EQ(arena.correction_remaining(), 0.0);
-  EXPECT_EQ(arena.correction_offset(), 0.0);
 }
 
 TEST(ArenaPrediction, GroundedFigureSitsOnItsSurfaceDuringAFade) {
@@ -267,7 +178,7 @@ TEST(ArenaPrediction, SpectatorPacketsFollowTheSnapshotWithoutPrediction) {
   EXPECT_DOUBLE_EQ(arena.predicted_tick(), 40.0);
   EXPECT_FALSE(arena.authoritative_initialized());
   int frames = 0;
-  arena.input_frame.connect([&](const Dict&) { ++frames; });
+  arena.input_frame.connect([&](const InputFrame&) { ++frames; });
   arena.tick(kDelta);
   EXPECT_EQ(frames, 1) << "a racing phase still samples input";
 }
@@ -300,145 +211,6 @@ TEST(ArenaPrediction, NonFiniteNumbersFromTheWireReadAsDefaults) {
   arena.tick(kDelta);
   EXPECT_NEAR(arena.predicted_world_distance(), 243.0 / 60.0, 1e-9);
 }
-
-// The course of the latency runs: nothing, or hills and moving platforms
-// (surfaces that the prediction must place for each predicted tick), laid
-// ahead of the runner and never a hazard or gap, so the race lasts.
-enum class Course { flat, surfaces };
-
-void lay_course(FernhopWorld& world, Course course, double& next_x) {
-  world.obstacles.erase(
-      std::remove_if(world.obstacles.begin(), world.obstacles.end(),
-                     [](const WorldObstacle& o) { return o.id.rfind("test_", 0) != 0; }),
-      world.obstacles.end());
-  world.carrots.clear();
-  world.sky_routes.clear();
-  if (course == Course::flat) return;
-  while (next_x < world.world_distance + 1500.0) {
-    WorldObstacle hill;
-    hill.id = "test_hill_" + std::to_string(static_cast<int>(next_x));
-    hill.kind = ItemKind::hill;
-    hill.type = "hill-gradient";
-    hill.world_x = hill.motion_base_x = next_x;
-    hill.w = 260.0;
-    hill.h = 46.0;
-    hill.y = hill.base_y = hill.previous_y = FernhopWorld::GROUND_Y - 46.0;
-    world.obstacles.push_back(hill);
-    WorldObstacle platform;
-    platform.id = "test_platform_" + std::to_string(static_cast<int>(next_x));
-    platform.kind = ItemKind::platform;
-    platform.type = "moving-platform";
-    platform.moving = true;
-    platform.world_x = platform.motion_base_x = next_x + 420.0;
-    platform.w = 170.0;
-    platform.h = 24.0;
-    platform.y = platform.base_y = platform.previous_y = 520.0;
-    platform.motion_origin_tick = world.tick;
-    world.obstacles.push_back(platform);
-    next_x += 900.0;
-  }
-}
-
-// An online race in miniature: the "server" world hears each input 4 ticks
-// late and its snapshots arrive 4 ticks after that. Once an acknowledgement
-// has re-based it, the prediction runs each input at the tick the server
-// will apply it, so at every tick both reached the runner has the same y.
-class ArenaLatency : public ::testing::TestWithParam<Course> {};
-
-TEST_P(ArenaLatency, PredictionMatchesTheAuthoritativeWorld) {
-  ManualClock clock;
-  FernhopArena arena(&clock);
-  FernhopWorld server;
-  Dict settings;
-  settings.set("course_mode", "endless");
-  server.configure(3, "classic_race", settings);
-  server.add_player(1, "Tester", "player");
-  double next_x = 600.0;
-  lay_course(server, GetParam(), next_x);
-  arena.set_account(1);
-  Dict first = server.snapshot_for(1, true);
-  first.set("phase", "racing");
-  arena.set_authoritative(first);
-
-  std::deque<std::pair<std::int64_t, Dict>> to_server;  // (due tick, input)
-  std::deque<std::pair<std::int64_t, Dict>> to_client;  // (due tick, snapshot)
-  std::int64_t seq = 0, now = 0;
-  std::map<std::int64_t, double> predicted_y, server_y;
-  std::vector<double> errors;
-  int airborne = 0, raised = 0;
-  arena.reconciliation_applied.connect([&](double e) {
-    if (now > 20) errors.push_back(e);
-  });
-  arena.input_frame.connect([&](const Dict& input) {
-    ++seq;
-    to_server.emplace_back(now + 4, input);
-    to_server.back().second.set("seq", seq);
-    arena.record_sent_input(seq, input, now);
-  });
-  for (now = 1; now <= 600; ++now) {
-    // Jump now and then: a tap, a long hold, a short hold.
-    const int phase = static_cast<int>(now % 90);
-    if (phase == 5) {
-      arena.set_touch_jump(true);
-      arena.set_touch_jump(false);
-    }
-    if (phase == 40) arena.set_touch_jump(true);
-    if (phase == 40 + (now % 180 < 90 ? 20 : 6)) arena.set_touch_jump(false);
-    clock.advance_ms(16);
-    arena.tick(kDelta);
-    predicted_y[static_cast<std::int64_t>(arena.predicted_tick())] = arena.predicted().y;
-
-    while (!to_server.empty() && to_server.front().first <= now) {
-      Dict in = to_server.front().second;
-      server.apply_input(1, in.get_int("seq", 0), now, in);
-      to_server.pop_front();
-    }
-    server.step();
-    lay_course(server, GetParam(), next_x);
-    const FernhopRunner& r = *server.find_player(1);
-    ASSERT_TRUE(r.alive);
-    server_y[server.tick] = r.y;
-    if (!r.grounded) ++airborne;
-    if (r.grounded && r.y < FernhopWorld::GROUND_Y - FernhopWorld::RABBIT_HEIGHT - 1.0) ++raised;
-    if (now % 3 == 0) {
-      Dict snap = server.snapshot_for(1, now % 12 == 0);
-      snap.set("phase", "racing");
-      to_client.emplace_back(now + 4, std::move(snap));
-    }
-    while (!to_client.empty() && to_client.front().first <= now) {
-      arena.set_authoritative(to_client.front().second);
-      to_client.pop_front();
-    }
-  }
-  EXPECT_LE(arena.pending_inputs().size(), 12u);
-  EXPECT_FALSE(arena.pending_inputs().empty());
-  EXPECT_GT(airborne, 100);
-  if (GetParam() == Course::surfaces) {
-    EXPECT_GT(raised, 30) << "the runner should have stood on hills and platforms";
-  }
-  // On flat ground the motion alone decides y. On a hill slope y follows the
-  // scroll, which the prediction advances at the last snapshot's speed while
-  // the endless course speeds up a little every tick: a fraction of a pixel,
-  // far inside the 2 px the reconciliation absorbs.
-  const double tolerance = GetParam() == Course::flat ? 0.02 : 0.5;
-  int compared = 0;
-  for (const auto& [tick, y] : server_y) {
-    // Until the first acknowledgement the client cannot know that the server
-    // idled through ticks 1 to 4 before it heard anything.
-    if (tick < 20) continue;
-    auto it = predicted_y.find(tick);
-    if (it == predicted_y.end()) continue;
-    ASSERT_NEAR(it->second, y, tolerance) << "tick " << tick;
-    ++compared;
-  }
-  EXPECT_GT(compared, 500);
-  EXPECT_TRUE(errors.empty()) << "largest error " << (errors.empty() ? 0.0 : errors.front());
-}
-
-INSTANTIATE_TEST_SUITE_P(Courses, ArenaLatency, ::testing::Values(Course::flat, Course::surfaces),
-                         [](const auto& info) {
-                           return info.param == Course::flat ? "Flat" : "HillsAndMovingPlatforms";
-                         });
 
 }  // namespace
 }  // namespace fernhop

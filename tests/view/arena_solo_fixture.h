@@ -1,10 +1,12 @@
 // Builders shared by the race view tests: a solo loop wired the way the shell
-// wires it (input frame -> world step -> snapshot -> set_authoritative), and
-// small hand-made snapshot packets for the reconciliation rules.
+// wires it (input frame, then after the view's tick a world step, a snapshot
+// and set_authoritative), and small hand-made snapshot packets for the
+// reconciliation rules.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,7 @@ inline Dict frame(bool pressed, bool held, bool released) {
 }
 
 // A solo run: the arena's input frames drive a local world one step each,
-// and every snapshot goes straight back to the arena inside the emission.
+// and every snapshot goes back to the arena once its tick is over.
 struct SoloLoop {
   explicit SoloLoop(Dict settings = {}, std::int64_t seed = 7, std::string mode = "classic_race")
       : arena(&clock) {
@@ -63,17 +65,7 @@ struct SoloLoop {
     world.add_player(1, "Tester", "player");
     arena.set_account(1);
     arena._apply_rect(Rect{0, 0, 1280, 720});
-    arena.input_frame.connect([this](const Dict& input) {
-      ++frames;
-      world.apply_input(1, frames, frames, input);
-      world.step();
-      Dict snap = world.snapshot_for(1, frames % 12 == 0);
-      const std::string phase = world.race_finished ? "results" : "racing";
-      snap.set("phase", phase);
-      snap.set("state_sequence", frames);
-      arena.set_authoritative(snap);
-      arena.set_phase(phase);
-    });
+    arena.input_frame.connect([this](const InputFrame& input) { sampled = input; });
     Dict first = world.snapshot_for(1, true);
     first.set("phase", "racing");
     first.set("state_sequence", 0);
@@ -83,13 +75,25 @@ struct SoloLoop {
 
   void tick() {
     clock.advance_us(16667);
+    sampled.reset();
     arena.tick(kDelta);
+    if (!sampled) return;
+    ++frames;
+    world.apply_input(1, frames, frames, *sampled);
+    world.step();
+    Dict snap = world.snapshot_for(1, frames % 12 == 0);
+    const std::string phase = world.race_finished ? "results" : "racing";
+    snap.set("phase", phase);
+    snap.set("state_sequence", frames);
+    arena.set_authoritative(snap);
+    arena.set_phase(phase);
   }
 
   ManualClock clock;
   FernhopWorld world;
   FernhopArena arena;
   std::int64_t frames = 0;
+  std::optional<InputFrame> sampled;
 };
 
 }  // namespace fernhop::arena_test

@@ -25,7 +25,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,7 +37,9 @@
 #include "core/value.h"
 #include "platform/headless_canvas.h"
 #include "sim/fernhop_autopilot.h"
+#include "sim/fernhop_course_catalog.h"
 #include "sim/fernhop_world.h"
+#include "tool_args.h"
 #include "view/fernhop_arena.h"
 
 namespace {
@@ -64,85 +68,6 @@ struct Press {
   std::int64_t tick = 0;
   std::int64_t hold = 0;
 };
-
-void usage(std::FILE* to) {
-  std::fprintf(to,
-               "usage: fernhop-arena-shots --out DIR [--mode endless|trail] [--map ID]\n"
-               "         [--difficulty ID] [--seed N] [--ticks N] [--at TICK]... [--on MOMENT]...\n"
-               "         [--script FILE] [--blind-from TICK] [--size WxH] [--reduced-motion]\n"
-               "         [--no-hints] [--no-carrots]\n"
-               "moments: start jump crash sky checkpoint scene\n");
-}
-
-bool parse_int(const char* text, std::int64_t& out) {
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0') return false;
-  out = v;
-  return true;
-}
-
-bool parse_args(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    std::int64_t n = 0;
-    if (arg == "--reduced-motion") {
-      o.reduced_motion = true;
-    } else if (arg == "--no-hints") {
-      o.hints = false;
-    } else if (arg == "--no-carrots") {
-      o.no_carrots = true;
-    } else if (!has_value) {
-      std::fprintf(stderr, "fernhop-arena-shots: '%s' needs a value or is unknown\n", arg.c_str());
-      return false;
-    } else if (arg == "--out") {
-      o.out = argv[++i];
-    } else if (arg == "--mode") {
-      o.mode = argv[++i];
-    } else if (arg == "--map") {
-      o.map = argv[++i];
-    } else if (arg == "--difficulty") {
-      o.difficulty = argv[++i];
-    } else if (arg == "--script") {
-      o.script = argv[++i];
-    } else if (arg == "--on") {
-      o.on.emplace_back(argv[++i]);
-    } else if (arg == "--size") {
-      int w = 0, h = 0;
-      if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0 || w > 8192 ||
-          h > 8192) {
-        std::fprintf(stderr, "fernhop-arena-shots: bad size '%s'\n", argv[i]);
-        return false;
-      }
-      o.width = w;
-      o.height = h;
-    } else if ((arg == "--seed" || arg == "--ticks" || arg == "--at" || arg == "--blind-from") &&
-               parse_int(argv[i + 1], n)) {
-      ++i;
-      if (arg == "--seed") o.seed = n;
-      if (arg == "--ticks") o.ticks = n;
-      if (arg == "--at") o.at.insert(n);
-      if (arg == "--blind-from") o.blind_from = n;
-    } else {
-      std::fprintf(stderr, "fernhop-arena-shots: unknown or bad argument '%s'\n", arg.c_str());
-      return false;
-    }
-  }
-  static const std::set<std::string> kMoments{"start", "jump",       "crash",
-                                              "sky",   "checkpoint", "scene"};
-  for (const std::string& m : o.on) {
-    if (kMoments.count(m) == 0) {
-      std::fprintf(stderr, "fernhop-arena-shots: unknown moment '%s'\n", m.c_str());
-      return false;
-    }
-  }
-  if (o.out.empty()) {
-    std::fprintf(stderr, "fernhop-arena-shots: --out DIR is required\n");
-    return false;
-  }
-  return true;
-}
 
 bool load_script(const std::string& path, std::vector<Press>& presses) {
   std::ifstream in(path, std::ios::binary);
@@ -173,20 +98,41 @@ bool load_script(const std::string& path, std::vector<Press>& presses) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (argc <= 1) {
-    usage(stderr);
-    return 2;
-  }
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-      usage(stdout);
-      return 0;
-    }
-  }
-  if (!parse_args(argc, argv, o)) {
-    usage(stderr);
-    return 2;
-  }
+  tools::ToolArgs args(
+      "fernhop-arena-shots",
+      "--out DIR [--mode endless|trail] [--map ID] [--difficulty ID] [--seed N]\n"
+      "         [--ticks N] [--at TICK]... [--on MOMENT]... [--script FILE] [--blind-from TICK]\n"
+      "         [--size WxH] [--reduced-motion] [--no-hints] [--no-carrots]",
+      "Runs a local race through the race view, with the autopilot or scripted presses,\n"
+      "and saves frames as PNG at chosen ticks and moments.");
+  const std::int64_t most_ticks = 60LL * 60 * 60;  // an hour of racing
+  bool no_hints = false;
+  args.text("--out", "DIR", &o.out, "folder to write the frames into (made if missing)");
+  args.choice("--mode", &o.mode, {"endless", "trail"}, "course mode (default endless)");
+  std::vector<std::string> map_ids, difficulty_ids;
+  for (const CourseMapRow& row : FernhopCourseCatalog::map_rows()) map_ids.emplace_back(row.id);
+  for (const CourseDifficultyRow& row : FernhopCourseCatalog::difficulty_rows())
+    difficulty_ids.emplace_back(row.id);
+  args.choice("--map", &o.map, map_ids, "map (default meadow)");
+  args.choice("--difficulty", &o.difficulty, difficulty_ids, "trail difficulty (default standard)");
+  args.integer("--seed", "N", &o.seed, 0, std::numeric_limits<std::uint32_t>::max(), "course seed");
+  args.integer("--ticks", "N", &o.ticks, 1, most_ticks, "how long to run");
+  args.integers(
+      "--at", "TICK", [&o](std::int64_t t) { o.at.insert(t); }, 0, most_ticks,
+      "save the frame of this tick");
+  args.choices("--on", &o.on, {"start", "jump", "crash", "sky", "checkpoint", "scene"},
+               "save the frame of the first such moment (may repeat)");
+  args.text("--script", "FILE", &o.script,
+            "JSON array of presses {\"tick\", \"hold\"} instead of the autopilot");
+  args.integer("--blind-from", "TICK", &o.blind_from, 0, most_ticks,
+               "the autopilot stops jumping from this tick");
+  args.size("--size", &o.width, &o.height, 1, 1, 8192, "frame size (default 1280x720)");
+  args.flag("--reduced-motion", &o.reduced_motion, "draw with less motion");
+  args.flag("--no-hints", &no_hints, "hide the hop hints");
+  args.flag("--no-carrots", &o.no_carrots, "leave carrots out of the course");
+  if (const auto stop = args.parse(argc, argv)) return *stop;
+  if (no_hints) o.hints = false;
+  if (o.out.empty()) return args.fail("--out DIR is required");
   std::vector<Press> script;
   if (!o.script.empty() && !load_script(o.script, script)) return 2;
   setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -213,9 +159,15 @@ int main(int argc, char** argv) {
   arena.set_preferences(o.reduced_motion);
   arena.set_starting_hints(o.hints);
   std::int64_t frames = 0;
-  arena.input_frame.connect([&](const Dict& input) {
+  // Each frame steps the world once after the view's tick, as a solo
+  // session does.
+  std::optional<InputFrame> sampled;
+  arena.input_frame.connect([&](const InputFrame& input) { sampled = input; });
+  auto answer_frame = [&] {
+    if (!sampled) return;
     ++frames;
-    world.apply_input(1, frames, frames, input);
+    world.apply_input(1, frames, frames, *sampled);
+    sampled.reset();
     world.step();
     if (o.no_carrots) world.carrots.clear();
     Dict snap = world.snapshot_for(1, frames % 12 == 0);
@@ -224,7 +176,7 @@ int main(int argc, char** argv) {
     snap.set("state_sequence", frames);
     arena.set_authoritative(snap);
     arena.set_phase(phase);
-  });
+  };
   std::set<std::string> cued;
   arena.gameplay_cue.connect([&](const std::string& kind) { cued.insert(kind); });
   Dict first = world.snapshot_for(1, true);
@@ -268,6 +220,7 @@ int main(int argc, char** argv) {
     if (tick > 0) {
       clock.advance_us(16667);
       arena.tick(FernhopWorld::FIXED_DELTA);
+      answer_frame();
     }
 
     // Moments: saved a few ticks after they happen, so their feedback shows.

@@ -20,6 +20,7 @@
 #include "platform/headless_canvas.h"
 #include "shell/fernhop_shell.h"
 #include "sim/fernhop_autopilot.h"
+#include "tool_args.h"
 #include "ui/test_driver.h"
 
 using namespace fernhop;
@@ -169,31 +170,30 @@ const std::vector<std::pair<std::string, Recipe>>& recipes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out = ".";
+  std::string out;
   std::string data_dir;
   int width = 1280, height = 720;
+  bool list = false;
   std::vector<std::string> wanted;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--out" && i + 1 < argc) {
-      out = argv[++i];
-    } else if (arg == "--data" && i + 1 < argc) {
-      data_dir = argv[++i];
-    } else if (arg == "--size" && i + 1 < argc) {
-      if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 320 || height < 240) {
-        std::fprintf(stderr, "fernhop-screens: --size wants WIDTHxHEIGHT\n");
-        return 2;
-      }
-    } else if (arg == "--list") {
-      for (const auto& [name, recipe] : recipes()) std::printf("%s\n", name.c_str());
-      return 0;
-    } else if (arg == "-h" || arg == "--help") {
-      std::printf(
-          "Usage: fernhop-screens [--out DIR] [--size WxH] [--data DIR] [--list] [SCREEN...]\n");
-      return 0;
-    } else {
-      wanted.push_back(arg);
-    }
+  tools::ToolArgs args("fernhop-screens",
+                       "--out DIR [--size WxH] [--data DIR] [--list] [SCREEN...]",
+                       "Reaches the game's screens by pressing their real controls on a manual\n"
+                       "clock and saves each as DIR/SCREEN.png (every screen when none is named).");
+  args.text("--out", "DIR", &out, "folder to write the pictures into (made if missing)");
+  args.size("--size", &width, &height, 320, 240, 8192, "window size (default 1280x720)");
+  args.text("--data", "DIR", &data_dir, "progress folder to play with (default: a fresh one)");
+  args.flag("--list", &list, "name every screen and exit");
+  args.positionals("SCREEN", &wanted);
+  if (const auto stop = args.parse(argc, argv)) return *stop;
+  if (list) {
+    for (const auto& [name, recipe] : recipes()) std::printf("%s\n", name.c_str());
+    return 0;
+  }
+  if (out.empty()) return args.fail("--out DIR is required");
+  for (const std::string& name : wanted) {
+    bool known = false;
+    for (const auto& [n, r] : recipes()) known = known || n == name;
+    if (!known) return args.fail("no screen named '" + name + "' (--list names them)");
   }
   if (wanted.empty())
     for (const auto& [name, recipe] : recipes()) wanted.push_back(name);
@@ -212,11 +212,6 @@ int main(int argc, char** argv) {
     const Recipe* recipe = nullptr;
     for (const auto& [n, r] : recipes())
       if (n == name) recipe = &r;
-    if (!recipe) {
-      std::fprintf(stderr, "fernhop-screens: no screen named %s (try --list)\n", name.c_str());
-      ++failures;
-      continue;
-    }
     Session session;
     const Vec2 size = size_for(name, {static_cast<float>(width), static_cast<float>(height)});
     if (!session.open(static_cast<int>(size.x), static_cast<int>(size.y), data_dir)) {

@@ -1,6 +1,6 @@
 // fernhop-sound: renders the game's sound to WAV files for listening.
 //
-//   fernhop-sound [--out DIR] [--music-level X] [--fps N]
+//   fernhop-sound --out DIR [--music-level X] [--fps N]
 //
 // Writes cue_<name>.wav for each effect cue (the buffer itself, as
 // synthesised) and music_<context>.wav with one 32-beat loop of the menu,
@@ -16,6 +16,7 @@
 #include "audio/fernhop_audio.h"
 #include "audio/wav_file.h"
 #include "core/main_loop.h"
+#include "tool_args.h"
 
 namespace {
 
@@ -88,51 +89,41 @@ std::vector<std::int16_t> render_loop(const std::string& context, double music_l
                                    all.begin() + static_cast<std::ptrdiff_t>(start + loop_samples));
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: fernhop-sound [--out DIR] [--music-level 0..1] [--fps N]\n");
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path out = "sound";
+  std::string out;
   double music_level = 1.0;
-  int fps = 60;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if ((arg == "--out" || arg == "--music-level" || arg == "--fps") && i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (arg == "--out") out = value;
-      if (arg == "--music-level") music_level = std::atof(value.c_str());
-      if (arg == "--fps") fps = std::atoi(value.c_str());
-    } else if (arg == "--help" || arg == "-h") {
-      usage();
-      return 0;
-    } else {
-      return usage();
-    }
-  }
-  if (fps < 10 || fps > 1000 || !(music_level > 0.0) || music_level > 1.0) return usage();
+  std::int64_t fps = 60;
+  tools::ToolArgs args("fernhop-sound", "--out DIR [--music-level 0..1] [--fps N]",
+                       "Writes cue_<name>.wav for every effect cue and music_<context>.wav with\n"
+                       "one loop of each context's tune, synthesised as the game plays them.");
+  args.text("--out", "DIR", &out, "folder to write the WAV files into (made if missing)");
+  args.real("--music-level", "X", &music_level, 0.01, 1.0, "music level of the loops (default 1)");
+  args.integer("--fps", "N", &fps, 10, 1000,
+               "frames per second the loops are rendered at (default 60)");
+  if (const auto stop = args.parse(argc, argv)) return *stop;
+  if (out.empty()) return args.fail("--out DIR is required");
+  const std::filesystem::path out_dir = out;
   std::error_code ec;
-  std::filesystem::create_directories(out, ec);
+  std::filesystem::create_directories(out_dir, ec);
   if (ec) {
-    std::fprintf(stderr, "fernhop-sound: cannot create %s: %s\n", out.string().c_str(),
+    std::fprintf(stderr, "fernhop-sound: cannot create %s: %s\n", out.c_str(),
                  ec.message().c_str());
     return 1;
   }
 
   bool ok = true;
   for (const std::string& name : cue_names())
-    ok = write(out / ("cue_" + name + ".wav"), render_job(make_cue_job(name))) && ok;
+    ok = write(out_dir / ("cue_" + name + ".wav"), render_job(make_cue_job(name))) && ok;
   for (const char* context : {"menu", "race", "results", "pause"}) {
-    std::vector<std::int16_t> loop = render_loop(context, music_level, fps);
+    std::vector<std::int16_t> loop = render_loop(context, music_level, static_cast<int>(fps));
     if (loop.empty()) {
       std::fprintf(stderr, "fernhop-sound: the %s tune never started\n", context);
       ok = false;
       continue;
     }
-    ok = write(out / ("music_" + std::string(context) + ".wav"), loop) && ok;
+    ok = write(out_dir / ("music_" + std::string(context) + ".wav"), loop) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -16,11 +16,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/main_loop.h"
 #include "platform/headless_canvas.h"
 #include "shell/fernhop_progress_store.h"
 #include "shell/fernhop_wardrobe_screen.h"
+#include "tool_args.h"
 #include "ui/test_driver.h"
 #include "ui/ui.h"
 #include "view/fernhop_menu_backdrop.h"
@@ -142,13 +144,16 @@ void measure(const fs::path& scratch) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool measuring = argc == 3 && std::string(argv[2]) == "--measure";
-  if (argc != 2 && !measuring) {
-    std::fprintf(stderr, "usage: %s OUT_DIR [--measure]\n", argv[0]);
-    return 2;
-  }
+  bool measuring = false;
+  std::vector<std::string> dirs;
+  tools::ToolArgs args("fernhop-wardrobe-shots", "OUT_DIR [--measure]",
+                       "Saves the wardrobe's views and tabs as OUT_DIR/wardrobe_<name>.png.");
+  args.flag("--measure", &measuring, "also print the canvas rebuild and frame drawing costs");
+  args.positionals("OUT_DIR", &dirs);
+  if (const auto stop = args.parse(argc, argv)) return *stop;
+  if (dirs.size() != 1) return args.fail("wants exactly one OUT_DIR");
   setenv("SDL_VIDEODRIVER", "dummy", 0);
-  const fs::path out_dir = argv[1];
+  const fs::path out_dir = dirs.front();
   std::error_code ec;
   fs::create_directories(out_dir, ec);
   std::string pattern = (fs::temp_directory_path() / "fernhop-wardrobe-shots-XXXXXX").string();

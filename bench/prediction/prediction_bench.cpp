@@ -1,0 +1,74 @@
+// The prediction's hot paths without any drawing around it, as a headless
+// bot or a load generator runs them:
+//   - a snapshot that re-bases the prediction and replays 360 pending inputs
+//     (acknowledgements stopped arriving) over a real course, and
+//   - interpolating five other runners between two remembered snapshots.
+//
+//   build/bench/fernhop_prediction_bench
+#include <benchmark/benchmark.h>
+
+#include "prediction/fernhop_prediction.h"
+#include "sim/fernhop_autopilot.h"
+#include "sim/fernhop_world.h"
+
+namespace fernhop {
+namespace {
+
+// A real endless world some seconds into a run, played by the autopilot.
+FernhopWorld played_world(int ticks, std::int64_t runners) {
+  FernhopWorld world;
+  Dict settings;
+  settings.set("course_mode", "endless");
+  world.configure(11, "classic_race", settings);
+  for (std::int64_t id = 1; id <= runners; ++id)
+    world.add_player(id, "Runner " + std::to_string(id), "player");
+  std::vector<FernhopAutopilot> pilots;
+  for (std::int64_t id = 1; id <= runners; ++id) pilots.emplace_back(id);
+  for (int t = 0; t < ticks; ++t) {
+    for (std::int64_t id = 1; id <= runners; ++id)
+      world.apply_input(id, t + 1, t + 1, pilots[id - 1].decide(world.snapshot_for(id)));
+    world.step();
+  }
+  return world;
+}
+
+void BM_PredictionReplay360Pending(benchmark::State& state) {
+  FernhopWorld world = played_world(600, 1);
+  Dict packet = world.snapshot_for(1, true);
+  packet.set("ack_input_sequence", -1);
+  FernhopPrediction prediction;
+  prediction.apply_snapshot(packet, 0);
+  const InputFrame held{false, true, false, false, {}};
+  const InputFrame tap{true, false, true, false, {}};
+  for (std::size_t i = 0; i < FernhopPrediction::MAX_PENDING_INPUTS; ++i)
+    prediction.record_sent_input(static_cast<std::int64_t>(i) + 1, i % 40 == 0 ? tap : held,
+                                 static_cast<std::int64_t>(i) + 1);
+  std::int64_t now = 0;
+  for (auto _ : state) {
+    now += 17;
+    benchmark::DoNotOptimize(prediction.apply_snapshot(packet, now));
+  }
+  state.counters["replayed"] = prediction.last_replay_count();
+  state.counters["obstacles"] = static_cast<double>(packet.get_array("obstacles").size());
+}
+BENCHMARK(BM_PredictionReplay360Pending)->Unit(benchmark::kMicrosecond);
+
+void BM_PredictionInterpolateSixRunners(benchmark::State& state) {
+  FernhopWorld world = played_world(420, 6);
+  FernhopPrediction prediction;
+  prediction.remember_players(world.snapshot_for(1).get_array("players"), 0);
+  world.step();
+  prediction.remember_players(world.snapshot_for(1).get_array("players"), 50);
+  double sum = 0.0;
+  for (auto _ : state) {
+    prediction.visit_remote_rows(125, [&sum](const Value&, double y, bool) {
+      sum += y;
+      return true;
+    });
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_PredictionInterpolateSixRunners)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+}  // namespace fernhop

@@ -1,0 +1,165 @@
+#include "protocol/wire_encoding.h"
+
+#include <utility>
+
+namespace fernhop::wire {
+
+namespace {
+
+// MessagePack map header for `count` entries.
+void append_map_header(std::string& out, std::size_t count) {
+  if (count < 16) {
+    out.push_back(static_cast<char>(0x80 | count));
+  } else if (count <= 0xffff) {
+    out.push_back(static_cast<char>(0xde));
+    out.push_back(static_cast<char>((count >> 8) & 0xff));
+    out.push_back(static_cast<char>(count & 0xff));
+  } else {
+    out.push_back(static_cast<char>(0xdf));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>((count >> shift) & 0xff));
+  }
+}
+
+void append_key(std::string& out, std::string_view key) { append_msgpack(out, Value(key)); }
+
+// The dictionary as a MessagePack map, written entry by entry so the body is
+// never copied into a Value first.
+void append_dict(std::string& out, const Dict& body) {
+  append_map_header(out, body.size());
+  for (const auto& [k, v] : body) {
+    append_key(out, k);
+    append_msgpack(out, v);
+  }
+}
+
+// Decodes a MessagePack map into `out`; false for anything else.
+bool decode_dict(std::string_view bytes, Dict& out) {
+  BinaryDecodeResult decoded = from_msgpack(bytes);
+  if (!decoded.ok || !decoded.value.is_dict()) return false;
+  out = std::move(decoded.value.dict());
+  return true;
+}
+
+}  // namespace
+
+// ---- Size rule --------------------------------------------------------------
+
+bool packet_allowed(const Value& body, std::size_t max_json_bytes) {
+  return json_byte_length(body) <= max_json_bytes;
+}
+
+bool packet_allowed(const Dict& body, std::size_t max_json_bytes) {
+  // "{" and "}", a ":" per entry and a "," between entries.
+  std::size_t length = 2 + body.size() + (body.empty() ? 0 : body.size() - 1);
+  for (const auto& [k, v] : body) {
+    length += json_byte_length(Value(std::string_view(k)));
+    length += json_byte_length(v);
+    if (length > max_json_bytes) return false;
+  }
+  return length <= max_json_bytes;
+}
+
+// ---- Remote calls -----------------------------------------------------------
+
+void append_call_header(std::string& out, RemoteCall call) {
+  out.push_back(static_cast<char>(BodyEncoding::msgpack));
+  out.push_back(static_cast<char>(call));
+}
+
+std::string encode_call(RemoteCall call, const Dict& body) {
+  std::string out;
+  append_call_header(out, call);
+  append_dict(out, body);
+  return out;
+}
+
+DecodedCall decode_call(std::string_view frame, Direction arriving, int channel,
+                        std::size_t max_json_bytes) {
+  DecodedCall result;
+  if (frame.size() < CALL_HEADER_BYTES + 1) {
+    result.status = frame.empty() ? DecodeStatus::too_large : DecodeStatus::unreadable;
+    return result;
+  }
+  if (static_cast<std::uint8_t>(frame[0]) != static_cast<std::uint8_t>(BodyEncoding::msgpack)) {
+    result.status = DecodeStatus::ignored;
+    return result;
+  }
+  std::optional<RemoteCall> call = remote_call_from_number(static_cast<std::uint8_t>(frame[1]));
+  if (!call) {
+    result.status = DecodeStatus::unreadable;
+    return result;
+  }
+  result.call = *call;
+  const RemoteCallSpec& spec = remote_call_spec(*call);
+  if (spec.direction != arriving || static_cast<int>(spec.channel) != channel) {
+    result.status = DecodeStatus::ignored;
+    return result;
+  }
+  if (frame.size() > call_frame_byte_bound(max_json_bytes)) {
+    result.status = DecodeStatus::too_large;
+    return result;
+  }
+  if (!decode_dict(frame.substr(CALL_HEADER_BYTES), result.body)) {
+    result.body.clear();
+    result.status = DecodeStatus::unreadable;
+    return result;
+  }
+  if (!packet_allowed(result.body, max_json_bytes)) {
+    result.body.clear();
+    result.status = DecodeStatus::too_large;
+    return result;
+  }
+  result.status = DecodeStatus::ok;
+  return result;
+}
+
+// ---- WebSocket messages -----------------------------------------------------
+
+void append_web_packet_header(std::string& out, WebPacketType type) {
+  const WebPacketSpec& spec = web_packet_spec(type);
+  out.push_back(static_cast<char>(BodyEncoding::msgpack));
+  append_map_header(out, 2);
+  append_key(out, key::type);
+  append_key(out, spec.name);
+  append_key(out, spec.body_key);
+}
+
+std::string encode_web_packet(WebPacketType type, const Dict& body) {
+  std::string out;
+  append_web_packet_header(out, type);
+  append_dict(out, body);
+  return out;
+}
+
+DecodedWebPacket decode_web_packet(std::string_view message, Direction sent,
+                                   std::size_t max_bytes) {
+  DecodedWebPacket result;
+  if (message.empty() || message.size() > max_bytes) {
+    result.status = DecodeStatus::too_large;
+    return result;
+  }
+  if (static_cast<std::uint8_t>(message[0]) != static_cast<std::uint8_t>(BodyEncoding::msgpack)) {
+    result.status = DecodeStatus::ignored;
+    return result;
+  }
+  Dict packet;
+  if (!decode_dict(message.substr(WEB_HEADER_BYTES), packet)) {
+    result.status = DecodeStatus::unreadable;
+    return result;
+  }
+  result.status = DecodeStatus::ignored;
+  std::optional<WebPacketType> type = web_packet_type_from_name(packet.get_string(key::type));
+  if (!type) return result;
+  const WebPacketSpec& spec = web_packet_spec(*type);
+  bool direction_ok = sent == Direction::client_to_server ? spec.from_client : spec.from_server;
+  if (!direction_ok) return result;
+  Value* body = packet.find(spec.body_key);
+  if (body == nullptr || !body->is_dict()) return result;
+  result.type = *type;
+  result.body = std::move(body->dict());
+  result.status = DecodeStatus::ok;
+  return result;
+}
+
+}  // namespace fernhop::wire

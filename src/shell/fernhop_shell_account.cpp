@@ -1,0 +1,62 @@
+// The shell's service clients and its account entry points: the account
+// client and the lobby directory are made at start and wired to the account
+// screens (fernhop_account_screen.cpp) and to `_show_error`.
+#include "account/velto_browser_account_client.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "http/http_client.h"
+#include "net/fernhop_lobby_client.h"
+#include "shell/build_environment.h"
+#include "shell/fernhop_account_screen.h"
+#include "shell/fernhop_shell.h"
+
+namespace fernhop {
+
+std::string FernhopShell::_website_base_url() const {
+  return _options.website_base_url.empty() ? build_environment().WEBSITE_BASE_URL
+                                           : _options.website_base_url;
+}
+
+void FernhopShell::_create_service_clients() {
+  _http = std::make_unique<HttpClient>(*_loop);
+
+  // 7. The account client, "Account".
+  // The link file lives beside the progress file.
+  const std::string directory =
+      _options.data_directory.empty() ? data_directory() : _options.data_directory;
+  _account = std::make_unique<VeltoBrowserAccountClient>(*_loop, *_http, directory);
+  _account->set_url_opener(_options.window.open_url);
+  // 8. The lobby directory, "LobbyDirectory".
+  _lobby = std::make_unique<FernhopLobbyClient>(*_loop, *_http);
+  _account_screens = std::make_unique<FernhopAccountScreens>(*this, *_account, *_lobby);
+
+  _account->link_state_changed.connect([this](const std::string& state, const Dict& payload) {
+    _account_screens->on_link_state_changed(state, payload);
+  });
+  _account->account_linked.connect(
+      [this](const Dict& summary) { _account_screens->on_account_linked(summary); });
+  _account->request_failed.connect([this](const std::string& message) { _show_error(message); });
+  _lobby->request_failed.connect([this](const std::string& message) { _show_error(message); });
+
+  Dict options{{"api_base_url", _website_base_url()},
+               {"game_key", GAME_KEY},
+               {"client_version", build_environment().RELEASE_VERSION}};
+  _account->configure(options);
+  _lobby->configure(_website_base_url(), _account->access_token, _account->uses_browser_session());
+}
+
+std::int64_t FernhopShell::_account_id() const {
+  if (!_account) return 0;
+  const Value* id = _account->account.find("id");
+  if (!id) return 0;
+  // Services write ids as numbers or as decimal text.
+  return id->is_string() ? to_int64_or(id->string_ref(), 0) : id->as_int();
+}
+
+bool FernhopShell::_account_linked() const { return _account && _account->is_linked(); }
+
+void FernhopShell::_show_account_menu() { _account_screens->show_account_menu(); }
+
+void FernhopShell::_begin_pairing() { _account_screens->begin_pairing(); }
+
+}  // namespace fernhop
