@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -286,6 +287,21 @@ FernhopRunner runner_from_dict(const Dict& record);
 
 struct FernhopSnapshot;  // sim/fernhop_snapshot.h
 
+// One field of a world's state by name ("tick", "players[0] (12).y",
+// "obstacles[4] (course_17).world_x"), its value as exact text: reals in
+// their shortest form that reads back to the same bits, texts quoted.
+struct StateField {
+  std::string name;
+  std::string value;
+};
+
+// Where two worlds' states part: the first differing field and both values.
+struct StateDifference {
+  std::string field;
+  std::string a;
+  std::string b;
+};
+
 class FernhopWorld {
  public:
   // Geometry and timing.
@@ -411,6 +427,15 @@ class FernhopWorld {
   bool has_player(std::int64_t account_id) const { return find_player(account_id) != nullptr; }
   bool is_trail() const { return _trail; }
   bool is_coop() const { return _coop; }
+
+  // A digest of every field of the state the rules read (the race, course
+  // building, the random generator, every runner and item) over their exact
+  // bit patterns: two worlds that will go on alike have the same digest, and
+  // one that has drifted by a single bit does not. Cheap enough for every
+  // tick on the server, the client and the race tool.
+  std::uint64_t state_hash() const;
+  // The same fields in the same order, by name, for explaining a difference.
+  std::vector<StateField> state_fields() const;
 
   // The sender's monotonic millisecond clock, read into "server_time_ms". The
   // world itself keeps no clock; without one the field is 0.
@@ -558,6 +583,8 @@ class FernhopWorld {
   static std::string_view altitude_scene(double altitude);
 
  private:
+  template <typename Visitor>
+  void _walk_state(Visitor& visitor) const;
   template <typename Encoder>
   void _write_snapshot(Encoder& encoder, std::int64_t account_id, bool full,
                        const Dict* extra) const;
@@ -566,5 +593,11 @@ class FernhopWorld {
 
   std::function<std::int64_t()> _clock_ms;
 };
+
+// A state hash as 16 lower-case hex digits.
+std::string state_hash_text(std::uint64_t hash);
+// The first field, in state_fields() order, where two worlds differ, or
+// nothing when their states are the same.
+std::optional<StateDifference> first_state_difference(const FernhopWorld& a, const FernhopWorld& b);
 
 }  // namespace fernhop

@@ -6,7 +6,7 @@
 #include "http/http_client.h"
 #include "net/fernhop_lobby_client.h"
 #include "online_support/loop_pump.h"
-#include "online_support/web_service_process.h"
+#include "online_support/loopback_port.h"
 
 namespace fernhop {
 namespace {

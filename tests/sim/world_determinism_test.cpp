@@ -22,6 +22,9 @@ struct RaceScript {
   const char* mode;
   Dict settings;
   int ticks;
+  // The world's state hash after the last tick: recorded once, so any change
+  // to the race rules shows here. A deliberate change records the new value.
+  const char* final_state_hash;
 };
 
 // A scripted player: presses on its own rhythm and holds for a while, sends one
@@ -175,7 +178,10 @@ TEST_P(WorldDeterminism, SameInputsGiveByteIdenticalSnapshots) {
     }
     digest = fnv1a(digest, ta);
     ++compared;
+    ASSERT_EQ(a.world.state_hash(), b.world.state_hash())
+        << script.name << " tick " << a.world.tick;
   }
+  EXPECT_EQ(state_hash_text(a.world.state_hash()), script.final_state_hash) << script.name;
   const std::string standings_a = to_json(Value(a.world.standings()));
   EXPECT_EQ(standings_a, to_json(Value(b.world.standings())));
   EXPECT_EQ(to_json(Value(a.world.result_players())), to_json(Value(b.world.result_players())));
@@ -211,6 +217,7 @@ TEST_P(WorldDeterminism, SameInputsGiveByteIdenticalSnapshots) {
     again = fnv1a(again, c.snapshots_after_step(false));
   }
   EXPECT_EQ(digest, again) << script.name;
+  EXPECT_EQ(c.world.state_hash(), a.world.state_hash()) << script.name;
   EXPECT_EQ(standings_a, to_json(Value(c.world.standings())));
 }
 
@@ -228,13 +235,14 @@ TEST(WorldDeterminismSeeds, DifferentSeedsBuildDifferentCourses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Races, WorldDeterminism,
-    ::testing::Values(RaceScript{"endless_classic", 4242, "classic_race", Dict(), 2400},
-                      RaceScript{"endless_coop", 77, "friend_zone", Dict({{"shared_lives", 40}}),
-                                 2400},
-                      RaceScript{"trail_desert_expert_coop", 9001, "friend_zone",
-                                 trail_with_lives("desert", "expert", 40), 2400},
-                      RaceScript{"trail_mountains_relaxed", 31337, "classic_race",
-                                 world_test::trail_settings("mountains", "relaxed"), 2400}),
+    ::testing::Values(
+        RaceScript{"endless_classic", 4242, "classic_race", Dict(), 2400, "a739ed9d3767cf0c"},
+        RaceScript{"endless_coop", 77, "friend_zone", Dict({{"shared_lives", 40}}), 2400,
+                   "83aaa34f013e02ca"},
+        RaceScript{"trail_desert_expert_coop", 9001, "friend_zone",
+                   trail_with_lives("desert", "expert", 40), 2400, "d60f12a40b654928"},
+        RaceScript{"trail_mountains_relaxed", 31337, "classic_race",
+                   world_test::trail_settings("mountains", "relaxed"), 2400, "9ffc087ff2dfb650"}),
     [](const ::testing::TestParamInfo<RaceScript>& info) { return std::string(info.param.name); });
 
 }  // namespace

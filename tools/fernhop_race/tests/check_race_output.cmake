@@ -3,8 +3,88 @@
 # Kinds: example_trail, example_endless (JSON lines checked field by field),
 # bad (non-zero exit and EXPECT in the message), missing (unreadable file),
 # golden (the SHA-256 of the output equals EXPECT, the digest every build type
-# must print for that scenario).
+# must print for that scenario); the desync checks compare_parts (--compare
+# of SCENARIO and -DOTHER=<file> names EXPECT), compare_same and hash_logs
+# (--hashes logs written to -DSCRATCH=<dir> part at the tick in EXPECT); and
+# the command line: help, unknown_flag.
 cmake_minimum_required(VERSION 3.25)
+
+# run(<out var> <err var> <status var> ARGS...)
+function(run out_var err_var status_var)
+  execute_process(COMMAND "${TOOL}" ${ARGN}
+                  RESULT_VARIABLE s OUTPUT_VARIABLE o ERROR_VARIABLE e)
+  set(${out_var} "${o}" PARENT_SCOPE)
+  set(${err_var} "${e}" PARENT_SCOPE)
+  set(${status_var} "${s}" PARENT_SCOPE)
+endfunction()
+
+# must(<condition> <message> <output>)
+function(must condition message output)
+  cmake_language(EVAL CODE "if(${condition})\nset(ok TRUE)\nelse()\nset(ok FALSE)\nendif()")
+  if(NOT ok)
+    message(FATAL_ERROR "${message}\n${output}")
+  endif()
+endfunction()
+
+if(CHECK STREQUAL "help")
+  run(out err status --help)
+  must("status EQUAL 0" "--help exits 0" "${out}${err}")
+  string(FIND "${out}" "usage: fernhop-race" at)
+  must("NOT at EQUAL -1" "--help prints the usage on standard output" "${out}${err}")
+  string(FIND "${out}" "--compare" at)
+  must("NOT at EQUAL -1" "--help names --compare" "${out}")
+  return()
+endif()
+
+if(CHECK STREQUAL "unknown_flag")
+  run(out err status --bogus "${SCENARIO}")
+  must("status EQUAL 2" "an unknown flag exits 2" "${out}${err}")
+  string(FIND "${err}" "unknown option '--bogus'" at)
+  must("NOT at EQUAL -1" "the message names the flag" "${err}")
+  string(LENGTH "${out}" printed)
+  must("printed EQUAL 0" "nothing is raced" "${out}")
+  return()
+endif()
+
+if(CHECK STREQUAL "compare_parts")
+  run(out err status --compare "${SCENARIO}" "${OTHER}")
+  must("status EQUAL 4" "runs that part exit 4" "${out}${err}")
+  string(FIND "${out}" "${EXPECT}" at)
+  must("NOT at EQUAL -1" "the report must say: ${EXPECT}" "${out}${err}")
+  return()
+endif()
+
+if(CHECK STREQUAL "compare_same")
+  run(out err status --compare "${SCENARIO}" "${SCENARIO}")
+  must("status EQUAL 0" "a run agrees with itself" "${out}${err}")
+  string(FIND "${out}" "the runs agree" at)
+  must("NOT at EQUAL -1" "the report says they agree" "${out}")
+  return()
+endif()
+
+if(CHECK STREQUAL "hash_logs")
+  file(MAKE_DIRECTORY "${SCRATCH}")
+  run(log_a err status --hashes "${SCENARIO}")
+  must("status EQUAL 0" "--hashes runs" "${err}")
+  run(log_b err status --hashes "${OTHER}")
+  must("status EQUAL 0" "--hashes runs" "${err}")
+  run(again err status --hashes "${SCENARIO}")
+  must("log_a STREQUAL again" "two runs of one scenario log the same hashes" "")
+  string(REGEX MATCH "^0 [0-9a-f]+\n1 [0-9a-f]+\n" head "${log_a}")
+  string(LENGTH "${head}" head_length)
+  must("head_length EQUAL 38" "one \"TICK HASH\" line per tick, from 0" "${log_a}")
+  file(WRITE "${SCRATCH}/a.log" "${log_a}")
+  file(WRITE "${SCRATCH}/b.log" "${log_b}")
+  run(out err status --compare "${SCRATCH}/a.log" "${SCRATCH}/b.log")
+  must("status EQUAL 4" "logs that part exit 4" "${out}${err}")
+  string(FIND "${out}" "the runs part at tick ${EXPECT}:" at)
+  must("NOT at EQUAL -1" "the logs part at tick ${EXPECT}" "${out}${err}")
+  # A log agrees with the scenario that made it.
+  run(out err status --compare "${SCRATCH}/a.log" "${SCENARIO}")
+  must("status EQUAL 0" "a log agrees with its own scenario" "${out}${err}")
+  file(REMOVE_RECURSE "${SCRATCH}")
+  return()
+endif()
 
 execute_process(COMMAND "${TOOL}" "${SCENARIO}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
