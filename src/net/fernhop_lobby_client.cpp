@@ -314,7 +314,7 @@ void FernhopLobbyClient::_handle_response(const Request& record, int status, con
       return;
     }
     if (op == "leave" && !_current_lobby.empty()) _start_heartbeat_timer();
-    if (op != "cancel_leave" && op != "heartbeat") request_failed.emit(message);
+    if (op != "cancel_leave") request_failed.emit(message);
     if (_leave_after_request) leave_current();
     return;
   }

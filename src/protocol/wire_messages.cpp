@@ -18,6 +18,30 @@ std::string web_socket_url_for(std::string_view web_service_base_url) {
   return url;
 }
 
+std::optional<PeerEndpoint> parse_peer_endpoint(std::string_view endpoint) {
+  std::string_view text = trim_view(endpoint);
+  bool known_scheme = false;
+  for (std::string_view scheme : PEER_ENDPOINT_SCHEMES) {
+    if (starts_with(text, scheme)) {
+      text.remove_prefix(scheme.size());
+      known_scheme = true;
+      break;
+    }
+  }
+  if (!known_scheme) return std::nullopt;
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string_view port_text = text.substr(colon + 1);
+  if (port_text.empty() || port_text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port < 1 || port > 65535) return std::nullopt;
+  return PeerEndpoint{std::string(text.substr(0, colon)), port};
+}
+
 // ---- Admission --------------------------------------------------------------
 
 Dict AdmissionRequest::to_dict(Transport transport) const {

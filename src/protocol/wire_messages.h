@@ -20,6 +20,16 @@ namespace fernhop::wire {
 // one trailing "/", then "/fernhop/ws". Empty when the base URL is not https.
 std::string web_socket_url_for(std::string_view web_service_base_url);
 
+// A peer-transport endpoint from an allocation: after trimming,
+// "enet://" or "udp://", then host and port split at the last ":"; the host
+// must not be empty and the port must be 1..65535.
+struct PeerEndpoint {
+  std::string host;
+  int port = 0;
+  bool operator==(const PeerEndpoint&) const = default;
+};
+std::optional<PeerEndpoint> parse_peer_endpoint(std::string_view endpoint);
+
 // Which framing a message is built for: a few keys differ between the two.
 enum class Transport : std::uint8_t { peer, web };
 

@@ -188,6 +188,9 @@ struct VeltoWebSocketGateway::Server {
     // The connection is over, cleanly or not.
     void lost() {
       if (gone) return;
+      // The map below may hold the last reference (a peer whose reading is
+      // paused has no handler pending).
+      std::shared_ptr<Peer> self = shared_from_this();
       gone = true;
       beast::error_code ignored;
       beast::get_lowest_layer(ws).socket().close(ignored);

@@ -21,8 +21,13 @@ std::string FernhopAccountScreens::display_name_of(const Dict& account) {
 }
 
 bool FernhopAccountScreens::_pairing_screen_alive() const {
-  return _pair_code_label && _shell._ui.is_alive(_pair_code_label);
+  // A freed label's address may be reused by a later screen's control: the
+  // name tells the two apart.
+  return _pair_code_label && _shell._ui.is_alive(_pair_code_label) &&
+         _pair_code_label->name() == "PairCode";
 }
+
+bool FernhopAccountScreens::pairing_shown() const { return _pairing_screen_alive(); }
 
 // ---- Screens ---------------------------------------------------------------
 
@@ -137,7 +142,8 @@ void FernhopAccountScreens::on_link_state_changed(const std::string& state, cons
       const std::string code = payload.get_string("pair_code");
       if (!code.empty()) _pair_code_label->set_text(code);
       const std::string expires = payload.get_string("expires_at");
-      if (!expires.empty() && _expiry_label && _shell._ui.is_alive(_expiry_label))
+      if (!expires.empty() && _expiry_label && _shell._ui.is_alive(_expiry_label) &&
+          _expiry_label->name() == "PairExpiry")
         _expiry_label->set_text(format_text("Waiting for approval… Expires %s", expires.c_str()));
     } else if (_pairing_requested) {
       _pairing_requested = false;

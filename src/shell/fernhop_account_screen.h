@@ -36,7 +36,8 @@ class FernhopAccountScreens {
 
   // The name the account screen greets the player with.
   static std::string display_name_of(const Dict& account);
-  bool pairing_shown() const { return _pair_code_label != nullptr; }
+  // The pairing screen is the one on show.
+  bool pairing_shown() const;
 
  private:
   // Forgets the pairing screen's labels once the screen is gone.

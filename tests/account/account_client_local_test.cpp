@@ -73,6 +73,16 @@ TEST_F(AccountClientLocal, AnUnreachableServiceFailsTheStartAndASecondStartIsBus
   EXPECT_FALSE(c.is_linked());
 }
 
+TEST_F(AccountClientLocal, AStartThatCannotBeSentReportsTheErrorCode) {
+  VeltoAccountClient& c = launch("ftp://127.0.0.1:21");
+  EXPECT_EQ(c.begin_pairing(), Error::invalid_parameter);
+  EXPECT_EQ(events.failures,
+            std::vector<std::string>{"Account service request could not start (4)."});
+  EXPECT_FALSE(c.request_in_flight());
+  // Nothing is waiting: the next press may start again.
+  EXPECT_EQ(c.begin_pairing(), Error::invalid_parameter);
+}
+
 TEST_F(AccountClientLocal, TheLinkFileIsOwnerOnlyEvenWhenAStaleTemporaryFileWasWorldReadable) {
   // A crash between creating the temporary file and the rename could leave
   // it behind; one made by an older program may have wider permissions.

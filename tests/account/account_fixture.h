@@ -15,7 +15,7 @@
 #include "core/main_loop.h"
 #include "http/http_client.h"
 #include "online_support/loop_pump.h"
-#include "online_support/web_service_process.h"
+#include "online_support/loopback_port.h"
 #include "shell/scratch_dir.h"
 
 namespace fernhop {

@@ -6,7 +6,7 @@
 #include "http/http_client.h"
 #include "net/fernhop_lobby_client.h"
 #include "online_support/loop_pump.h"
-#include "online_support/web_service_process.h"
+#include "online_support/loopback_port.h"
 
 namespace fernhop {
 namespace {
@@ -62,6 +62,18 @@ TEST_F(LobbyClientLocal, OneForegroundRequestAtATimeAndATransferFailureIsReporte
   EXPECT_EQ(ready, 0);
   EXPECT_TRUE(lobby.current_lobby().empty());
   EXPECT_FALSE(lobby.heartbeat_running());
+}
+
+TEST_F(LobbyClientLocal, ARequestThatCannotStartIsReportedAndLeavesNothingInFlight) {
+  // The HTTP client refuses anything but http(s) before a byte is sent.
+  lobby.configure("ftp://127.0.0.1:21", "tok");
+  EXPECT_EQ(lobby.join_lobby("ABCD"), Error::cannot_connect);
+  EXPECT_EQ(lobby.create_lobby("classic_race", "public", 4), Error::cannot_connect);
+  EXPECT_EQ(failures, (std::vector<std::string>{FernhopLobbyClient::CANNOT_REACH_TEXT,
+                                                FernhopLobbyClient::CANNOT_REACH_TEXT}));
+  EXPECT_EQ(std::string(FernhopLobbyClient::CANNOT_REACH_TEXT),
+            "Could not reach the room service. Please try again.");
+  EXPECT_FALSE(lobby.foreground_in_flight());
 }
 
 TEST_F(LobbyClientLocal, AnAnswerAfterTheAccountChangedIsIgnored) {

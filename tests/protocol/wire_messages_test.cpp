@@ -250,5 +250,26 @@ TEST(WireMessagesTest, WebSocketUrlFollowsTheBaseUrlWithItsPath) {
   for (const Case& c : cases) EXPECT_EQ(web_socket_url_for(c.base), c.url) << c.base;
 }
 
+TEST(WireMessagesTest, PeerEndpointsSplitAtTheLastColon) {
+  struct Case {
+    const char* text;
+    std::optional<PeerEndpoint> endpoint;
+  };
+  Case cases[] = {
+      {"udp://10.0.0.5:9080", PeerEndpoint{"10.0.0.5", 9080}},
+      {"  enet://race-1.example.com:65535 ", PeerEndpoint{"race-1.example.com", 65535}},
+      {"enet://[::1]:9080", PeerEndpoint{"[::1]", 9080}},
+      {"udp://10.0.0.5:0", std::nullopt},
+      {"udp://10.0.0.5:65536", std::nullopt},
+      {"udp://10.0.0.5", std::nullopt},
+      {"udp://:9080", std::nullopt},
+      {"udp://10.0.0.5:90a0", std::nullopt},
+      {"udp://10.0.0.5:", std::nullopt},
+      {"tcp://10.0.0.5:9080", std::nullopt},
+      {"10.0.0.5:9080", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_peer_endpoint(c.text), c.endpoint) << c.text;
+}
+
 }  // namespace
 }  // namespace fernhop::wire

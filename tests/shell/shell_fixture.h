@@ -11,7 +11,7 @@
 #include "audio/audio_output.h"
 #include "core/files.h"
 #include "core/main_loop.h"
-#include "online_support/web_service_process.h"
+#include "online_support/loopback_port.h"
 #include "platform/headless_canvas.h"
 #include "scratch_dir.h"
 #include "shell/fernhop_shell.h"
@@ -142,11 +142,6 @@ class ShellFixture : public ::testing::Test {
     for (const auto& p : shell->audio().pending_cues())
       if (p.key == key) return true;
     return false;
-  }
-
-  // A loopback address where nothing listens.
-  static std::string closed_loopback_url() {
-    return "http://127.0.0.1:" + std::to_string(free_loopback_port());
   }
 
   std::string data_dir;

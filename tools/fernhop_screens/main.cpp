@@ -14,10 +14,19 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "account/velto_browser_account_client.h"
 #include "audio/audio_output.h"
 #include "core/files.h"
 #include "core/main_loop.h"
 #include "platform/headless_canvas.h"
+#include "shell/fernhop_account_screen.h"
 #include "shell/fernhop_shell.h"
 #include "sim/fernhop_autopilot.h"
 #include "tool_args.h"
@@ -27,6 +36,21 @@ using namespace fernhop;
 
 namespace {
 
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int port = 0;
+  socklen_t length = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
 struct Session {
   ManualClock clock;
   MainLoop loop{clock};
@@ -34,7 +58,14 @@ struct Session {
   std::unique_ptr<FernhopShell> shell;
   std::unique_ptr<UiTestDriver> driver;
 
-  bool open(int w, int h, const std::string& data_dir) {
+  std::string data_dir;
+  std::string service_url;  // the web service the account screens talk to
+  int width = 0, height = 0;
+
+  bool open(int w, int h, const std::string& dir) {
+    width = w;
+    height = h;
+    data_dir = dir;
     canvas = HeadlessCanvas::create(w, h);
     if (!canvas) return false;
     FernhopShellOptions options;
@@ -42,12 +73,34 @@ struct Session {
     options.canvas = canvas.get();
     options.viewport = {static_cast<float>(w), static_cast<float>(h)};
     options.data_directory = data_dir;
+    // Review shots never reach the deployment's service: the one given, or
+    // a loopback port where nothing listens.
+    options.website_base_url = service_url.empty()
+                                   ? "http://127.0.0.1:" + std::to_string(free_loopback_port())
+                                   : service_url;
     options.audio.clock = &clock;
     options.audio.sink = std::make_unique<CaptureSink>();
     shell = std::make_unique<FernhopShell>(std::move(options));
     driver = std::make_unique<UiTestDriver>(shell->ui());
     frames(2);
     return true;
+  }
+  // The game quits and starts again on the same data (after a test wrote
+  // a file there).
+  bool relaunch() {
+    driver.reset();
+    shell.reset();
+    return open(width, height, data_dir);
+  }
+  // Frames until `done` holds, for answers that come over the network;
+  // at most 10 s of real time.
+  bool frames_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      frames(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
   }
   void frames(int n) {
     for (int i = 0; i < n; ++i) {
@@ -99,6 +152,16 @@ struct Session {
     e.key = Key::space;
     e.keycode = 32;
     shell->handle_input(e);
+  }
+  // A link file as a linked game keeps it (the token is made up: the shots
+  // never talk to a service with it).
+  bool write_link(const std::string& display_name) {
+    const Dict link{{"schema_version", 1},
+                    {"device_id", "device_screens"},
+                    {"access_token", "screens-only-token"},
+                    {"account", Dict{{"id", 7}, {"display_name", display_name}}}};
+    return write_file(path_join(data_dir, VeltoAccountClient::LINK_FILE_NAME),
+                      to_json(Value(link))) == Error::ok;
   }
   bool save(const std::string& path) {
     shell->ui().layout();
@@ -160,8 +223,26 @@ const std::vector<std::pair<std::string, Recipe>>& recipes() {
        [](Session& s) { return s.finish_trail() && s.press("MAIN MENU") && s.press("JOURNAL"); }},
       {"journal", [](Session& s) { return s.press("JOURNAL"); }},
       {"help", [](Session& s) { return s.press("HOW TO PLAY"); }},
-      {"account",
-       [](Session& s) { return s.press("VELTO ACCOUNT") && s.press("LINK VELTO ACCOUNT"); }},
+      {"account", [](Session& s) { return s.press("VELTO ACCOUNT"); }},
+      {"account_link_failed",
+       [](Session& s) {
+         return s.press("VELTO ACCOUNT") && s.press("LINK VELTO ACCOUNT") &&
+                s.frames_until([&s] { return !s.shell->account().request_in_flight(); });
+       }},
+      {"account_pairing",
+       [](Session& s) {
+         if (s.service_url.empty()) {
+           std::fprintf(stderr, "fernhop-screens: account_pairing needs --service URL\n");
+           return false;
+         }
+         return s.press("VELTO ACCOUNT") && s.press("LINK VELTO ACCOUNT") &&
+                s.frames_until([&s] { return s.shell->account_screens().pairing_shown(); });
+       }},
+      {"title_linked", [](Session& s) { return s.write_link("Clover Field") && s.relaunch(); }},
+      {"account_linked",
+       [](Session& s) {
+         return s.write_link("Clover Field") && s.relaunch() && s.press("VELTO · LINKED");
+       }},
       {"online", [](Session& s) { return s.press("ONLINE"); }},
   };
   return list;
@@ -172,6 +253,7 @@ const std::vector<std::pair<std::string, Recipe>>& recipes() {
 int main(int argc, char** argv) {
   std::string out;
   std::string data_dir;
+  std::string service_url;
   int width = 1280, height = 720;
   bool list = false;
   std::vector<std::string> wanted;
@@ -182,6 +264,8 @@ int main(int argc, char** argv) {
   args.text("--out", "DIR", &out, "folder to write the pictures into (made if missing)");
   args.size("--size", &width, &height, 320, 240, 8192, "window size (default 1280x720)");
   args.text("--data", "DIR", &data_dir, "progress folder to play with (default: a fresh one)");
+  args.text("--service", "URL", &service_url,
+            "web service for the account screens (default: none reachable)");
   args.flag("--list", &list, "name every screen and exit");
   args.positionals("SCREEN", &wanted);
   if (const auto stop = args.parse(argc, argv)) return *stop;
@@ -213,6 +297,7 @@ int main(int argc, char** argv) {
     for (const auto& [n, r] : recipes())
       if (n == name) recipe = &r;
     Session session;
+    session.service_url = service_url;
     const Vec2 size = size_for(name, {static_cast<float>(width), static_cast<float>(height)});
     if (!session.open(static_cast<int>(size.x), static_cast<int>(size.y), data_dir)) {
       std::fprintf(stderr, "fernhop-screens: the headless renderer did not start\n");
