@@ -84,7 +84,6 @@ class FernhopShell {
   // The store's notice, as the text the title shows.
   static constexpr const char* SAVE_BLOCKED_MESSAGE =
       FernhopProgressStore::TITLE_BLOCKED_NOTICE.data();
-  static constexpr const char* LINK_NOT_CONFIGURED = "Account link is not configured.";
 
   // Builds the client in start order and shows the title screen.
   explicit FernhopShell(FernhopShellOptions options);
@@ -267,8 +266,6 @@ class FernhopShell {
   bool _session_visible = false;
   bool _session_paused = false;
   bool _local_practice = false;
-  std::string _requested_role = "player";
-  std::string _requested_mode = "classic_race";
   Dict _latest_state;
   Dict _current_lobby_state;
   FernhopTitleScreen* _title = nullptr;
