@@ -10,7 +10,9 @@
 // frame, messages, input, lifecycle), fernhop_shell_settings.cpp (settings,
 // sound controls, layout), fernhop_shell_session.cpp (session view, solo
 // runs, pause and results), fernhop_shell_menus.cpp (course selection,
-// journal, how to play, account and online screens).
+// journal, how to play, the online menu), fernhop_shell_account.cpp (the
+// account and lobby directory clients) with FernhopAccountScreens (the
+// account, pairing and sign-in screens).
 #pragma once
 
 #include <cstdint>
@@ -83,7 +85,6 @@ class FernhopShell {
   // The store's notice, as the text the title shows.
   static constexpr const char* SAVE_BLOCKED_MESSAGE =
       FernhopProgressStore::TITLE_BLOCKED_NOTICE.data();
-  static constexpr const char* LINK_NOT_CONFIGURED = "Account link is not configured.";
 
   // Builds the client in start order and shows the title screen.
   explicit FernhopShell(FernhopShellOptions options);
