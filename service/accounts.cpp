@@ -59,7 +59,8 @@ std::string describe_age(std::int64_t seconds) {
 const char* PAGE_STYLE =
     "body{font-family:sans-serif;max-width:40rem;margin:2rem auto;padding:0 1rem;line-height:1.5;"
     "color:#1d2a1f;background:#f6f8f2}h1{font-size:1.6rem}h2{font-size:1.2rem;margin-top:2rem}"
-    "form{margin:0.5rem 0}label{display:block;margin:0.4rem 0}input[type=text],input[type="
+    "form{margin:0.5rem 0}label{display:block;margin:0.4rem 0}label input{display:block;margin-top:"
+    "0.2rem}td,th{white-space:nowrap}input[type=text],input[type="
     "password]{width:100%;max-width:22rem;padding:0.4rem;font-size:1rem}button{font-size:1rem;"
     "padding:0.4rem 1rem;margin-right:0.5rem}.notice{background:#dff3d6;padding:0.6rem;border-"
     "radius:4px}.error{background:#f8d9d4;padding:0.6rem;border-radius:4px}table{border-"

@@ -19,6 +19,8 @@ constexpr std::int64_t MAX_SPECTATORS = 64;
 constexpr std::size_t ROOM_CODE_LENGTH = 6;
 constexpr std::string_view FERNHOP_GAME_KEY = "fernhop";
 
+// The counts and the viewer's role are worked out only for the rows that
+// survive the filter, order and limit of the inner selection.
 constexpr std::string_view LOBBY_SELECT =
     "SELECT l.lobby_id, l.room_code, l.game_key, l.protocol_version, l.host_account_id, l.mode, "
     "l.visibility, l.max_players, l.max_rounds, l.settings_json, l.status, l.created_at, "
@@ -26,8 +28,8 @@ constexpr std::string_view LOBBY_SELECT =
     "m.lobby_id = l.lobby_id AND m.role != 'spectator' AND m.last_heartbeat_at >= ?), (SELECT "
     "COUNT(*) FROM lobby_members m WHERE m.lobby_id = l.lobby_id AND m.role = 'spectator' AND "
     "m.last_heartbeat_at >= ?), (SELECT m.role FROM lobby_members m WHERE m.lobby_id = l.lobby_id "
-    "AND m.account_id = ? AND m.last_heartbeat_at >= ?), l.kind, l.server_id FROM lobbies l LEFT "
-    "JOIN accounts a ON a.id = l.host_account_id WHERE ";
+    "AND m.account_id = ? AND m.last_heartbeat_at >= ?), l.kind, l.server_id FROM (SELECT * FROM "
+    "lobbies l WHERE ";
 
 enum LobbyColumn {
   C_ID,
@@ -98,13 +100,16 @@ Dict FernhopService::lobby_record(const SqlRow& row) {
 StorageStatus FernhopService::select_lobbies(StorageTransaction& txn, Call& call,
                                              std::int64_t viewer, std::string_view where,
                                              std::vector<SqlValue> params, SqlRows& rows,
-                                             std::string_view tail) {
+                                             std::string_view order, std::string_view limit) {
   const std::int64_t cutoff = call.now - LOBBY_IDLE_SECONDS;
   std::vector<SqlValue> all = {cutoff, cutoff, viewer, cutoff};
   for (auto& p : params) all.push_back(std::move(p));
   std::string sql(LOBBY_SELECT);
   sql += where;
-  sql += tail;
+  sql += order;
+  sql += limit;
+  sql += ") l LEFT JOIN accounts a ON a.id = l.host_account_id";
+  sql += order;
   return txn.query(sql, all, rows);
 }
 
@@ -123,16 +128,27 @@ ServiceResponse FernhopService::lobbies_list(Call& call, LobbyKind kind) {
   SqlRows rows;
   const Error e = call.env.storage->transact([&](StorageTransaction& txn) {
     // Public rooms, and rooms the caller belongs to (so a client can find
-    // and clean up a room whose create answer it never received).
-    return select_lobbies(
-               txn, call, account->id,
-               "l.status = 'open' AND l.kind = ? AND l.game_key = ? AND l.last_active_at >= ? AND "
-               "(? = '' OR l.protocol_version = ?) AND (? = '' OR l.mode = ?) AND (l.visibility = "
-               "'public' OR EXISTS (SELECT 1 FROM lobby_members m WHERE m.lobby_id = l.lobby_id "
-               "AND m.account_id = ?))",
-               {kind_name(rooms), game_key, call.now - LOBBY_IDLE_SECONDS, protocol, protocol, mode,
-                mode, account->id},
-               rows, " ORDER BY l.created_at DESC, l.lobby_id LIMIT 100") == StorageStatus::ok;
+    // and clean up a room whose create answer it never received). Filters
+    // that were not asked for are left out of the text, so the listing index
+    // serves the ones that were; every value is still a parameter.
+    std::string where =
+        "l.status = 'open' AND l.kind = ? AND l.game_key = ? AND l.last_active_at >= ?";
+    std::vector<SqlValue> params = {kind_name(rooms), game_key, call.now - LOBBY_IDLE_SECONDS};
+    if (!protocol.empty()) {
+      where += " AND l.protocol_version = ?";
+      params.emplace_back(protocol);
+    }
+    if (!mode.empty()) {
+      where += " AND l.mode = ?";
+      params.emplace_back(mode);
+    }
+    where +=
+        " AND (l.visibility = 'public' OR EXISTS (SELECT 1 FROM lobby_members m WHERE "
+        "m.lobby_id = l.lobby_id AND m.account_id = ?))";
+    params.emplace_back(account->id);
+    return select_lobbies(txn, call, account->id, where, std::move(params), rows,
+                          " ORDER BY l.created_at DESC, l.lobby_id",
+                          " LIMIT 100") == StorageStatus::ok;
   });
   if (e != Error::ok) return storage_failure(call);
   Array lobbies;
@@ -189,7 +205,7 @@ ServiceResponse FernhopService::lobbies_create(Call& call, LobbyKind kind) {
             "l.status = 'open' AND l.kind = ? AND l.game_key = ? AND l.protocol_version "
             "= ? AND l.host_account_id = ? AND l.last_active_at >= ?",
             {kind_name(rooms), game_key, protocol, account->id, call.now - LOBBY_IDLE_SECONDS},
-            rows, " ORDER BY l.created_at DESC LIMIT 1") != StorageStatus::ok)
+            rows, " ORDER BY l.created_at DESC", " LIMIT 1") != StorageStatus::ok)
       return false;
     if (!rows.empty()) {
       resumed = true;

@@ -222,32 +222,41 @@ ServiceRequest to_service_request(const httplib::Request& req) {
 }
 
 int run_server(Arguments& args) {
-  if (!args.public_url_given)
-    args.options.public_url = "http://" + args.host + ":" + std::to_string(args.port);
-  std::string error;
   const auto started = std::chrono::steady_clock::now();
+  httplib::Server server;
+  server.set_payload_max_length(MAX_SAVE_BODY_BYTES + 65536 + 4096);
+  server.set_read_timeout(10, 0);
+  server.set_write_timeout(10, 0);
+  // Answers are small and written in pieces: without this, Nagle's rule and
+  // delayed acknowledgements add tens of milliseconds to each one.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000);
+  // Bound before the service opens, so a port picked by the system (port 0)
+  // is known for the approval links.
+  int port = args.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(args.host.c_str());
+  } else if (!server.bind_to_port(args.host.c_str(), port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    log_error("FERNHOP_SERVICE",
+              {"start_failed", "cannot listen on " + args.host + ":" + std::to_string(args.port)});
+    return 1;
+  }
+  if (!args.public_url_given)
+    args.options.public_url = "http://" + args.host + ":" + std::to_string(port);
+  std::string error;
   auto service = FernhopService::open(args.options, error);
   if (!service) {
     log_error("FERNHOP_SERVICE", {"start_failed", error});
     return 1;
   }
-  httplib::Server server;
-  server.set_payload_max_length(MAX_SAVE_BODY_BYTES + 65536 + 4096);
-  server.set_read_timeout(10, 0);
-  server.set_write_timeout(10, 0);
   auto handler = [&service](const httplib::Request& req, httplib::Response& res) {
-    const auto begin = std::chrono::steady_clock::now();
     const ServiceResponse out = service->handle(to_service_request(req));
     res.status = out.status;
     for (const auto& [name, value] : out.headers) res.headers.emplace(name, value);
     res.set_content(out.body, out.content_type.c_str());
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - begin)
-                            .count();
-    // The path only: queries and bodies may hold codes and tokens.
-    log_info("FERNHOP_SERVICE",
-             {"request", req.method + " " + req.path, "status=" + std::to_string(out.status),
-              "us=" + std::to_string(micros)});
   };
   server.Get(".*", handler);
   server.Post(".*", handler);
@@ -259,27 +268,6 @@ int run_server(Arguments& args) {
     res.set_content(std::string("{\"ok\":false,\"error\":\"") + text + "\"}", "application/json");
   });
 
-  int port = args.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(args.host.c_str());
-    if (port <= 0) {
-      log_error("FERNHOP_SERVICE", {"start_failed", "cannot listen on " + args.host});
-      return 1;
-    }
-    if (!args.public_url_given)
-      service = nullptr,
-      args.options.public_url = "http://" + args.host + ":" + std::to_string(port),
-      service = FernhopService::open(args.options, error);
-    if (!service) {
-      log_error("FERNHOP_SERVICE", {"start_failed", error});
-      return 1;
-    }
-  } else if (!server.bind_to_port(args.host.c_str(), port)) {
-    log_error("FERNHOP_SERVICE",
-              {"start_failed", "cannot listen on " + args.host + ":" + std::to_string(port)});
-    return 1;
-  }
-
   // Signals are taken by one thread that stops the server; the HTTP workers
   // never see them.
   sigset_t stop_signals;
@@ -290,7 +278,6 @@ int run_server(Arguments& args) {
   std::thread stopper([&] {
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
-    log_info("FERNHOP_SERVICE", {"stopping", "signal=" + std::to_string(signal_number)});
     server.stop();
   });
   stopper.detach();
@@ -305,6 +292,7 @@ int run_server(Arguments& args) {
             "clock=" + std::string(args.options.clock_file.empty() ? "system" : "file"),
             "startup_ms=" + std::to_string(ready_ms)});
   server.listen_after_bind();
+  log_info("FERNHOP_SERVICE", {"stopped"});
   return 0;
 }
 

@@ -60,6 +60,13 @@ const std::vector<Migration>& service_migrations() {
            "client_saved_unix INTEGER NOT NULL, updated_at INTEGER NOT NULL, PRIMARY "
            "KEY(account_id, game_key))",
        }},
+      {2,
+       {
+           // Listing open rooms newest first straight from the index.
+           "DROP INDEX lobbies_listing",
+           "CREATE INDEX lobbies_listing ON lobbies(status, kind, game_key, protocol_version, "
+           "created_at)",
+       }},
   };
   return migrations;
 }

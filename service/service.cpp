@@ -274,11 +274,20 @@ ServiceResponse FernhopService::handle(const ServiceRequest& request) {
     path = path.substr(SANDBOX_PREFIX.size());
     if (path.empty()) path = "/";
   }
+  const auto begin = std::chrono::steady_clock::now();
   Call call{request, *env, path, clock_.now_unix(), {}};
   sweep(call);
   ServiceResponse response = route(call);
   response.headers.emplace_back("Cache-Control", "no-store");
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - begin)
+                          .count();
+  // Logged under the lock (the log is not for many threads at once), and
+  // the path only: queries and bodies may hold codes and tokens.
+  log_info("FERNHOP_SERVICE",
+           {"request", request.method + " " + request.path,
+            "status=" + std::to_string(response.status), "us=" + std::to_string(micros)});
   return response;
 }
 

@@ -178,7 +178,7 @@ class FernhopService {
   Dict lobby_record(const SqlRow& lobby);
   StorageStatus select_lobbies(StorageTransaction& txn, Call& call, std::int64_t viewer,
                                std::string_view where, std::vector<SqlValue> params, SqlRows& rows,
-                               std::string_view tail = {});
+                               std::string_view order = {}, std::string_view limit = {});
 
   // Realtime: registry, allocation, admission, results.
   ServiceResponse server_heartbeat(Call& call);

@@ -86,7 +86,6 @@ TEST_F(DurabilityTest, ANonceSeenBeforeARestartIsStillARepeat) {
       client()
           .send("POST", "/api/games/realtime/server/heartbeat", body, signed_headers.headers)
           .ok());
-  service().stop();
   restart_service();
   EXPECT_EQ(client()
                 .send("POST", "/api/games/realtime/server/heartbeat", body, signed_headers.headers)
@@ -101,7 +100,6 @@ TEST_F(DurabilityTest, StartsQuicklyAndSaysSoInItsReadyLine) {
   EXPECT_NE(log.find("clock=file"), std::string::npos);
   // The schema is at its newest version after a restart, with data kept.
   const LinkedAccount kept = link_account("kept");
-  service().stop();
   restart_service();
   EXPECT_TRUE(client()
                   .get("/api/games/fernhop-native/lobbies?protocol_version=fernhop-v3", kept.token)

@@ -33,6 +33,8 @@ class ServiceFixture : public ::testing::Test {
     client_ = std::make_unique<ServiceClient>(service_->base_url());
   }
   void restart_service() {
+    // Our open keep-alive connections would hold the old process's workers.
+    client_.reset();
     ASSERT_TRUE(service_->start()) << service_->log();
     client_ = std::make_unique<ServiceClient>(service_->base_url());
   }
