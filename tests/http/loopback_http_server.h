@@ -45,7 +45,12 @@ class LoopbackHttpServer {
     });
     routes(server_, *this);
     port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+    if (port_ > 0) {
+      thread_ = std::thread([this] { server_.listen_after_bind(); });
+      // stop() is a no-op until the accept loop runs, so wait for it (bounded).
+      for (int i = 0; i < 5000 && !server_.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   ~LoopbackHttpServer() {
     open_gate();

@@ -1,0 +1,766 @@
+#include "server/velto_dedicated_server.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "core/crypto.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "http/request_signing.h"
+#include "protocol/wire_encoding.h"
+#include "protocol/wire_messages.h"
+
+namespace fernhop {
+
+namespace {
+
+constexpr std::string_view REGISTRY_TAG = "VELTO_SERVER_REGISTRY";
+constexpr std::string_view SERVER_TAG = "VELTO_DEDICATED_SERVER";
+constexpr std::size_t HEARTBEAT_REASON_CHARS = 240;
+
+bool _init_enet_once() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = enet_initialize() == 0;
+    if (ok) std::atexit(enet_deinitialize);
+  });
+  return ok;
+}
+
+std::string _option_string(const Dict& options, std::string_view key, std::string_view fallback) {
+  const Value* v = options.find(key);
+  return v && v->is_string() ? v->as_string() : std::string(fallback);
+}
+
+// A number option, or nothing when it is missing or not a number.
+bool _option_int(const Dict& options, std::string_view key, std::int64_t& out) {
+  const Value* v = options.find(key);
+  if (!v || !v->is_number()) return false;
+  out = v->is_int() ? v->as_int() : static_cast<std::int64_t>(v->as_double());
+  return true;
+}
+
+int _clamp_int(std::int64_t value, int low, int high) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, low, high));
+}
+
+std::string _field(std::string_view name, std::string_view value) {
+  std::string out(name);
+  out.push_back('=');
+  out.append(value);
+  return out;
+}
+
+std::string _field(std::string_view name, std::int64_t value) {
+  return _field(name, std::to_string(value));
+}
+
+// Text from outside (the web service, a client) on its way into a log line or
+// a reason: valid UTF-8, no line breaks, bounded.
+std::string _clean_text(std::string_view text, std::size_t max_chars) {
+  std::string out = utf8_sanitize(trim(text));
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  return utf8_truncate(out, max_chars);
+}
+
+std::int64_t _account_id_of(const Dict& claims) {
+  const Value* v = claims.find(wire::key::account_id);
+  if (!v) return 0;
+  if (v->is_int()) return v->as_int();
+  if (v->is_double()) return static_cast<std::int64_t>(v->as_double());
+  if (v->is_string()) return to_int64_or(v->as_string(), 0);
+  return 0;
+}
+
+}  // namespace
+
+VeltoDedicatedServer::VeltoDedicatedServer(MainLoop& loop)
+    : loop_(loop), admission_(loop), shared_http_(loop), signed_http_(loop) {
+  runtime_instance_id_ = "runtime_" + random_token(18);
+  process_started_unix_ = loop.clock().unix_seconds();
+  poll_hook_ = loop.add_poll_hook([this] { _poll(); });
+  frame_hook_ = loop.add_frame_callback([this](double delta) { _frame(delta); });
+  admission_.admission_accepted.connect(
+      [this](std::int64_t peer_id, const Dict& claims, std::uint64_t tag) {
+        _verification_accepted(peer_id, claims, tag);
+      });
+  admission_.admission_rejected.connect(
+      [this](std::int64_t peer_id, const std::string& reason, std::uint64_t tag) {
+        _verification_rejected(peer_id, reason, tag);
+      });
+}
+
+VeltoDedicatedServer::~VeltoDedicatedServer() {
+  loop_.cancel(poll_hook_);
+  loop_.cancel(frame_hook_);
+  stop();
+}
+
+// ---- Configuration and start -------------------------------------------------
+
+void VeltoDedicatedServer::configure(const Dict& options) {
+  server_id_ = _safe_token(_option_string(options, "server_id", ""), 96);
+  environment_ = to_lower_ascii(_option_string(options, "environment", "sandbox"));
+  game_key_ = _safe_token(to_lower_ascii(_option_string(options, "game_key", "")), 80);
+  protocol_version_ = _safe_token(_option_string(options, "protocol_version", ""), 80);
+  region_id_ = _safe_token(to_lower_ascii(_option_string(options, "region_id", "default")), 48);
+  endpoint_ = trim(_option_string(options, "endpoint", ""));
+  registry_api_base_url_ =
+      std::string(strip_suffix_once(_option_string(options, "registry_api_base_url", ""), "/"));
+  std::string secret = options.has("server_auth_secret")
+                           ? _option_string(options, "server_auth_secret", "")
+                           : _option_string(options, "shared_secret", "");
+  server_auth_secret_ = trim(secret);
+  register_log_secret(server_auth_secret_);
+  build_version_ = utf8_truncate(_option_string(options, "build_version", ""), 80);
+  const Value* defer = options.find("defer_admission_acceptance");
+  defer_admission_acceptance_ = defer ? defer->as_bool(false) : false;
+
+  std::int64_t n = 0;
+  if (_option_int(options, "capacity", n)) capacity_ = _clamp_int(n, 1, 1000);
+  if (_option_int(options, "tick_rate", n)) tick_rate_ = _clamp_int(n, 10, 240);
+  if (_option_int(options, "snapshot_rate", n)) snapshot_rate_ = _clamp_int(n, 1, tick_rate_);
+  snapshot_rate_ = std::clamp(snapshot_rate_, 1, tick_rate_);
+  if (_option_int(options, "max_packet_bytes", n))
+    max_packet_bytes_ = wire::clamp_max_packet_bytes(n);
+  if (const Value* v = options.find("heartbeat_enabled"); v && v->is_bool())
+    heartbeat_enabled_ = v->as_bool();
+  if (const Value* v = options.find("heartbeat_fail_closed"); v && v->is_bool())
+    heartbeat_fail_closed_ = v->as_bool();
+  if (_option_int(options, "startup_heartbeat_failure_limit", n))
+    startup_failure_limit_ = _clamp_int(n, 1, 120);
+  if (_option_int(options, "runtime_heartbeat_failure_limit", n))
+    runtime_failure_limit_ = _clamp_int(n, startup_failure_limit_, 600);
+  // The runtime limit is never below the startup one, whichever was set.
+  runtime_failure_limit_ = std::clamp(runtime_failure_limit_, startup_failure_limit_, 600);
+
+  admission_.configure(Dict{{"api_base_url", registry_api_base_url_},
+                            {"server_id", server_id_},
+                            {"server_auth_secret", server_auth_secret_}});
+}
+
+Error VeltoDedicatedServer::start(int port, std::string_view bind_address) {
+  if (server_id_.empty() || game_key_.empty() || protocol_version_.empty())
+    return Error::not_configured;
+  if (!admission_.ready_for_admission()) return Error::unauthorised;
+  if (host_) return Error::busy;
+  if (!_init_enet_once()) return Error::unavailable;
+  if (port < 0 || port > 65535) return Error::invalid_parameter;
+
+  ENetAddress address{};
+  address.port = static_cast<enet_uint16>(port);
+  if (bind_address.empty() || bind_address == "*") {
+    address.host = ENET_HOST_ANY;
+  } else if (enet_address_set_host_ip(&address, std::string(bind_address).c_str()) != 0) {
+    return Error::invalid_parameter;
+  }
+  host_ = enet_host_create(&address, static_cast<std::size_t>(capacity_), CHANNEL_COUNT, 0, 0);
+  if (!host_) {
+    log_error(SERVER_TAG,
+              {"listen_failed", _field("port", port), _field("bind", std::string(bind_address))});
+    return Error::cannot_connect;
+  }
+  ENetAddress bound{};
+  port_ = enet_socket_get_address(host_->socket, &bound) == 0 ? bound.port : port;
+  log_info(SERVER_TAG,
+           {"listening", _field("udp", port_), _field("bind", std::string(bind_address)),
+            _field("capacity", capacity_), _field("server", server_id_)});
+  server_started.emit(port_);
+  if (heartbeat_enabled_) send_heartbeat();
+  return Error::ok;
+}
+
+void VeltoDedicatedServer::stop() {
+  for (auto& [id, peer] : peers_) {
+    loop_.cancel(peer.drop_timer);
+    if (peer.enet) peer.enet->data = nullptr;
+  }
+  peers_.clear();
+  if (host_) {
+    enet_host_destroy(host_);
+    host_ = nullptr;
+  }
+}
+
+void VeltoDedicatedServer::set_external_session_count(int count) {
+  external_session_count_ = std::clamp(count, 0, capacity_);
+}
+
+// ---- Loop hooks ----------------------------------------------------------------
+
+void VeltoDedicatedServer::_poll() {
+  if (!host_) return;
+  ENetEvent event;
+  // One service with a zero timeout does the socket work; the events it
+  // queued beyond the first are then drained without touching the socket.
+  int got = enet_host_service(host_, &event, 0);
+  while (got > 0 && host_) {
+    switch (event.type) {
+      case ENET_EVENT_TYPE_CONNECT: _on_connect(event.peer); break;
+      case ENET_EVENT_TYPE_RECEIVE:
+        _on_receive(event.peer, event.channelID, event.packet);
+        enet_packet_destroy(event.packet);
+        break;
+      case ENET_EVENT_TYPE_DISCONNECT: _on_disconnect(event.peer); break;
+      case ENET_EVENT_TYPE_NONE: break;
+    }
+    if (!host_) return;
+    got = enet_host_check_events(host_, &event);
+  }
+}
+
+void VeltoDedicatedServer::_frame(double delta_seconds) {
+  std::int64_t now = loop_.now_ms();
+  std::vector<std::int64_t> expired;
+  for (const auto& [id, peer] : peers_) {
+    bool waiting = peer.stage == Stage::pending || peer.stage == Stage::verifying ||
+                   peer.stage == Stage::deciding;
+    if (waiting && now >= peer.deadline_ms) expired.push_back(id);
+  }
+  for (std::int64_t id : expired) reject_admission(id, wire::reason::admission_timeout);
+
+  if (heartbeat_enabled_) {
+    heartbeat_elapsed_ += delta_seconds;
+    if (heartbeat_elapsed_ >= heartbeat_interval_) {
+      heartbeat_elapsed_ = 0.0;
+      send_heartbeat();
+    }
+  }
+  // Whatever the ticks and callbacks of this frame sent leaves now, not at
+  // the next frame's service.
+  if (host_ && sent_since_flush_) {
+    enet_host_flush(host_);
+    sent_since_flush_ = false;
+  }
+}
+
+// ---- Peers -----------------------------------------------------------------------
+
+VeltoDedicatedServer::Peer* VeltoDedicatedServer::_peer(std::int64_t peer_id) {
+  auto it = peers_.find(peer_id);
+  return it == peers_.end() ? nullptr : &it->second;
+}
+
+const VeltoDedicatedServer::Peer* VeltoDedicatedServer::_peer(std::int64_t peer_id) const {
+  auto it = peers_.find(peer_id);
+  return it == peers_.end() ? nullptr : &it->second;
+}
+
+bool VeltoDedicatedServer::is_admitted(std::int64_t peer_id) const {
+  const Peer* p = _peer(peer_id);
+  return p && p->stage == Stage::admitted;
+}
+
+const Dict& VeltoDedicatedServer::claims_for(std::int64_t peer_id) const {
+  static const Dict empty;
+  const Peer* p = _peer(peer_id);
+  return p && p->stage == Stage::admitted ? p->claims : empty;
+}
+
+std::size_t VeltoDedicatedServer::admitted_count() const {
+  return static_cast<std::size_t>(std::count_if(peers_.begin(), peers_.end(), [](const auto& e) {
+    return e.second.stage == Stage::admitted;
+  }));
+}
+
+std::size_t VeltoDedicatedServer::pending_count() const {
+  return static_cast<std::size_t>(std::count_if(peers_.begin(), peers_.end(), [](const auto& e) {
+    return e.second.stage == Stage::pending || e.second.stage == Stage::verifying ||
+           e.second.stage == Stage::deciding;
+  }));
+}
+
+bool VeltoDedicatedServer::_packet_allowed(const Dict& body) const {
+  return wire::packet_allowed(body, max_packet_bytes_);
+}
+
+void VeltoDedicatedServer::_on_connect(ENetPeer* enet) {
+  std::int64_t id = next_peer_id_++;
+  enet->data = reinterpret_cast<void*>(static_cast<std::intptr_t>(id));
+  Peer peer;
+  peer.enet = enet;
+  peer.id = id;
+  peer.deadline_ms = loop_.now_ms() + ADMISSION_TIMEOUT_MS;
+  peers_.emplace(id, std::move(peer));
+}
+
+void VeltoDedicatedServer::_on_disconnect(ENetPeer* enet) {
+  if (!enet->data) return;
+  std::int64_t id = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(enet->data));
+  enet->data = nullptr;
+  _peer_ended(id);
+}
+
+void VeltoDedicatedServer::_on_receive(ENetPeer* enet, int channel, const ENetPacket* packet) {
+  if (!enet->data) return;
+  std::int64_t id = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(enet->data));
+  Peer* peer = _peer(id);
+  if (!peer) return;
+  std::string_view frame(reinterpret_cast<const char*>(packet->data), packet->dataLength);
+  wire::DecodedCall decoded =
+      wire::decode_call(frame, wire::Direction::client_to_server, channel, max_packet_bytes_);
+  if (decoded.status == wire::DecodeStatus::too_large) {
+    if (decoded.call == wire::RemoteCall::server_admission) _server_admission(*peer, {}, true);
+    return;
+  }
+  if (decoded.status != wire::DecodeStatus::ok) return;
+  bool admitted = peer->stage == Stage::admitted;
+  switch (decoded.call) {
+    case wire::RemoteCall::server_admission: _server_admission(*peer, decoded.body, false); break;
+    case wire::RemoteCall::server_input:
+      if (admitted) input_received.emit(id, decoded.body);
+      break;
+    case wire::RemoteCall::server_reliable_event:
+      if (admitted) reliable_event_received.emit(id, decoded.body);
+      break;
+    case wire::RemoteCall::server_ping:
+      // Only the ping's own two fields go back: the pong is no echo service.
+      if (admitted) _send_call(*peer, wire::RemoteCall::client_pong, wire::pong_for(decoded.body));
+      break;
+    default: break;
+  }
+}
+
+void VeltoDedicatedServer::_peer_ended(std::int64_t peer_id) {
+  auto it = peers_.find(peer_id);
+  if (it == peers_.end()) return;
+  Peer peer = std::move(it->second);
+  peers_.erase(it);
+  loop_.cancel(peer.drop_timer);
+  if (peer.enet) peer.enet->data = nullptr;
+  if (peer.stage != Stage::admitted) return;
+  log_info(SERVER_TAG, {"peer_disconnected", _field("peer", peer_id),
+                        _field("account", _account_id_of(peer.claims))});
+  std::string allocation_id = peer.claims.get_string(wire::key::allocation_id);
+  if (!peer.do_not_report && !allocation_id.empty()) admission_.notify_disconnected(allocation_id);
+  peer_session_disconnected.emit(peer_id, peer.claims);
+}
+
+// ---- Admission ---------------------------------------------------------------------
+
+void VeltoDedicatedServer::_server_admission(Peer& peer, const Dict& payload, bool too_large) {
+  std::int64_t id = peer.id;
+  if (draining_) return reject_admission(id, wire::reason::server_draining);
+  if (peer.stage == Stage::admitted) return reject_admission(id, wire::reason::duplicate_admission);
+  // One verification at a time; a refused peer is on its way out.
+  if (peer.stage != Stage::pending) return;
+  if (too_large) return reject_admission(id, wire::reason::admission_payload_too_large);
+  if (!admission_.ready_for_admission()) {
+    admission_requested.emit(id, payload);
+    return;
+  }
+  std::uint64_t tag = ++next_verification_tag_;
+  peer.stage = Stage::verifying;
+  peer.verification_tag = tag;
+  Error error = admission_.verify(id, payload, tag);
+  Peer* still = _peer(id);
+  if (error != Error::ok && still && still->stage == Stage::verifying &&
+      still->verification_tag == tag) {
+    still->verification_tag = 0;
+    still->stage = Stage::pending;
+    reject_admission(id, wire::reason::admission_request(error_number(error)));
+  }
+}
+
+void VeltoDedicatedServer::_report_unseated(const Dict& claims, std::string_view why) {
+  std::string allocation_id = claims.get_string(wire::key::allocation_id);
+  log_info(SERVER_TAG, {"verification_answer_unused", _field("why", why),
+                        _field("allocation", _safe_token(allocation_id, 64))});
+  if (!allocation_id.empty()) admission_.notify_disconnected(allocation_id);
+}
+
+void VeltoDedicatedServer::_verification_accepted(std::int64_t peer_id, const Dict& claims,
+                                                  std::uint64_t tag) {
+  Peer* peer = _peer(peer_id);
+  if (!peer || peer->stage != Stage::verifying || peer->verification_tag != tag) {
+    // Verified for a connection that is gone or no longer waiting on this
+    // request: seat nobody, and let the web service know the session is over.
+    _report_unseated(claims, peer ? "not_waiting" : "peer_gone");
+    return;
+  }
+  peer->verification_tag = 0;
+  if (defer_admission_acceptance_) {
+    peer->stage = Stage::deciding;
+    admission_verified.emit(peer_id, claims);
+  } else {
+    accept_admission(peer_id, claims);
+  }
+}
+
+void VeltoDedicatedServer::_verification_rejected(std::int64_t peer_id, const std::string& reason,
+                                                  std::uint64_t tag) {
+  Peer* peer = _peer(peer_id);
+  if (!peer || peer->stage != Stage::verifying || peer->verification_tag != tag) return;
+  peer->verification_tag = 0;
+  reject_admission(peer_id, reason);
+}
+
+void VeltoDedicatedServer::accept_admission(std::int64_t peer_id, const Dict& claims) {
+  Peer* peer = _peer(peer_id);
+  if (!peer) return _report_unseated(claims, "peer_gone");
+  if (peer->stage == Stage::admitted) {
+    log_info(SERVER_TAG, {"accept_ignored", _field("peer", peer_id), "why=already_admitted"});
+    return;
+  }
+  if (peer->stage == Stage::refused) return _report_unseated(claims, "peer_refused");
+  peer->verification_tag = 0;
+  if (draining_) {
+    reject_admission(peer_id, wire::reason::server_draining);
+    return _report_unseated(claims, "server_draining");
+  }
+  peer->stage = Stage::admitted;
+  peer->claims = claims;
+  wire::AdmissionResult result = wire::AdmissionResult::accepted(
+      claims.get_string(wire::key::allocation_id), _account_id_of(claims),
+      claims.get_string(wire::key::lobby_id), server_id_);
+  result.protocol_version = protocol_version_;
+  _send_call(*peer, wire::RemoteCall::client_admission_result, result.to_dict());
+  log_info(SERVER_TAG, {"admission_accepted", _field("peer", peer_id),
+                        _field("account", _account_id_of(claims)),
+                        _field("lobby", _safe_token(claims.get_string(wire::key::lobby_id), 96))});
+  admission_accepted.emit(peer_id, claims);
+}
+
+void VeltoDedicatedServer::reject_admission(std::int64_t peer_id, std::string_view reason) {
+  Peer* peer = _peer(peer_id);
+  if (!peer || peer->stage == Stage::refused) return;  // each connection is refused once
+  std::string text = _clean_text(reason, wire::MAX_REASON_CHARS);
+  bool was_admitted = peer->stage == Stage::admitted;
+  Dict ended_claims = was_admitted ? peer->claims : Dict{};
+  peer->stage = Stage::refused;
+  peer->claims.clear();
+  peer->verification_tag = 0;
+  _send_call(*peer, wire::RemoteCall::client_admission_result,
+             wire::AdmissionResult::refused(text).to_dict());
+  log_error(SERVER_TAG, {"admission_refused", _field("peer", peer_id), _field("reason", text)});
+  admission_rejected.emit(peer_id, text);
+  _drop_after(peer_id, wire::REFUSAL_DROP_DELAY_MS);
+  if (was_admitted) {
+    // An admitted session that is refused (a second admission request) has
+    // ended all the same: the game must stop counting it as connected.
+    std::string allocation_id = ended_claims.get_string(wire::key::allocation_id);
+    if (!allocation_id.empty()) admission_.notify_disconnected(allocation_id);
+    peer_session_disconnected.emit(peer_id, ended_claims);
+  }
+}
+
+void VeltoDedicatedServer::_drop_after(std::int64_t peer_id, std::int64_t delay_ms) {
+  Peer* peer = _peer(peer_id);
+  if (!peer) return;
+  loop_.cancel(peer->drop_timer);
+  peer->drop_timer = loop_.call_after_ms(delay_ms, [this, peer_id] { _drop_now(peer_id); });
+}
+
+void VeltoDedicatedServer::_drop_now(std::int64_t peer_id) {
+  Peer* peer = _peer(peer_id);
+  if (!peer) return;
+  peer->drop_timer = 0;
+  // A forced drop raises no transport event, so the end is handled here.
+  if (peer->enet) enet_peer_disconnect_now(peer->enet, 0);
+  _peer_ended(peer_id);
+}
+
+void VeltoDedicatedServer::disconnect_peer(std::int64_t peer_id, std::string_view reason,
+                                           bool notify_registry) {
+  Peer* peer = _peer(peer_id);
+  if (!peer) return;
+  if (!notify_registry) peer->do_not_report = true;
+  if (peer->stage == Stage::admitted)
+    _send_call(*peer, wire::RemoteCall::client_reliable_event,
+               wire::ServerEvent::disconnect_notice(reason).to_dict());
+  _drop_after(peer_id, wire::DISCONNECT_NOTICE_DELAY_MS);
+}
+
+// ---- Sending ---------------------------------------------------------------------------
+
+namespace {
+
+enet_uint32 _flags_for(wire::RemoteCall call) {
+  // Unreliable packets above the MTU stay unreliable (lost whole when a
+  // fragment is lost) instead of ENet's silent switch to reliable delivery.
+  return wire::remote_call_is_reliable(call) ? ENET_PACKET_FLAG_RELIABLE
+                                             : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+}
+
+}  // namespace
+
+bool VeltoDedicatedServer::_send_call(Peer& peer, wire::RemoteCall call, const Dict& body) {
+  if (!peer.enet || !host_) return false;
+  std::string frame = wire::encode_call(call, body);
+  ENetPacket* packet = enet_packet_create(frame.data(), frame.size(), _flags_for(call));
+  if (!packet) return false;
+  if (enet_peer_send(peer.enet, static_cast<enet_uint8>(wire::remote_call_channel(call)), packet) <
+      0) {
+    enet_packet_destroy(packet);
+    return false;
+  }
+  sent_since_flush_ = true;
+  return true;
+}
+
+bool VeltoDedicatedServer::send_snapshot(std::int64_t peer_id, const Dict& snapshot) {
+  Peer* peer = _peer(peer_id);
+  if (!peer || peer->stage != Stage::admitted || !_packet_allowed(snapshot)) return false;
+  return _send_call(*peer, wire::RemoteCall::client_snapshot, snapshot);
+}
+
+bool VeltoDedicatedServer::send_delta(std::int64_t peer_id, const Dict& delta) {
+  Peer* peer = _peer(peer_id);
+  if (!peer || peer->stage != Stage::admitted || !_packet_allowed(delta)) return false;
+  return _send_call(*peer, wire::RemoteCall::client_delta, delta);
+}
+
+bool VeltoDedicatedServer::send_reliable_event(std::int64_t peer_id, const Dict& event) {
+  Peer* peer = _peer(peer_id);
+  if (!peer || peer->stage != Stage::admitted || !_packet_allowed(event)) return false;
+  return _send_call(*peer, wire::RemoteCall::client_reliable_event, event);
+}
+
+namespace {
+
+// One packet shared by every recipient (ENet counts its references); freed
+// here when nobody took it.
+bool _broadcast(ENetHost* host, const std::vector<ENetPeer*>& recipients, wire::RemoteCall call,
+                const Dict& body) {
+  if (!host) return false;
+  if (recipients.empty()) return true;
+  std::string frame = wire::encode_call(call, body);
+  ENetPacket* packet = enet_packet_create(frame.data(), frame.size(), _flags_for(call));
+  if (!packet) return false;
+  auto channel = static_cast<enet_uint8>(wire::remote_call_channel(call));
+  for (ENetPeer* peer : recipients) enet_peer_send(peer, channel, packet);
+  if (packet->referenceCount == 0) enet_packet_destroy(packet);
+  return true;
+}
+
+}  // namespace
+
+bool VeltoDedicatedServer::broadcast_snapshot(const Dict& snapshot) {
+  return _broadcast_call(snapshot, wire::RemoteCall::client_snapshot, "");
+}
+
+bool VeltoDedicatedServer::broadcast_delta(const Dict& delta) {
+  return _broadcast_call(delta, wire::RemoteCall::client_delta, "");
+}
+
+bool VeltoDedicatedServer::broadcast_reliable_event(const Dict& event, std::string_view lobby_id) {
+  return _broadcast_call(event, wire::RemoteCall::client_reliable_event, lobby_id);
+}
+
+bool VeltoDedicatedServer::_broadcast_call(const Dict& body, wire::RemoteCall call,
+                                           std::string_view lobby_id) {
+  if (!_packet_allowed(body)) return false;
+  std::vector<ENetPeer*> recipients;
+  for (const auto& [id, peer] : peers_) {
+    if (peer.stage != Stage::admitted || !peer.enet) continue;
+    if (!lobby_id.empty() && peer.claims.get_string(wire::key::lobby_id) != lobby_id) continue;
+    recipients.push_back(peer.enet);
+  }
+  bool sent = _broadcast(host_, recipients, call, body);
+  if (sent && !recipients.empty()) sent_since_flush_ = true;
+  return sent;
+}
+
+// ---- Registry: heartbeats, drain, signed requests -------------------------------------
+
+bool VeltoDedicatedServer::_registry_authorised() const {
+  return !registry_api_base_url_.empty() && server_auth_secret_.size() >= MIN_SERVER_SECRET_LENGTH;
+}
+
+std::vector<HttpHeader> VeltoDedicatedServer::_signed_headers(std::string_view raw_body) const {
+  return sign_request(server_id_, server_auth_secret_, raw_body, loop_.clock().unix_seconds())
+      .headers;
+}
+
+Dict VeltoDedicatedServer::heartbeat_body() const {
+  std::int64_t sessions = std::min<std::int64_t>(
+      capacity_, static_cast<std::int64_t>(admitted_count()) + external_session_count_);
+  return Dict{
+      {"server_id", server_id_},
+      {"game_key", game_key_},
+      {"region_id", region_id_},
+      {"endpoint", endpoint_},
+      {"transport", "enet_udp"},
+      {"protocol_version", protocol_version_},
+      {"status", draining_ ? "draining" : "online"},
+      {"capacity", capacity_},
+      {"current_sessions", sessions},
+      {"tick_rate", tick_rate_},
+      {"snapshot_rate", snapshot_rate_},
+      {"build_version", build_version_},
+      {"metadata", Dict{{"runtime_instance_id", runtime_instance_id_},
+                        {"process_started_unix", process_started_unix_},
+                        {"pending_admissions", static_cast<std::int64_t>(pending_count())}}},
+  };
+}
+
+Error VeltoDedicatedServer::_post_shared(std::string_view path, const Dict& body) {
+  if (!_registry_authorised()) return Error::unauthorised;
+  if (shared_request_ != 0) return Error::busy;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = registry_api_base_url_ + std::string(path);
+  request.body = to_json(Value(body));
+  request.timeout_ms = SHARED_REQUEST_TIMEOUT_MS;
+  request.max_response_bytes = SHARED_RESPONSE_LIMIT;
+  request.headers = _signed_headers(request.body);
+  Error error = request.headers.empty() ? Error::unavailable : Error::ok;
+  if (error == Error::ok) {
+    shared_request_path_ = std::string(path);
+    shared_request_ = shared_http_.send(
+        std::move(request), [this](const HttpResponse& response) { _shared_answered(response); },
+        &error);
+  }
+  if (shared_request_ == 0) {
+    shared_request_path_.clear();
+    log_error(REGISTRY_TAG, {"request_start_failed", _field("path", path),
+                             _field("error", error_number(error)), _registry_field()});
+    return error;
+  }
+  return Error::ok;
+}
+
+std::string VeltoDedicatedServer::_registry_field() const {
+  return _field("api", registry_api_base_url_);
+}
+
+namespace {
+
+struct RegistryAnswer {
+  bool ok = false;
+  Dict payload;
+  std::string error_text;  // trimmed, at most 240, "no_json_error" when empty
+};
+
+RegistryAnswer _read_answer(const HttpResponse& response) {
+  RegistryAnswer out;
+  JsonParseResult parsed = parse_json(response.body);
+  if (parsed.ok && parsed.value.is_dict()) out.payload = parsed.value.as_dict();
+  out.ok = response.status_ok() && out.payload.get_bool("ok");
+  out.error_text = _clean_text(out.payload.get_string("error"), HEARTBEAT_REASON_CHARS);
+  if (out.error_text.empty()) out.error_text = "no_json_error";
+  return out;
+}
+
+}  // namespace
+
+void VeltoDedicatedServer::_shared_answered(const HttpResponse& response) {
+  shared_request_ = 0;
+  std::string path = std::move(shared_request_path_);
+  shared_request_path_.clear();
+  if (path == HEARTBEAT_PATH) return _heartbeat_answered(response);
+  RegistryAnswer answer = _read_answer(response);
+  if (!answer.ok)
+    log_error(
+        REGISTRY_TAG,
+        {"request_failed", _field("path", path), _field("result", response.transfer_result),
+         _field("http", response.status), _field("error", answer.error_text), _registry_field()});
+}
+
+void VeltoDedicatedServer::send_heartbeat() {
+  if (!heartbeat_enabled_) return;
+  if (registry_api_base_url_.empty())
+    return _record_heartbeat_failure("registry_api_base_url_missing");
+  if (server_auth_secret_.size() < MIN_SERVER_SECRET_LENGTH)
+    return _record_heartbeat_failure("server_auth_secret_missing_or_too_short");
+  ++heartbeat_attempts_;
+  if (heartbeat_attempts_ == 1)
+    log_info(REGISTRY_TAG,
+             {"heartbeat_attempt", _field("server", server_id_), _field("game", game_key_),
+              _field("version", build_version_), _registry_field()});
+  Error error = _post_shared(HEARTBEAT_PATH, heartbeat_body());
+  if (error == Error::ok) return;
+  heartbeat_interval_ = HEARTBEAT_RETRY_SECONDS;
+  if (error != Error::busy)
+    _record_heartbeat_failure(format_text("heartbeat_request_start_%d", error_number(error)));
+}
+
+void VeltoDedicatedServer::_heartbeat_answered(const HttpResponse& response) {
+  RegistryAnswer answer = _read_answer(response);
+  if (answer.ok) {
+    heartbeat_failures_ = 0;
+    heartbeat_interval_ = HEARTBEAT_INTERVAL_SECONDS;
+    heartbeat_ever_succeeded_ = true;
+    if (!heartbeat_ok_logged_) {
+      heartbeat_ok_logged_ = true;
+      log_info(REGISTRY_TAG,
+               {"heartbeat_ok", _field("server", server_id_), _field("game", game_key_),
+                _field("version", build_version_), _registry_field()});
+    }
+    registry_heartbeat_succeeded.emit(answer.payload);
+    return;
+  }
+  _record_heartbeat_failure(format_text("result=%d http=%d error=%s", response.transfer_result,
+                                        response.status, answer.error_text.c_str()));
+}
+
+void VeltoDedicatedServer::_record_heartbeat_failure(std::string_view reason) {
+  if (!heartbeat_enabled_) return;
+  std::string text = _clean_text(reason, HEARTBEAT_REASON_CHARS);
+  if (text.empty()) text = "unknown_heartbeat_failure";
+  ++heartbeat_failures_;
+  heartbeat_interval_ = HEARTBEAT_RETRY_SECONDS;
+  log_error(REGISTRY_TAG, {"heartbeat_failed", _field("failures", heartbeat_failures_),
+                           _field("reason", text), _registry_field()});
+  registry_heartbeat_failed.emit(text, heartbeat_failures_);
+  int limit = heartbeat_ever_succeeded_ ? runtime_failure_limit_ : startup_failure_limit_;
+  if (heartbeat_fail_closed_ && heartbeat_failures_ >= limit && !shutdown_scheduled_) {
+    shutdown_scheduled_ = true;
+    log_error(REGISTRY_TAG, {"heartbeat_failure_limit", _field("failures", heartbeat_failures_),
+                             _field("exiting", FAIL_CLOSED_EXIT_CODE)});
+    // The limit line goes out first; the process ends at the next frame.
+    MainLoop* loop = &loop_;
+    loop_.defer([loop] { loop->defer([loop] { loop->request_quit(FAIL_CLOSED_EXIT_CODE); }); });
+  }
+}
+
+void VeltoDedicatedServer::begin_drain(bool offline) {
+  draining_ = true;
+  log_info(SERVER_TAG, {"drain_started", _field("offline", offline ? "true" : "false")});
+  drain_started.emit();
+  Error error = _post_shared(DRAIN_PATH, Dict{{"server_id", server_id_}, {"offline", offline}});
+  if (error != Error::ok && error != Error::busy)
+    log_text(LogLevel::error,
+             format_text("Dedicated-server drain update could not start: %d", error_number(error)));
+}
+
+Error VeltoDedicatedServer::post_signed(std::string_view path, const Dict& body,
+                                        const Dict& context) {
+  bool allowed = std::find(SIGNED_GAME_POST_PATHS.begin(), SIGNED_GAME_POST_PATHS.end(), path) !=
+                 SIGNED_GAME_POST_PATHS.end();
+  if (!allowed || !_registry_authorised()) return Error::unauthorised;
+  if (!_packet_allowed(body)) return Error::invalid_data;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = registry_api_base_url_ + std::string(path);
+  request.body = to_json(Value(body));
+  request.timeout_ms = SIGNED_POST_TIMEOUT_MS;
+  request.max_response_bytes = max_packet_bytes_;
+  request.headers = _signed_headers(request.body);
+  if (request.headers.empty()) return Error::unavailable;
+  Error error = Error::ok;
+  std::string path_text(path);
+  signed_http_.send(
+      std::move(request),
+      [this, path_text, context](const HttpResponse& response) {
+        RegistryAnswer answer = _read_answer(response);
+        Dict payload = std::move(answer.payload);
+        for (const auto& [key, value] : context)
+          if (!payload.has(key)) payload.set(key, value);
+        if (!answer.ok && !payload.has("error"))
+          payload.set("error", format_text("signed_http_%d", response.status));
+        signed_request_completed.emit(path_text, answer.ok, payload);
+      },
+      &error);
+  if (error != Error::ok)
+    log_error(SERVER_TAG, {"signed_request_start_failed", _field("path", path),
+                           _field("error", error_number(error))});
+  return error;
+}
+
+}  // namespace fernhop
