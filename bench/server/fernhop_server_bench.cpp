@@ -143,13 +143,13 @@ void BM_ServerTick(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerTick)->Arg(1)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
 
-// Tick-time distribution over a minute of racing with 100 lobbies.
+// Tick-time distribution over twenty seconds of racing.
 void BM_TickTimePercentiles(benchmark::State& state) {
   RacingServer server(static_cast<int>(state.range(0)));
   std::vector<double> micros;
   for (auto _ : state) {
     micros.clear();
-    for (int t = 0; t < 60 * 60; ++t) {
+    for (int t = 0; t < 60 * 20; ++t) {
       const auto start = std::chrono::steady_clock::now();
       server.feed_inputs();
       benchmark::DoNotOptimize(server.tick());
