@@ -172,7 +172,7 @@ TEST_F(LiveServerTest, HostGoneForFiveMinutesDuringARaceClosesTheRoom) {
   host.disconnect();
   ASSERT_TRUE(wait_event(a, "rabbit_host_reconnecting"));
   a.received.clear();
-  advance_ms(300000 - 100);
+  jump_ms(300000 - 100);
   EXPECT_EQ(server->lobbies().find_lobby("lobby-1")->phase, LobbyPhase::racing);
   advance_ms(200);
   ASSERT_TRUE(wait_event(a, "rabbit_room_closed"));
