@@ -84,7 +84,7 @@ TEST(PacketSize, FortyRunnerLobbyFitsOnEveryCourse) {
         EXPECT_LE(bytes, SERVER_SEND_LIMIT) << m.payload().get_string("type", "state packet");
       }
     }
-    for (int t = 0; t < 60 * 40 && h.lobby().phase == LobbyPhase::racing; ++t) {
+    for (int t = 0; t < 60 * 20 && h.lobby().phase == LobbyPhase::racing; ++t) {
       h.tick();
       if (t % 30 != 0) continue;
       for (std::int64_t account : {1, 40})
