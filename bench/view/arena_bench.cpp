@@ -155,7 +155,7 @@ void BM_ArenaDrawBusyFrame(benchmark::State& state) {
     me.set("last_crash_obstacle_id", obstacles.front().as_dict().get_string("id", ""));
   clock.advance_ms(16);
   arena.set_authoritative(crashed);
-  for (int i = 0; i < 4; ++i) arena._spawn_cue_particles("pickup", {260, 500});
+  for (int i = 0; i < 4; ++i) arena.spawn_cue_particles("pickup", {260, 500});
 
   for (auto _ : state) {
     canvas->begin_frame(Color::rgb(0, 0, 0));

@@ -643,8 +643,22 @@ class Reader {
 
 }  // namespace
 
-ConfigTextParseResult parse_config_text(std::string_view text) {
+namespace {
+
+std::string over_budget_error(std::size_t size, std::size_t budget) {
+  return "input of " + std::to_string(size) + " bytes is over the budget of " +
+         std::to_string(budget) + " bytes";
+}
+
+}  // namespace
+
+ConfigTextParseResult parse_config_text(std::string_view text, std::size_t byte_budget) {
   ConfigTextParseResult result;
+  if (text.size() > byte_budget) {
+    result.line = 1;
+    result.error = over_budget_error(text.size(), byte_budget);
+    return result;
+  }
   Reader reader(text);
   ConfigText doc;
   if (!reader.parse_document(doc.sections_)) {
@@ -657,8 +671,12 @@ ConfigTextParseResult parse_config_text(std::string_view text) {
   return result;
 }
 
-ConfigValueParseResult parse_config_value(std::string_view text) {
+ConfigValueParseResult parse_config_value(std::string_view text, std::size_t byte_budget) {
   ConfigValueParseResult result;
+  if (text.size() > byte_budget) {
+    result.error = over_budget_error(text.size(), byte_budget);
+    return result;
+  }
   Reader reader(text);
   Value value;
   if (!reader.parse_single(value)) {

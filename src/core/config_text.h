@@ -60,7 +60,7 @@ class ConfigText {
 
  private:
   // The reader fills the sections directly (it indexes big ones as it goes).
-  friend ConfigTextParseResult parse_config_text(std::string_view text);
+  friend ConfigTextParseResult parse_config_text(std::string_view text, std::size_t byte_budget);
 
   Dict sections_;
 };
@@ -72,8 +72,10 @@ struct ConfigTextParseResult {
   std::string error;  // a human-readable reason when !ok
 };
 
-// Parses a whole file text; never throws.
-ConfigTextParseResult parse_config_text(std::string_view text);
+// Parses a whole file text; never throws. Text longer than `byte_budget` is
+// refused unread (reported on line 1).
+ConfigTextParseResult parse_config_text(std::string_view text,
+                                        std::size_t byte_budget = DEFAULT_DECODE_BYTE_BUDGET);
 
 // One value in the notation, as written after "key=".
 std::string config_value_text(const Value& value);
@@ -84,7 +86,9 @@ struct ConfigValueParseResult {
   Value value;
   std::string error;
 };
-// Parses exactly one value (surrounding white space allowed).
-ConfigValueParseResult parse_config_value(std::string_view text);
+// Parses exactly one value (surrounding white space allowed); text longer than
+// `byte_budget` is refused unread.
+ConfigValueParseResult parse_config_value(std::string_view text,
+                                          std::size_t byte_budget = DEFAULT_DECODE_BYTE_BUDGET);
 
 }  // namespace fernhop

@@ -8,7 +8,6 @@
 #include <limits>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
 
 #include "core/key_index.h"
 #include "core/text.h"
@@ -860,8 +859,21 @@ class JsonReader {
 
 }  // namespace
 
-JsonParseResult parse_json(std::string_view text) {
+namespace {
+
+std::string over_budget_error(std::size_t size, std::size_t budget) {
+  return "input of " + std::to_string(size) + " bytes is over the budget of " +
+         std::to_string(budget) + " bytes";
+}
+
+}  // namespace
+
+JsonParseResult parse_json(std::string_view text, std::size_t byte_budget) {
   JsonParseResult result;
+  if (text.size() > byte_budget) {
+    result.error = over_budget_error(text.size(), byte_budget);
+    return result;
+  }
   JsonReader reader(text);
   Value v;
   if (!reader.parse(v)) {
@@ -956,6 +968,10 @@ void write_msgpack(BufferSink& sink, const Value& v) {
     }
   }
 }
+
+// The most slots a container's claimed count reserves before its elements
+// are read; past it the container grows as they arrive.
+constexpr std::uint64_t CLAIM_RESERVE_LIMIT = 16;
 
 class MsgpackReader {
  public:
@@ -1087,11 +1103,13 @@ class MsgpackReader {
     return true;
   }
   bool read_array(Value& out, std::uint64_t n, int depth) {
-    // Every element takes at least one byte: refuse counts the input cannot hold
-    // before reserving memory for them.
+    // Every element takes at least one byte: refuse counts the input cannot hold.
     if (n > data_.size() - pos_) return fail("array count runs past the end");
     Array a;
-    a.reserve(n);
+    // A count is only a claim: the array grows as elements arrive. A claim
+    // reserves no more than a few slots, so headers nested inside each other
+    // cannot each reserve room for the whole input.
+    a.reserve(std::min<std::uint64_t>(n, CLAIM_RESERVE_LIMIT));
     for (std::uint64_t i = 0; i < n; ++i) {
       Value item;
       if (!read(item, depth + 1)) return false;
@@ -1122,26 +1140,16 @@ class MsgpackReader {
   bool read_map(Value& out, std::uint64_t n, int depth) {
     if (n > (data_.size() - pos_) / 2) return fail("map count runs past the end");
     Dict d;
-    d.reserve(n);
-    // A repeated key keeps its first place and takes the last value. Large
-    // maps index their keys so a hostile packet cannot make this quadratic.
-    const bool indexed = n > 64;
-    std::unordered_map<std::string_view, std::size_t> index;
-    if (indexed) index.reserve(n);
+    d.reserve(std::min<std::uint64_t>(n, CLAIM_RESERVE_LIMIT));  // as for arrays
+    // A repeated key keeps its first place and takes the last value; large
+    // maps are indexed so a hostile packet cannot make this quadratic.
+    KeyIndex index;
     for (std::uint64_t i = 0; i < n; ++i) {
       std::string_view key;
       if (!read_key(key)) return false;
       Value item;
       if (!read(item, depth + 1)) return false;
-      if (!indexed) {
-        d.set(key, std::move(item));
-        continue;
-      }
-      auto [it, inserted] = index.emplace(key, d.size());
-      if (inserted)
-        d.append(key, std::move(item));
-      else
-        (d.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(item);
+      index.set(d, key, std::move(item));
     }
     out = Value(std::move(d));
     return true;
@@ -1165,8 +1173,12 @@ std::string to_msgpack(const Value& value) {
   return out;
 }
 
-BinaryDecodeResult from_msgpack(std::string_view bytes) {
+BinaryDecodeResult from_msgpack(std::string_view bytes, std::size_t byte_budget) {
   BinaryDecodeResult result;
+  if (bytes.size() > byte_budget) {
+    result.error = over_budget_error(bytes.size(), byte_budget);
+    return result;
+  }
   MsgpackReader reader(bytes);
   Value v;
   if (!reader.read(v, 0)) {

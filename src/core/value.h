@@ -158,6 +158,15 @@ inline Dict::const_iterator Dict::end() const { return entries_.end(); }
 
 const Value& null_value();
 
+// ---- Decoding budget ---------------------------------------------------------
+//
+// Every decoder takes a byte budget: input longer than it is refused before a
+// byte is read. Containers grow only as their elements are actually read, so
+// what a decoded value holds stays within a fixed multiple of the input the
+// budget lets in. Network readers pass their packet limits; the default suits
+// files and web service bodies.
+inline constexpr std::size_t DEFAULT_DECODE_BYTE_BUDGET = std::size_t{64} << 20;
+
 // ---- JSON text -------------------------------------------------------------
 
 // Compact JSON text: no spaces, keys in insertion order. Doubles print with the
@@ -185,8 +194,10 @@ struct JsonParseResult {
 // skipped); never throws. Integers that fit int64 stay ints, every other
 // number becomes a double (one too small to hold reads as 0.0, one too big is
 // refused). Strings must be valid UTF-8, nesting deeper than 256 is refused,
-// and a repeated key keeps its first place and takes the last value.
-JsonParseResult parse_json(std::string_view text);
+// and a repeated key keeps its first place and takes the last value. Text
+// longer than `byte_budget` is refused unread.
+JsonParseResult parse_json(std::string_view text,
+                           std::size_t byte_budget = DEFAULT_DECODE_BYTE_BUDGET);
 
 // ---- Binary encoding (MessagePack) -----------------------------------------
 //
@@ -204,7 +215,10 @@ struct BinaryDecodeResult {
   std::string error;
 };
 // Decodes exactly one value that must fill the whole input. Untrusted input is
-// safe: every length is bounds-checked, nesting is capped, nothing throws.
-BinaryDecodeResult from_msgpack(std::string_view bytes);
+// safe: every length is bounds-checked, no claimed count reserves memory ahead
+// of the elements that fill it, nesting is capped, nothing throws. Input
+// longer than `byte_budget` is refused unread.
+BinaryDecodeResult from_msgpack(std::string_view bytes,
+                                std::size_t byte_budget = DEFAULT_DECODE_BYTE_BUDGET);
 
 }  // namespace fernhop

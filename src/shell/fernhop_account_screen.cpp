@@ -58,7 +58,7 @@ void FernhopAccountScreens::show_account_menu() {
         body, "LINK VELTO ACCOUNT", [this] { begin_pairing(); }, true);
   }
   kit.button(
-      body, "BACK", [this] { _shell._show_home(); }, false);
+      body, "BACK", [this] { _shell.show_home(); }, false);
 }
 
 void FernhopAccountScreens::show_pairing(const Dict& payload) {
@@ -88,7 +88,7 @@ void FernhopAccountScreens::show_pairing(const Dict& payload) {
         body, "Open Approval Page",
         [this] {
           if (!_account.open_approval_page())
-            _shell._show_error(
+            _shell.show_error(
                 "Your browser could not be opened. Open the approval page on another device and "
                 "enter the code shown here.");
         },
@@ -102,7 +102,7 @@ void FernhopAccountScreens::show_pairing(const Dict& payload) {
   _expiry_label->set_name("PairExpiry");
   // Leaving only leaves the screen: a link approved later still completes.
   kit.button(
-      body, "Cancel", [this] { _shell._show_home(); }, false);
+      body, "Cancel", [this] { _shell.show_home(); }, false);
 }
 
 void FernhopAccountScreens::show_sign_in_prompt() {
@@ -115,7 +115,7 @@ void FernhopAccountScreens::show_sign_in_prompt() {
   kit.button(
       body, "TRY AGAIN", [this] { begin_pairing(); }, true);
   kit.button(
-      body, "BACK TO MENU", [this] { _shell._show_home(); }, false);
+      body, "BACK TO MENU", [this] { _shell.show_home(); }, false);
 }
 
 // ---- Pairing ---------------------------------------------------------------
@@ -132,7 +132,7 @@ void FernhopAccountScreens::begin_pairing() {
   if (result == Error::ok || result == Error::busy) return;
   _pairing_requested = false;
   if (!reported)
-    _shell._show_error(format_text("Could not start account linking (%d).", error_number(result)));
+    _shell.show_error(format_text("Could not start account linking (%d).", error_number(result)));
 }
 
 void FernhopAccountScreens::on_link_state_changed(const std::string& state, const Dict& payload) {
@@ -151,12 +151,12 @@ void FernhopAccountScreens::on_link_state_changed(const std::string& state, cons
     }
   } else if (state == "linked") {
     _pairing_requested = false;
-    if (!_shell._session_visible) _shell._show_home();
+    if (!_shell._session_visible) _shell.show_home();
   } else if (state == "unlinked") {
     _pairing_requested = false;
     _lobby.configure(_shell._website_base_url(), "", false);
     _shell._current_lobby_state.clear();
-    _shell._show_home();
+    _shell.show_home();
   } else if (state == "session_required") {
     _pairing_requested = false;
     show_sign_in_prompt();
@@ -165,7 +165,7 @@ void FernhopAccountScreens::on_link_state_changed(const std::string& state, cons
     // The code on the pairing screen is dead now: back to the account
     // screen, where the player can start again.
     if (_pairing_screen_alive()) show_account_menu();
-    _shell._show_error(format_text("Account link %s.", state.c_str()));
+    _shell.show_error(format_text("Account link %s.", state.c_str()));
   } else if (state == "error") {
     _pairing_requested = false;
   }

@@ -2,7 +2,7 @@
 // pairing screen with the code to approve, and the browser sign-in prompt,
 // plus the shell's reactions to the account client's link states. They are
 // built in the shell's frame with its screen kit and show messages through
-// the shell's `_show_error`, like every other screen.
+// the shell's `show_error`, like every other screen.
 #pragma once
 
 #include <string>

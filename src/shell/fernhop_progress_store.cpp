@@ -127,7 +127,7 @@ void FernhopProgressStore::_reset_fields() {
   _load_problem.clear();
 }
 
-void FernhopProgressStore::_load_local_progress() {
+void FernhopProgressStore::load_local_progress() {
   _reset_fields();
   std::string text;
   Error read = read_file(file_path(), text, MAX_FILE_BYTES);
@@ -349,7 +349,7 @@ ConfigText FernhopProgressStore::progress_config() const {
 
 std::string FernhopProgressStore::progress_file_text() const { return progress_config().to_text(); }
 
-Error FernhopProgressStore::_save_local_progress() {
+Error FernhopProgressStore::save_local_progress() {
   if (_local_save_blocked || _cloud_restore_pending) return Error::busy;
   Error result = make_directories(_data_directory);
   if (result == Error::ok)
@@ -361,9 +361,9 @@ Error FernhopProgressStore::_save_local_progress() {
   return result;
 }
 
-Error FernhopProgressStore::_flush_local_progress() {
+Error FernhopProgressStore::flush_local_progress() {
   if (!_progress_dirty) return Error::ok;
-  return _save_local_progress();
+  return save_local_progress();
 }
 
 // ---- Run keys and the ledger ---------------------------------------------------------------
@@ -432,7 +432,7 @@ void FernhopProgressStore::_bank_run_carrots(const Dict& packet, const Dict& run
   _changed();
 }
 
-void FernhopProgressStore::_track_trail(const Dict& packet) {
+void FernhopProgressStore::track_trail(const Dict& packet) {
   const std::string phase = packet.get_string("phase", "racing");
   if (phase != "racing" && phase != "results") return;
   if (_run_context.role == "spectator") return;
@@ -468,11 +468,11 @@ void FernhopProgressStore::_track_trail(const Dict& packet) {
   _data.trail_carrots = saturating_add(_data.trail_carrots, non_negative(runner["carrots"]));
   _data.trail_distance = std::max(_data.trail_distance, runner.get_int("distance", 0));
   _data.trail_best_score = std::max(_data.trail_best_score, runner.get_int("score", 0));
-  _record_course_result(packet, runner);
+  record_course_result(packet, runner);
   _progress_dirty = true;
   run_recorded.emit(key);
   _changed();
-  _flush_local_progress();
+  flush_local_progress();
 }
 
 FernhopCourseRecord* FernhopProgressStore::_record_slot(const std::string& key) {
@@ -482,7 +482,7 @@ FernhopCourseRecord* FernhopProgressStore::_record_slot(const std::string& key) 
   return &_data.course_records.back().second;
 }
 
-void FernhopProgressStore::_record_course_result(const Dict& packet, const Dict& runner) {
+void FernhopProgressStore::record_course_result(const Dict& packet, const Dict& runner) {
   Dict course;
   course.set("course_mode", packet.has("course_mode") ? packet["course_mode"]
                                                       : Value(FernhopCourseCatalog::MODE_ENDLESS));
@@ -525,8 +525,8 @@ void FernhopProgressStore::_record_course_result(const Dict& packet, const Dict&
     _data.trail_xp = saturating_add(_data.trail_xp, xp);
 }
 
-Dict FernhopProgressStore::_course_record(std::string_view mode, std::string_view map_id,
-                                          std::string_view difficulty_id) const {
+Dict FernhopProgressStore::course_record(std::string_view mode, std::string_view map_id,
+                                         std::string_view difficulty_id) const {
   const std::string key =
       std::string(mode) + "/" + std::string(map_id) + "/" + std::string(difficulty_id);
   const FernhopCourseRecord* r = find_course_record(key);
@@ -539,7 +539,7 @@ const FernhopCourseRecord* FernhopProgressStore::find_course_record(std::string_
   return nullptr;
 }
 
-std::string FernhopProgressStore::_medal_name(std::int64_t value) {
+std::string FernhopProgressStore::medal_name(std::int64_t value) {
   switch (clamp_i64(value, 0, 3)) {
     case 1: return "Bronze";
     case 2: return "Silver";
@@ -577,14 +577,14 @@ Error FernhopProgressStore::set_reduced_motion(bool value) {
   _data.reduced_motion = value;
   _progress_dirty = true;
   _changed();
-  return _save_local_progress();
+  return save_local_progress();
 }
 
 Error FernhopProgressStore::set_hints(bool value) {
   _data.hints = value;
   _progress_dirty = true;
   _changed();
-  return _save_local_progress();
+  return save_local_progress();
 }
 
 void FernhopProgressStore::set_course_selection(std::string_view mode, std::string_view map_id,
@@ -619,7 +619,7 @@ bool FernhopProgressStore::owns(std::string_view category, std::string_view item
 
 bool FernhopProgressStore::dye_owned() const { return owns("dye", DYE_ID); }
 
-Dict FernhopProgressStore::_selected_skin() const {
+Dict FernhopProgressStore::selected_skin() const {
   Dict look;
   look.append("palette", _data.palette);
   look.append("headwear", _data.headwear);
@@ -636,21 +636,21 @@ Dict FernhopProgressStore::_selected_skin() const {
   return FernhopCosmeticCatalog::normalize_skin(look);
 }
 
-Dict FernhopProgressStore::_shop_state() const {
+Dict FernhopProgressStore::shop_state() const {
   Dict state;
   state.append("wallet", _data.carrot_wallet);
   state.append("owned_breed", _data.owned_breeds);
   state.append("owned_outfit", _data.owned_outfits);
   state.append("owned_dye", _data.owned_dyes);
-  state.append("skin", _selected_skin());
+  state.append("skin", selected_skin());
   state.append("busy", busy());
   return state;
 }
 
-void FernhopProgressStore::_apply_look() { look_changed.emit(_selected_skin()); }
+void FernhopProgressStore::_apply_look() { look_changed.emit(selected_skin()); }
 
-FernhopPurchaseResult FernhopProgressStore::_purchase_shop_item(std::string_view category,
-                                                                std::string_view item_id) {
+FernhopPurchaseResult FernhopProgressStore::purchase_shop_item(std::string_view category,
+                                                               std::string_view item_id) {
   if (_local_save_blocked) {
     notice.emit(std::string(PURCHASE_BLOCKED_NOTICE));
     return FernhopPurchaseResult::blocked;
@@ -663,7 +663,7 @@ FernhopPurchaseResult FernhopProgressStore::_purchase_shop_item(std::string_view
   Dict* owned = _owned_set(category);
   if (row.empty() || !owned) return FernhopPurchaseResult::unknown_item;
   if (owns(category, item_id)) {
-    _equip_shop_item(category, item_id);
+    equip_shop_item(category, item_id);
     return FernhopPurchaseResult::equipped;
   }
   const std::int64_t price = std::max<std::int64_t>(0, row.get_int("price", 0));
@@ -684,7 +684,7 @@ FernhopPurchaseResult FernhopProgressStore::_purchase_shop_item(std::string_view
   if (category == "outfit") _data.bunny_outfit = id;
   // The dye stays off until the toggle or a colour turns it on.
 
-  if (_save_local_progress() != Error::ok) {
+  if (save_local_progress() != Error::ok) {
     _data.carrot_wallet = previous_wallet;
     *owned = previous_owned;
     _data.bunny_breed = previous_breed;
@@ -703,12 +703,12 @@ FernhopPurchaseResult FernhopProgressStore::_purchase_shop_item(std::string_view
   return FernhopPurchaseResult::purchased;
 }
 
-bool FernhopProgressStore::_equip_shop_item(std::string_view category, std::string_view item_id) {
+bool FernhopProgressStore::equip_shop_item(std::string_view category, std::string_view item_id) {
   if (busy() || !owns(category, item_id) || FernhopShopCatalog::item(category, item_id).empty())
     return false;
   if (category == "breed") _data.bunny_breed = std::string(item_id);
   if (category == "outfit") _data.bunny_outfit = std::string(item_id);
-  const Error saved = _save_local_progress();
+  const Error saved = save_local_progress();
   _apply_look();
   inventory_changed.emit();
   if (saved != Error::ok) notice.emit(std::string(EQUIP_SAVE_FAILED_NOTICE));
@@ -716,7 +716,7 @@ bool FernhopProgressStore::_equip_shop_item(std::string_view category, std::stri
   return true;
 }
 
-bool FernhopProgressStore::_set_bunny_dye_color(std::string_view color) {
+bool FernhopProgressStore::set_bunny_dye_color(std::string_view color) {
   if (busy() || !dye_owned() || !valid_dye_color(color)) return false;
   // The picker reports while it is dragged: mark dirty only, the end of the
   // edit flushes.
@@ -728,10 +728,10 @@ bool FernhopProgressStore::_set_bunny_dye_color(std::string_view color) {
   return true;
 }
 
-bool FernhopProgressStore::_set_bunny_dye_enabled(bool value) {
+bool FernhopProgressStore::set_bunny_dye_enabled(bool value) {
   if (busy() || !dye_owned()) return false;
   _data.bunny_dye_enabled = value;
-  _save_local_progress();
+  save_local_progress();
   _apply_look();
   _changed();
   return true;
@@ -740,14 +740,14 @@ bool FernhopProgressStore::_set_bunny_dye_enabled(bool value) {
 // ---- Cloud restore
 // ----------------------------------------------------------------------------------
 
-void FernhopProgressStore::_cloud_save_prepare_restore() {
+void FernhopProgressStore::cloud_save_prepare_restore() {
   if (!_cloud_restore_pending) _cloud_restore_previous_dirty = _progress_dirty;
   _cloud_restore_pending = true;
   _progress_dirty = false;
   inventory_changed.emit();
 }
 
-void FernhopProgressStore::_cloud_save_cancel_restore() {
+void FernhopProgressStore::cloud_save_cancel_restore() {
   if (!_cloud_restore_pending) return;
   _cloud_restore_pending = false;
   if (_cloud_restore_previous_dirty || _progress_dirty) _progress_dirty = true;

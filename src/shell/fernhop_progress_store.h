@@ -1,7 +1,7 @@
 // What a player keeps between launches: the progress file "fernhop_local.cfg"
 // in the per-user data directory, and the shell's fields that mirror it.
 //
-// The store reads the file once (`_load_local_progress`), keeps everything in
+// The store reads the file once (`load_local_progress`), keeps everything in
 // typed fields, marks itself dirty when something changes and writes the whole
 // file again on a flush. Carrots are banked into the wallet packet by packet
 // against a ledger of run keys, so a run is never paid twice; finished runs
@@ -159,12 +159,12 @@ class FernhopProgressStore {
 
   // ---- File ------------------------------------------------------------------
   // Fills every field from the file (once, at client start).
-  void _load_local_progress();
+  void load_local_progress();
   // Writes the whole file unless blocked or restoring. Error::busy when it
   // refused to write, else the write's result.
-  Error _save_local_progress();
+  Error save_local_progress();
   // Saves only when dirty; Error::ok when there was nothing to write.
-  Error _flush_local_progress();
+  Error flush_local_progress();
   // The whole file text for the current fields.
   std::string progress_file_text() const;
   ConfigText progress_config() const;
@@ -175,18 +175,15 @@ class FernhopProgressStore {
   // A new unique solo key: "solo_" + Unix seconds + "_" + microseconds since
   // the program started.
   std::string make_solo_run_key() const;
-  // The run key of a packet under the current context; `for_banking` needs a
-  // match id for online packets.
-  std::string _run_key(const Dict& packet, bool for_banking) const;
-
-  void _track_trail(const Dict& packet);
-  void _bank_run_carrots(const Dict& packet, const Dict& runner);
-  void _record_course_result(const Dict& packet, const Dict& runner);
+  // Banks the carrots newly collected, notes scenes visited and records a
+  // finished run, from each state packet of a run.
+  void track_trail(const Dict& packet);
+  void record_course_result(const Dict& packet, const Dict& runner);
   // The record as a dictionary, or an empty one.
-  Dict _course_record(std::string_view mode, std::string_view map_id,
-                      std::string_view difficulty_id) const;
+  Dict course_record(std::string_view mode, std::string_view map_id,
+                     std::string_view difficulty_id) const;
   const FernhopCourseRecord* find_course_record(std::string_view key) const;
-  static std::string _medal_name(std::int64_t value);
+  static std::string medal_name(std::int64_t value);
   // Banked carrots of a run key, or -1 when the ledger has no entry.
   std::int64_t banked_for(std::string_view run_key) const;
   bool is_round_recorded(std::string_view run_key) const;
@@ -203,20 +200,20 @@ class FernhopProgressStore {
                             std::string_view difficulty_id);
 
   // ---- Shop and look ------------------------------------------------------------
-  FernhopPurchaseResult _purchase_shop_item(std::string_view category, std::string_view item_id);
+  FernhopPurchaseResult purchase_shop_item(std::string_view category, std::string_view item_id);
   // False when ignored (blocked, restoring, not owned, not in the catalog).
-  bool _equip_shop_item(std::string_view category, std::string_view item_id);
-  bool _set_bunny_dye_color(std::string_view color);
-  bool _set_bunny_dye_enabled(bool value);
-  Dict _selected_skin() const;
-  Dict _shop_state() const;
+  bool equip_shop_item(std::string_view category, std::string_view item_id);
+  bool set_bunny_dye_color(std::string_view color);
+  bool set_bunny_dye_enabled(bool value);
+  Dict selected_skin() const;
+  Dict shop_state() const;
   bool owns(std::string_view category, std::string_view item_id) const;
   bool dye_owned() const;
   bool busy() const { return _local_save_blocked || _cloud_restore_pending; }
 
   // ---- Cloud restore ------------------------------------------------------------
-  void _cloud_save_prepare_restore();
-  void _cloud_save_cancel_restore();
+  void cloud_save_prepare_restore();
+  void cloud_save_cancel_restore();
 
   // ---- State ----------------------------------------------------------------------
   const FernhopProgressData& data() const { return _data; }
@@ -233,11 +230,15 @@ class FernhopProgressStore {
   Event<std::int64_t> carrots_banked;      // carrots just added to the wallet
   Event<const std::string&> run_recorded;  // run key of a newly recorded run
   Event<const Dict&> look_changed;         // the current look, to apply to the race view
-  Event<> inventory_changed;               // a fresh `_shop_state` is due on the wardrobe
+  Event<> inventory_changed;               // a fresh `shop_state` is due on the wardrobe
   Event<const std::string&> notice;        // a notice line for the wardrobe
   Event<Error> save_finished;              // every attempted write
 
  private:
+  // The run key of a packet under the current context; `for_banking` needs a
+  // match id for online packets.
+  std::string _run_key(const Dict& packet, bool for_banking) const;
+  void _bank_run_carrots(const Dict& packet, const Dict& runner);
   void _reset_fields();
   void _read_config(const ConfigText& config);
   void _sanitize_course_records(const Value& stored);

@@ -17,7 +17,7 @@ FernhopShell::FernhopShell(FernhopShellOptions options)
     : _options(std::move(options)), _loop(_options.loop), _ui(_options.viewport) {
   _viewport = _options.viewport;
   if (_options.canvas) _ui.set_canvas(_options.canvas);
-  _kit.set_press_cue([this] { _play_cue("ui"); });
+  _kit.set_press_cue([this] { play_cue("ui"); });
 
   // 1. Progress first: levels, comfort settings and the look come from it.
   _load_local_progress();
@@ -40,14 +40,14 @@ FernhopShell::FernhopShell(FernhopShellOptions options)
     _ui.update(dt);
     _audio->update(dt);
   }));
-  _loop_handles.push_back(_loop->add_tick_callback([this](double dt) { _on_arena_tick(dt); }));
+  _loop_handles.push_back(_loop->add_tick_callback([this](double dt) { tick(dt); }));
 
   // 6.-9. Focus loss arrives through on_focus_changed. The account and lobby
   // directory clients (fernhop_shell_account.cpp).
   _create_service_clients();
 
   // 10. The title screen.
-  _show_home();
+  show_home();
 }
 
 FernhopShell::~FernhopShell() {
@@ -139,14 +139,15 @@ void FernhopShell::_constrain_game_menu(float width) {
   _frame->constrain_game_menu(_viewport.x, width);
 }
 
-void FernhopShell::_show_home() {
+void FernhopShell::show_home() {
   _local_practice = false;
   _session_paused = false;
   _session_visible = false;
   _set_game_safe_margins(false);
   _latest_state.clear();
   _current_lobby_state.clear();
-  _solo.reset();
+  _session.reset();
+  _solo = nullptr;
 
   _clear_body();
   _menu_screen = "home";
@@ -159,62 +160,62 @@ void FernhopShell::_show_home() {
   settings.best_score = local_best_score();
   settings.skin = _selected_skin();
   settings.reduced_motion = reduced_motion();
-  settings.linked = _account_linked();
+  settings.linked = account_linked();
   settings.show_quit = !_options.window.browser_build;
   auto title = std::make_unique<FernhopTitleScreen>(settings);
   _title = title.get();
-  _title->play_requested.connect([this] { _start_local_practice(); });
+  _title->play_requested.connect([this] { start_local_practice(); });
   _title->shop_requested.connect([this] {
     _wardrobe_returns_to_courses = false;
-    _show_shop_menu();
+    show_shop_menu();
   });
   _title->customize_requested.connect([this] {
     _wardrobe_returns_to_courses = false;
-    _show_cosmetics_menu();
+    show_cosmetics_menu();
   });
-  _title->settings_requested.connect([this] { _show_settings(); });
-  _title->online_requested.connect([this] { _show_online_menu(); });
-  _title->account_requested.connect([this] { _show_account_menu(); });
-  _title->courses_requested.connect([this] { _show_solo_setup(); });
-  _title->journal_requested.connect([this] { _show_journal(); });
-  _title->help_requested.connect([this] { _show_help(); });
+  _title->settings_requested.connect([this] { show_settings(); });
+  _title->online_requested.connect([this] { show_online_menu(); });
+  _title->account_requested.connect([this] { show_account_menu(); });
+  _title->courses_requested.connect([this] { show_solo_setup(); });
+  _title->journal_requested.connect([this] { show_journal(); });
+  _title->help_requested.connect([this] { show_help(); });
   _title->quit_requested.connect([this] { _loop->request_quit(0); });
-  _title->button_cue.connect([this](const std::string& kind) { _play_cue(kind); });
+  _title->button_cue.connect([this](const std::string& kind) { play_cue(kind); });
   _frame->body()->add_child(std::move(title));
 
-  if (_save_blocked()) _show_error(SAVE_BLOCKED_MESSAGE);
+  if (_save_blocked()) show_error(SAVE_BLOCKED_MESSAGE);
 }
 
-void FernhopShell::_show_wardrobe(bool owned_only) {
+void FernhopShell::show_wardrobe(bool owned_only) {
   _clear_body();
   _menu_screen = owned_only ? "cosmetics" : "shop";
   _frame->set_full_bleed();
-  auto screen = std::make_unique<FernhopWardrobeScreen>(_progress->_shop_state(), owned_only,
+  auto screen = std::make_unique<FernhopWardrobeScreen>(_progress->shop_state(), owned_only,
                                                         reduced_motion());
   screen->set_expand_h(true);
   screen->set_expand_v(true);
   _wardrobe = screen.get();
-  _wardrobe->back_requested.connect([this] { _finish_cosmetics(); });
-  _wardrobe->button_cue.connect([this](const std::string& kind) { _play_cue(kind); });
+  _wardrobe->back_requested.connect([this] { finish_cosmetics(); });
+  _wardrobe->button_cue.connect([this](const std::string& kind) { play_cue(kind); });
   _frame->body()->add_child(std::move(screen));
   // Purchases, equips and the dye go to the store through the link, which
   // also brings the fresh inventory and notices back.
   _wardrobe_link = std::make_unique<FernhopWardrobeStoreLink>(*_wardrobe, *_progress);
 }
 
-void FernhopShell::_finish_cosmetics() {
+void FernhopShell::finish_cosmetics() {
   _flush_local_progress();
   if (_wardrobe_returns_to_courses) {
     _wardrobe_returns_to_courses = false;
-    _show_solo_setup();
+    show_solo_setup();
     return;
   }
-  _show_home();
+  show_home();
 }
 
 // ---- Messages ----
 
-void FernhopShell::_show_error(const std::string& message) {
+void FernhopShell::show_error(const std::string& message) {
   if (_session_visible && _session_notice && _ui.is_alive(_session_notice_label)) {
     Label* label = _session_notice_label;
     Control* panel = _session_notice;
@@ -285,11 +286,11 @@ void FernhopShell::_handle_action(const InputEvent& event, bool& handled) {
   }
   if (_actions.edge_of(event, ACTION_UI_CANCEL) == ActionEdge::pressed) {
     if (_session_visible) {
-      _toggle_pause_menu();
+      toggle_pause_menu();
       handled = true;
     } else if (!_menu_screen.empty() && _menu_screen != "home") {
       _flush_local_progress();
-      _show_home();
+      show_home();
       handled = true;
     }
   }
@@ -304,7 +305,7 @@ void FernhopShell::_toggle_fullscreen() {
 
 // ---- Sound ----
 
-void FernhopShell::_play_cue(std::string_view kind) {
+void FernhopShell::play_cue(std::string_view kind) {
   if (_audio) _audio->cue(kind);
 }
 
@@ -316,7 +317,7 @@ std::string FernhopShell::gameplay_cue_name(std::string_view kind) {
   return std::string(kind);
 }
 
-void FernhopShell::_play_gameplay_cue(std::string_view kind) { _play_cue(gameplay_cue_name(kind)); }
+void FernhopShell::play_gameplay_cue(std::string_view kind) { play_cue(gameplay_cue_name(kind)); }
 
 // ---- Lifecycle ----
 
@@ -325,7 +326,7 @@ void FernhopShell::on_focus_changed(bool focused) {
   _flush_local_progress();
   if (_local_practice && _session_visible && !_session_paused && !results_shown() && _solo &&
       !_solo->finished())
-    _toggle_pause_menu();
+    toggle_pause_menu();
 }
 
 void FernhopShell::on_close_requested() { _flush_local_progress(); }

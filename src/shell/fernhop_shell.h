@@ -4,13 +4,13 @@
 // given, so tests drive it frame by frame with a manual clock.
 //
 // Collaborators: ShellFrame (the frame and its margins), ScreenKit (screen
-// building blocks), FernhopTitleScreen, SoloRun (the private race world of a
-// solo run and its results text), the progress store and the sound node.
-// The screens themselves are split by concern: fernhop_shell.cpp (start,
-// frame, messages, input, lifecycle), fernhop_shell_settings.cpp (settings,
-// sound controls, layout), fernhop_shell_session.cpp (session view, solo
-// runs, pause and results), fernhop_shell_menus.cpp (course selection,
-// journal, how to play, account and online screens).
+// building blocks), FernhopTitleScreen, FernhopRaceSession (the race behind
+// the session view; FernhopSoloSession for a solo run and its results text),
+// the progress store and the sound node. The screens themselves are split by concern:
+// fernhop_shell.cpp (start, frame, messages, input, lifecycle), fernhop_shell_settings.cpp
+// (settings, sound controls, layout), fernhop_shell_session.cpp (session view, solo runs, pause and
+// results), fernhop_shell_menus.cpp (course selection, journal, how to play, account and online
+// screens).
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,10 @@
 #include "core/value.h"
 #include "platform/input_actions.h"
 #include "shell/fernhop_progress_store.h"
+#include "shell/fernhop_race_session.h"
 #include "shell/fernhop_screen_kit.h"
 #include "shell/fernhop_shell_frame.h"
-#include "shell/fernhop_solo_run.h"
+#include "shell/fernhop_solo_session.h"
 #include "ui/ui.h"
 
 namespace fernhop {
@@ -101,36 +102,38 @@ class FernhopShell {
   // The window's close was asked for, or the system paused the program.
   void on_close_requested();
   void on_application_paused();
+  // One fixed tick (60 per second): the race view's, then the state its
+  // input frame produced, handed to the view once its tick is over.
+  void tick(double delta);
 
   // ---- Screens (the screen map) ----
-  void _show_home();
-  void _show_settings();
-  void _settings_done();
-  void _show_account_menu();
-  void _show_online_menu();
-  void _show_solo_setup();
-  void _show_journal();
-  void _show_help();
-  void _show_shop_menu() { _show_wardrobe(false); }
-  void _show_cosmetics_menu() { _show_wardrobe(true); }
-  void _show_wardrobe(bool owned_only);
-  void _finish_cosmetics();
-  void _show_error(const std::string& message);
-  void _start_local_practice();
+  void show_home();
+  void show_settings();
+  void settings_done();
+  void show_account_menu();
+  void show_online_menu();
+  void show_solo_setup();
+  void show_journal();
+  void show_help();
+  void show_shop_menu() { show_wardrobe(false); }
+  void show_cosmetics_menu() { show_wardrobe(true); }
+  void show_wardrobe(bool owned_only);
+  void finish_cosmetics();
+  void show_error(const std::string& message);
+  void start_local_practice();
   // A solo run on the given course settings (course selection's START).
-  void _start_local_course(const Dict& course);
+  void start_local_course(const Dict& course);
   // START AGAIN and RUN AGAIN: a new run on the course of the one shown.
-  void _restart_local_run();
-  void _toggle_pause_menu();
-  void _resume_session();
-  void _leave_session();
-  void _on_arena_input(const Dict& input);
-  void _play_cue(std::string_view kind);
-  void _play_gameplay_cue(std::string_view kind);
+  void restart_local_run();
+  void toggle_pause_menu();
+  void resume_session();
+  void leave_session();
+  void play_cue(std::string_view kind);
+  void play_gameplay_cue(std::string_view kind);
   static std::string gameplay_cue_name(std::string_view kind);
   // A sound level as its slider shows it: "Off" at 0, else "%d%%".
   static std::string level_text(double level);
-  void _begin_pairing();
+  void begin_pairing();
 
   // ---- State, read by the program, tools and tests ----
   UiRoot& ui() { return _ui; }
@@ -144,7 +147,9 @@ class FernhopShell {
   bool session_paused() const { return _session_paused; }
   bool local_practice() const { return _local_practice; }
   const Dict& latest_state() const { return _latest_state; }
-  const SoloRun* solo_run() const { return _solo.get(); }
+  // The race behind the session view, and the same as a solo run when it is one.
+  const FernhopRaceSession* race_session() const { return _session.get(); }
+  const FernhopSoloSession* solo_session() const { return _solo; }
   FernhopArena* arena() const { return _arena; }
   Vec2 viewport() const { return _viewport; }
   bool results_shown() const;
@@ -161,10 +166,10 @@ class FernhopShell {
   FernhopProgressStore& progress() { return *_progress; }
   // The cloud save calls these on the game before it replaces the progress
   // file, and again if the restore is called off.
-  void _cloud_save_prepare_restore() { _progress->_cloud_save_prepare_restore(); }
-  void _cloud_save_cancel_restore() { _progress->_cloud_save_cancel_restore(); }
-  std::int64_t _account_id() const;
-  bool _account_linked() const;
+  void cloud_save_prepare_restore() { _progress->cloud_save_prepare_restore(); }
+  void cloud_save_cancel_restore() { _progress->cloud_save_cancel_restore(); }
+  std::int64_t account_id() const;
+  bool account_linked() const;
   VeltoBrowserAccountClient& account() { return *_account; }
   FernhopLobbyClient& lobby_directory() { return *_lobby; }
   FernhopAccountScreens& account_screens() { return *_account_screens; }
@@ -218,7 +223,11 @@ class FernhopShell {
   void _render_local_state(const Dict& packet);
   void _show_results_overlay(const std::string& title, const std::string& stats);
   void _set_touch_jump_visible(bool visible);
-  void _on_arena_tick(double delta);
+  // The race view's frame goes to the session; nothing is applied to the view
+  // from inside its own event.
+  void _on_arena_input(const InputFrame& input);
+  // Hands the session's newest state to the race view and renders it.
+  void _apply_session_state();
   // The stage height and the overlay columns follow the visible width.
   void _fit_session_view();
   // The pause overlay's sound controls in the current compact layout.
@@ -273,7 +282,8 @@ class FernhopShell {
   float _solo_setup_scroll = 0.0f;
 
   // Solo run and session view.
-  std::unique_ptr<SoloRun> _solo;
+  std::unique_ptr<FernhopRaceSession> _session;
+  FernhopSoloSession* _solo = nullptr;  // _session, when it is a solo run
   std::string _solo_run_key;
   std::string _last_result_key;
   FernhopArena* _arena = nullptr;

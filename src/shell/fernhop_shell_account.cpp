@@ -1,6 +1,6 @@
 // The shell's service clients and its account entry points: the account
 // client and the lobby directory are made at start and wired to the account
-// screens (fernhop_account_screen.cpp) and to `_show_error`.
+// screens (fernhop_account_screen.cpp) and to `show_error`.
 #include "account/velto_browser_account_client.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -35,8 +35,8 @@ void FernhopShell::_create_service_clients() {
   });
   _account->account_linked.connect(
       [this](const Dict& summary) { _account_screens->on_account_linked(summary); });
-  _account->request_failed.connect([this](const std::string& message) { _show_error(message); });
-  _lobby->request_failed.connect([this](const std::string& message) { _show_error(message); });
+  _account->request_failed.connect([this](const std::string& message) { show_error(message); });
+  _lobby->request_failed.connect([this](const std::string& message) { show_error(message); });
 
   Dict options{{"api_base_url", _website_base_url()},
                {"game_key", GAME_KEY},
@@ -45,7 +45,7 @@ void FernhopShell::_create_service_clients() {
   _lobby->configure(_website_base_url(), _account->access_token, _account->uses_browser_session());
 }
 
-std::int64_t FernhopShell::_account_id() const {
+std::int64_t FernhopShell::account_id() const {
   if (!_account) return 0;
   const Value* id = _account->account.find("id");
   if (!id) return 0;
@@ -53,10 +53,10 @@ std::int64_t FernhopShell::_account_id() const {
   return id->is_string() ? to_int64_or(id->string_ref(), 0) : id->as_int();
 }
 
-bool FernhopShell::_account_linked() const { return _account && _account->is_linked(); }
+bool FernhopShell::account_linked() const { return _account && _account->is_linked(); }
 
-void FernhopShell::_show_account_menu() { _account_screens->show_account_menu(); }
+void FernhopShell::show_account_menu() { _account_screens->show_account_menu(); }
 
-void FernhopShell::_begin_pairing() { _account_screens->begin_pairing(); }
+void FernhopShell::begin_pairing() { _account_screens->begin_pairing(); }
 
 }  // namespace fernhop

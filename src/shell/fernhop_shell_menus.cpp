@@ -64,7 +64,7 @@ void FernhopShell::_choose_course(const std::string& mode, const std::string& ma
                                   const std::string& difficulty) {
   _progress->set_course_selection(mode, map, difficulty);
   const float scroll = _frame->menu_scroll()->scroll().y;
-  _show_solo_setup();
+  show_solo_setup();
   // The rebuilt screen lays out at the end of this frame; put the view back
   // where the player was one frame later.
   _defer([this, scroll] {
@@ -74,7 +74,7 @@ void FernhopShell::_choose_course(const std::string& mode, const std::string& ma
   });
 }
 
-void FernhopShell::_show_solo_setup() {
+void FernhopShell::show_solo_setup() {
   _clear_body();
   _menu_screen = "solo_setup";
   Control* body = _frame->body();
@@ -160,7 +160,7 @@ void FernhopShell::_show_solo_setup() {
         static_cast<long long>(map.get_int("carrot_target", 45)));
     if (record.get_int("attempts", 0) > 0)
       goal += format_text("\nYour best: %s \xC2\xB7 %lld points",
-                          FernhopProgressStore::_medal_name(record.get_int("medal", 0)).c_str(),
+                          FernhopProgressStore::medal_name(record.get_int("medal", 0)).c_str(),
                           static_cast<long long>(record.get_int("score", 0)));
   } else {
     goal = format_text("BEST DISTANCE %lld  \xC2\xB7  BEST SCORE %lld",
@@ -181,21 +181,21 @@ void FernhopShell::_show_solo_setup() {
   const Dict chosen = course;
   _kit.make_button(
       body, "START " + to_upper_ascii(map_name) + " \xC2\xB7 " + to_upper_ascii(difficulty_name),
-      [this, chosen] { _start_local_course(chosen); }, shell_colors::orange, true);
+      [this, chosen] { start_local_course(chosen); }, shell_colors::orange, true);
   _kit.make_button(
       body, "CUSTOMIZE RABBIT",
       [this] {
         _wardrobe_returns_to_courses = true;
-        _show_cosmetics_menu();
+        show_cosmetics_menu();
       },
       shell_colors::leaf, false);
   _kit.make_button(
-      body, "MAIN MENU", [this] { _show_home(); }, shell_colors::leaf, false);
+      body, "MAIN MENU", [this] { show_home(); }, shell_colors::leaf, false);
 }
 
 // ---- Trail journal ----
 
-void FernhopShell::_show_journal() {
+void FernhopShell::show_journal() {
   _clear_body();
   _menu_screen = "trail";
   Control* body = _frame->body();
@@ -240,7 +240,7 @@ void FernhopShell::_show_journal() {
       std::string copy = "Trail: no completed run yet";
       if (trail.get_int("attempts", 0) > 0)
         copy = format_text("Trail: %s \xC2\xB7 best score %lld\n%lld clears in %lld attempts",
-                           FernhopProgressStore::_medal_name(trail.get_int("medal", 0)).c_str(),
+                           FernhopProgressStore::medal_name(trail.get_int("medal", 0)).c_str(),
                            static_cast<long long>(trail.get_int("score", 0)),
                            static_cast<long long>(trail.get_int("clears", 0)),
                            static_cast<long long>(trail.get_int("attempts", 0)));
@@ -255,19 +255,19 @@ void FernhopShell::_show_journal() {
       _kit.info_card(grid, to_upper_ascii(difficulty.name), copy, accent);
     }
   }
-  _kit.paragraph(body, _account_linked()
+  _kit.paragraph(body, account_linked()
                            ? "Your best runs and settings sync with your linked VELTO account."
                            : "Link your VELTO account for cloud saves. Guest progress stays on "
                              "this device.");
   _kit.button(
-      body, "CHOOSE A TRAIL", [this] { _show_solo_setup(); }, true);
+      body, "CHOOSE A TRAIL", [this] { show_solo_setup(); }, true);
   _kit.button(
-      body, "BACK TO MENU", [this] { _show_home(); }, false);
+      body, "BACK TO MENU", [this] { show_home(); }, false);
 }
 
 // ---- How to play ----
 
-void FernhopShell::_show_help() {
+void FernhopShell::show_help() {
   _clear_body();
   _menu_screen = "help";
   Control* body = _frame->body();
@@ -310,21 +310,21 @@ void FernhopShell::_show_help() {
   };
   for (const Card& card : cards) _kit.info_card(grid, card.title, card.copy, card.accent);
   _kit.button(
-      body, "BACK TO MENU", [this] { _show_home(); }, false);
+      body, "BACK TO MENU", [this] { show_home(); }, false);
 }
 
 // ---- Online, not linked ----
 
-void FernhopShell::_show_online_menu() {
+void FernhopShell::show_online_menu() {
   _clear_body();
   _menu_screen = "online";
   _constrain_game_menu(520.0f);
   Control* body = _frame->body();
   _kit.heading(body, "Online Races", "Link your VELTO account to create or join room-code races.");
   _kit.button(
-      body, "LINK VELTO ACCOUNT", [this] { _begin_pairing(); }, true);
+      body, "LINK VELTO ACCOUNT", [this] { begin_pairing(); }, true);
   _kit.button(
-      body, "BACK TO MENU", [this] { _show_home(); }, false);
+      body, "BACK TO MENU", [this] { show_home(); }, false);
 }
 
 }  // namespace fernhop

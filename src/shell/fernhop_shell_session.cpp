@@ -62,8 +62,30 @@ bool FernhopShell::results_shown() const {
 
 bool FernhopShell::pause_shown() const { return _pause_overlay && _pause_overlay->is_visible(); }
 
-void FernhopShell::_on_arena_tick(double delta) {
-  if (_arena) _arena->tick(delta);
+void FernhopShell::tick(double delta) {
+  if (!_arena) return;
+  _arena->tick(delta);
+  _apply_session_state();
+}
+
+void FernhopShell::_on_arena_input(const InputFrame& input) {
+  if (!_session) return;
+  // A paused solo run does not advance, even by frames still arriving.
+  if (_session->is_local() && _session_paused) return;
+  _session->submit_input(input);
+}
+
+void FernhopShell::_apply_session_state() {
+  if (!_session) return;
+  Dict packet;
+  if (!_session->take_state(packet)) return;
+  if (_arena) {
+    _arena->set_authoritative(packet);
+    _arena->set_phase(packet.get_string("phase", "racing"));
+  }
+  if (_session->is_local()) _render_local_state(packet);
+  // Kept by move: this runs every tick, and nothing above reads the old state.
+  _latest_state = std::move(packet);
 }
 
 void FernhopShell::_fit_session_view() {
@@ -106,8 +128,8 @@ void FernhopShell::_build_session_view(bool is_local) {
   auto* arena = stage->add<FernhopArena>(&_loop->clock());
   arena->set_name("Arena");
   arena->set_anchors_preset(AnchorPreset::full_rect);
-  arena->input_frame.connect([this](const InputFrame& input) { _on_arena_input(input.to_dict()); });
-  arena->gameplay_cue.connect([this](const std::string& kind) { _play_gameplay_cue(kind); });
+  arena->input_frame.connect([this](const InputFrame& input) { _on_arena_input(input); });
+  arena->gameplay_cue.connect([this](const std::string& kind) { play_gameplay_cue(kind); });
   arena->reconciliation_applied.connect([](double) {
     // Only online races reconcile; the solo world is the authority itself.
   });
@@ -115,7 +137,7 @@ void FernhopShell::_build_session_view(bool is_local) {
   arena->set_input_devices(_controllers > 0, _options.window.touch_screen);
   arena->set_preferences(reduced_motion());
   arena->set_starting_hints(show_hints());
-  arena->set_account(is_local && _solo ? _solo->account_id() : _account_id());
+  arena->set_account(_session ? _session->account_id() : account_id());
   arena->set_local_skin(Value(_selected_skin()));
   _arena = arena;
 
@@ -125,8 +147,8 @@ void FernhopShell::_build_session_view(bool is_local) {
   pause->set_anchors(1.0f, 0.0f, 1.0f, 0.0f);
   pause->set_offsets(-150.0f, 16.0f, -16.0f, 64.0f);
   pause->pressed.connect([this] {
-    _play_cue("ui");
-    _toggle_pause_menu();
+    play_cue("ui");
+    toggle_pause_menu();
   });
   _session_pause_button = pause;
 
@@ -165,16 +187,16 @@ void FernhopShell::_build_session_view(bool is_local) {
   _pause_column = pause_column;
   add_overlay_title(pause_column, is_local ? "PAUSED" : "RACE MENU", "PauseTitle");
   _pause_resume_button = _kit.button(
-      pause_column, "KEEP RUNNING", [this] { _resume_session(); }, true);
+      pause_column, "KEEP RUNNING", [this] { resume_session(); }, true);
   auto* note = _kit.paragraph(pause_column,
                               is_local ? "Take a breather." : "The online race is still running.");
   note->set_align(TextAlign::center);
   _add_sound_controls(pause_column, false);
   if (is_local)
     _kit.button(
-        pause_column, "START AGAIN", [this] { _restart_local_run(); }, false);
+        pause_column, "START AGAIN", [this] { restart_local_run(); }, false);
   _kit.button(
-      pause_column, "MAIN MENU", [this] { _leave_session(); }, false);
+      pause_column, "MAIN MENU", [this] { leave_session(); }, false);
 
   // Results overlay.
   VBox* results_column =
@@ -190,11 +212,11 @@ void FernhopShell::_build_session_view(bool is_local) {
   _results_retry_button = _kit.button(
       results_column, is_local ? "RUN AGAIN" : "BACK TO ROOM",
       [this, is_local] {
-        if (is_local) _restart_local_run();
+        if (is_local) restart_local_run();
       },
       true);
   _kit.button(
-      results_column, "MAIN MENU", [this] { _leave_session(); }, false);
+      results_column, "MAIN MENU", [this] { leave_session(); }, false);
   _fit_session_view();
 }
 
@@ -202,23 +224,23 @@ void FernhopShell::_set_touch_jump_visible(bool visible) {
   if (_touch_jump_button) _touch_jump_button->set_visible(visible);
 }
 
-void FernhopShell::_start_local_practice() {
-  _start_local_course(
+void FernhopShell::start_local_practice() {
+  start_local_course(
       Dict{{"course_mode", "endless"}, {"map_id", "meadow"}, {"difficulty_id", "standard"}});
 }
 
-void FernhopShell::_restart_local_run() {
+void FernhopShell::restart_local_run() {
   // A run from the course selection repeats its own course, not the meadow.
   // The course is copied: starting replaces the run that holds it.
   if (!_solo) {
-    _start_local_practice();
+    start_local_practice();
     return;
   }
   const Dict course = _solo->course();
-  _start_local_course(course);
+  start_local_course(course);
 }
 
-void FernhopShell::_start_local_course(const Dict& course) {
+void FernhopShell::start_local_course(const Dict& course) {
   // No online session can be running here yet; when the race connection
   // lands, this is where it is disconnected and its allocation released.
   _local_practice = true;
@@ -232,41 +254,24 @@ void FernhopShell::_start_local_course(const Dict& course) {
   context.local_practice = true;
   context.solo_run_key = _solo_run_key;
   context.environment = build_environment().ENVIRONMENT;
-  context.account_id = _account_id();
+  context.account_id = account_id();
   context.role = "player";
   _progress->set_run_context(context);
 
-  SoloRunSetup setup;
-  setup.account_id = _account_id() > 0 ? _account_id() : 1;
+  FernhopSoloSessionSetup setup;
+  setup.account_id = account_id() > 0 ? account_id() : 1;
   setup.display_name = "Guest Runner";
   setup.skin = _selected_skin();
   setup.course = course;
-  setup.seed = SoloRun::make_seed(clock.unix_seconds(), clock.monotonic_ms());
+  setup.seed = FernhopSoloSession::make_seed(clock.unix_seconds(), clock.monotonic_ms());
   setup.run_key = _solo_run_key;
-  _solo = std::make_unique<SoloRun>(setup);
+  auto solo = std::make_unique<FernhopSoloSession>(setup);
+  _solo = solo.get();
+  _session = std::move(solo);
 
   _build_session_view(true);
-
-  Dict packet = _solo->first_packet();
-  _latest_state = packet;
-  _arena->set_authoritative(packet);
-  _arena->set_phase("racing");
-  _render_local_state(packet);
-}
-
-void FernhopShell::_on_arena_input(const Dict& input) {
-  if (!_local_practice) return;
-  if (!_solo || _solo->finished() || _session_paused) return;
-  Dict packet;
-  if (!_solo->advance(input, packet)) return;
-  const std::string phase = packet.get_string("phase", "racing");
-  if (_arena) {
-    _arena->set_authoritative(packet);
-    _arena->set_phase(phase);
-  }
-  _render_local_state(packet);
-  // Kept by move: this runs every tick, and nothing above reads the old state.
-  _latest_state = std::move(packet);
+  // The session's opening packet.
+  _apply_session_state();
 }
 
 void FernhopShell::_render_local_state(const Dict& packet) {
@@ -277,8 +282,8 @@ void FernhopShell::_render_local_state(const Dict& packet) {
   if (!_solo || !_solo->finished()) return;
 
   _flush_local_progress();
-  const std::string stats = SoloRun::results_text(runner, local_best_score());
-  const std::string title = SoloRun::results_title(score, _run_start_best);
+  const std::string stats = FernhopSoloSession::results_text(runner, local_best_score());
+  const std::string title = FernhopSoloSession::results_title(score, _run_start_best);
   if (_arena) _arena->set_input_enabled(false);
   if (_session_pause_button) _session_pause_button->set_disabled(true);
   _set_touch_jump_visible(false);
@@ -290,11 +295,11 @@ void FernhopShell::_render_local_state(const Dict& packet) {
   });
 }
 
-void FernhopShell::_toggle_pause_menu() {
+void FernhopShell::toggle_pause_menu() {
   if (!_session_visible || !_pause_overlay || results_shown()) return;
   if (_local_practice && _solo && _solo->finished()) return;
   if (_session_paused) {
-    _resume_session();
+    resume_session();
     return;
   }
   _session_paused = true;
@@ -308,7 +313,7 @@ void FernhopShell::_toggle_pause_menu() {
   }
 }
 
-void FernhopShell::_resume_session() {
+void FernhopShell::resume_session() {
   _ui.release_focus();
   _session_paused = false;
   if (_pause_overlay) _pause_overlay->hide();
@@ -327,7 +332,7 @@ void FernhopShell::_show_results_overlay(const std::string& title, const std::st
   const std::string key =
       _local_practice ? _solo_run_key : _latest_state.get_string("match_id", "");
   if (key != _last_result_key) {
-    _play_cue("results");
+    play_cue("results");
     _last_result_key = key;
   }
   _audio->set_context("results");
@@ -343,17 +348,18 @@ void FernhopShell::_show_results_overlay(const std::string& title, const std::st
   _results_stats_label->set_font_size(_local_practice ? 25.0f : 20.0f);
 }
 
-void FernhopShell::_leave_session() {
+void FernhopShell::leave_session() {
   _flush_local_progress();
   _session_paused = false;
   _set_game_safe_margins(false);
   if (_local_practice) {
     _local_practice = false;
-    _solo.reset();
+    _session.reset();
+    _solo = nullptr;
   }
   _latest_state.clear();
   _current_lobby_state.clear();
-  _show_home();
+  show_home();
 }
 
 }  // namespace fernhop

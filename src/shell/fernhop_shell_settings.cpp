@@ -8,7 +8,7 @@
 
 namespace fernhop {
 
-void FernhopShell::_show_settings() {
+void FernhopShell::show_settings() {
   _clear_body();
   _menu_screen = "settings";
   _constrain_game_menu(560.0f);
@@ -16,12 +16,12 @@ void FernhopShell::_show_settings() {
   _kit.heading(body, "SETTINGS", "Sound and comfort.");
   _add_sound_controls(body, true);
   _kit.button(
-      body, "DONE", [this] { _settings_done(); }, true);
+      body, "DONE", [this] { settings_done(); }, true);
 }
 
-void FernhopShell::_settings_done() {
+void FernhopShell::settings_done() {
   _flush_local_progress();
-  _show_home();
+  show_home();
 }
 
 std::string FernhopShell::level_text(double level) {
@@ -77,7 +77,7 @@ void FernhopShell::_add_sound_controls(Control* parent, bool full) {
   motion->set_pressed_no_signal(reduced_motion());
   motion->set_focus_mode(FocusMode::all);
   motion->toggled.connect([this](bool on) {
-    _play_cue("ui");
+    play_cue("ui");
     _on_motion_changed(on);
   });
   _kit.paragraph(column,
@@ -87,7 +87,7 @@ void FernhopShell::_add_sound_controls(Control* parent, bool full) {
   hints->set_pressed_no_signal(show_hints());
   hints->set_focus_mode(FocusMode::all);
   hints->toggled.connect([this](bool on) {
-    _play_cue("ui");
+    play_cue("ui");
     _on_hints_changed(on);
   });
   _kit.paragraph(column, "Show a quick tip when a Solo Run starts.");
@@ -152,17 +152,17 @@ void FernhopShell::_rebuild_visible_menu() {
   if (_session_visible) return;
   const std::string screen = _menu_screen;
   if (screen == "settings")
-    _show_settings();
+    show_settings();
   else if (screen == "account")
-    _show_account_menu();
+    show_account_menu();
   else if (screen == "online")
-    _show_online_menu();
+    show_online_menu();
   else if (screen == "help")
-    _show_help();
+    show_help();
   else if (screen == "solo_setup")
-    _show_solo_setup();
+    show_solo_setup();
   else if (screen == "trail")
-    _show_journal();
+    show_journal();
   // The title and the wardrobe scale their own canvas; unnamed screens keep
   // what the player typed.
 }

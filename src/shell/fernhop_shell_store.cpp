@@ -14,7 +14,7 @@ void FernhopShell::_load_local_progress() {
     directory = data_directory();
   }
   _progress = std::make_unique<FernhopProgressStore>(directory, _loop->clock());
-  _progress->_load_local_progress();
+  _progress->load_local_progress();
   // A new look reaches the race view at once; menus read it when built.
   _progress->look_changed.connect([this](const Dict& skin) {
     if (_arena) _arena->set_local_skin(Value(skin));
@@ -22,18 +22,18 @@ void FernhopShell::_load_local_progress() {
 }
 
 void FernhopShell::_flush_local_progress() {
-  if (_progress) _progress->_flush_local_progress();
+  if (_progress) _progress->flush_local_progress();
 }
 
 void FernhopShell::_save_local_progress() {
-  if (_progress) _progress->_save_local_progress();
+  if (_progress) _progress->save_local_progress();
 }
 
-void FernhopShell::_track_trail(const Dict& packet) { _progress->_track_trail(packet); }
+void FernhopShell::_track_trail(const Dict& packet) { _progress->track_trail(packet); }
 
 bool FernhopShell::_save_blocked() const { return _progress->save_blocked(); }
 
-Dict FernhopShell::_selected_skin() const { return _progress->_selected_skin(); }
+Dict FernhopShell::_selected_skin() const { return _progress->selected_skin(); }
 
 Dict FernhopShell::course_selection() const {
   const FernhopProgressData& data = _progress->data();
@@ -45,7 +45,7 @@ Dict FernhopShell::course_selection() const {
 
 Dict FernhopShell::_course_record(const std::string& mode, const std::string& map,
                                   const std::string& difficulty) const {
-  return _progress->_course_record(mode, map, difficulty);
+  return _progress->course_record(mode, map, difficulty);
 }
 
 ShellTrailStats FernhopShell::_trail_stats() const {

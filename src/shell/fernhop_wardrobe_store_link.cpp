@@ -12,33 +12,33 @@ FernhopWardrobeStoreLink::FernhopWardrobeStoreLink(FernhopWardrobeScreen& screen
   std::weak_ptr<const int> link = _life;
   _purchase_id = screen.purchase_requested.connect(
       [target, link](const std::string& category, const std::string& id) {
-        if (!link.expired()) target->_purchase_shop_item(category, id);
+        if (!link.expired()) target->purchase_shop_item(category, id);
       });
   _equip_id = screen.equip_requested.connect(
       [target, link](const std::string& category, const std::string& id) {
-        if (!link.expired()) target->_equip_shop_item(category, id);
+        if (!link.expired()) target->equip_shop_item(category, id);
       });
   _color_id = screen.dye_color_changed.connect([target, link](const std::string& color) {
-    if (!link.expired()) target->_set_bunny_dye_color(color);
+    if (!link.expired()) target->set_bunny_dye_color(color);
   });
   _enabled_id = screen.dye_enabled_changed.connect([target, link](bool on) {
-    if (!link.expired()) target->_set_bunny_dye_enabled(on);
+    if (!link.expired()) target->set_bunny_dye_enabled(on);
   });
   // Colour drags only mark the store dirty; the end of the edit writes once.
   _finished_id = screen.dye_edit_finished.connect([target, link] {
-    if (!link.expired()) target->_flush_local_progress();
+    if (!link.expired()) target->flush_local_progress();
   });
 
   FernhopWardrobeScreen* shown = &screen;
   std::weak_ptr<const int> life = _screen_life;
   _inventory_id = store.inventory_changed.connect([shown, life, target] {
-    if (!life.expired()) shown->set_inventory(target->_shop_state());
+    if (!life.expired()) shown->set_inventory(target->shop_state());
   });
   _notice_id = store.notice.connect([shown, life](const std::string& text) {
     if (!life.expired()) shown->show_notice(text);
   });
 
-  screen.set_inventory(store._shop_state());
+  screen.set_inventory(store.shop_state());
   if (store.save_blocked()) screen.show_notice(FernhopProgressStore::WARDROBE_BLOCKED_NOTICE);
 }
 

@@ -178,10 +178,10 @@ class FernhopArena : public Control {
   int last_replay_count() const { return _prediction.last_replay_count(); }
   std::int64_t redraw_requests() const { return _redraw_requests; }
 
-  double _display_tick() const;
-  double _display_world_distance() const;
+  double display_tick() const;
+  double display_world_distance() const;
   // The newest rows the interpolation reaches, each with its blended "y".
-  Array _interpolated_remote_players() const;
+  Array interpolated_remote_players() const;
   // The drawn top edge of the local figure: the correction rides only while
   // airborne, so a grounded runner always sits on its surface.
   double local_figure_y() const { return _prediction.figure_y(); }
@@ -218,7 +218,7 @@ class FernhopArena : public Control {
   bool boost_trail_visible() const;
 
   // ---- Rules (pure) ----
-  static std::string _friendly_crash_reason(std::string_view reason);
+  static std::string friendly_crash_reason(std::string_view reason);
   static std::string scene_title(std::string_view scene);
   static Color ground_color(std::string_view scene);
   // The figure's destination rectangle for a body top y at left edge x.
@@ -228,12 +228,12 @@ class FernhopArena : public Control {
   // Count, fan and colour of the particles one cue spawns.
   static std::vector<ArenaParticle> cue_particles(std::string_view kind, Vec2 origin);
 
-  // ---- Internals (public for tools and tests) ----
-  void _advance_camera(double delta);
-  void _sync_character_nodes();
-  void _spawn_cue_particles(std::string_view kind, Vec2 origin);
+  // ---- Pieces of the tick, for tools and tests ----
+  void sync_character_nodes();
+  void spawn_cue_particles(std::string_view kind, Vec2 origin);
 
  private:
+  void _advance_camera(double delta);
   // Input sampling.
   void _clear_jump_state();
   bool _is_jump_action(const InputEvent& event, ActionEdge& edge) const;
@@ -252,7 +252,7 @@ class FernhopArena : public Control {
   // `joining`: no snapshot had been adopted before this one.
   void _mark_jump_announced(bool joining);
 
-  // The rows _interpolated_remote_players gives, in order, without copying
+  // The rows interpolated_remote_players gives, in order, without copying
   // them: each with its y (blended when it had an older match, else its own);
   // before any snapshot, the latest state's own rows. Stops when `visit`
   // returns false.

@@ -65,7 +65,7 @@ std::string FernhopArena::scene_title(std::string_view scene) {
 
 Color FernhopArena::ground_color(std::string_view scene) { return scene_row(scene).ground; }
 
-std::string FernhopArena::_friendly_crash_reason(std::string_view reason) {
+std::string FernhopArena::friendly_crash_reason(std::string_view reason) {
   std::string text(reason);
   for (char& c : text)
     if (c == '-' || c == '_') c = ' ';
@@ -108,7 +108,7 @@ std::vector<ArenaParticle> FernhopArena::cue_particles(std::string_view kind, Ve
   return out;
 }
 
-void FernhopArena::_spawn_cue_particles(std::string_view kind, Vec2 origin) {
+void FernhopArena::spawn_cue_particles(std::string_view kind, Vec2 origin) {
   if (_reduced_motion) return;
   for (const ArenaParticle& p : cue_particles(kind, origin)) _particles.push_back(p);
   if (_particles.size() > MAX_PARTICLES)
@@ -181,11 +181,11 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
   if (rose(_last_deaths, deaths) || rose(_last_crash_tick, crash_tick)) {
     result.just_crashed = true;
     _impact_flash = 1.0;
-    _impact_text = _friendly_crash_reason(runner.get_string("last_crash_reason", "hazard"));
+    _impact_text = friendly_crash_reason(runner.get_string("last_crash_reason", "hazard"));
     _impact_text_timer = IMPACT_TEXT_SECONDS;
     gameplay_cue.emit("impact");
-    _spawn_cue_particles("impact", Vec2{static_cast<float>(kRabbitX + 30.0),
-                                        static_cast<float>(body_top + kHeight)});
+    spawn_cue_particles("impact", Vec2{static_cast<float>(kRabbitX + 30.0),
+                                       static_cast<float>(body_top + kHeight)});
   }
   if (rose(_last_checkpoints, checkpoints) && !runner.get_bool("course_completed", false)) {
     _checkpoint_banner = "Checkpoint " + std::to_string(checkpoints) + "  \xC2\xB7  " +
@@ -200,13 +200,13 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
     _pickup_gain += static_cast<int>(carrots - _last_carrots);
     _pickup_text_timer = PICKUP_TEXT_SECONDS;
     gameplay_cue.emit(rose(_last_golden, golden) ? "bonus" : "pickup");
-    _spawn_cue_particles(
+    spawn_cue_particles(
         "pickup", Vec2{static_cast<float>(kRabbitX + 36.0), static_cast<float>(body_top - 4.0)});
   }
   if (rose(_last_shared_lives, shared_lives) || rose(_last_life_pickups, lives_collected)) {
     _pickup_text_timer = LIFE_TEXT_SECONDS;
     gameplay_cue.emit("life");
-    _spawn_cue_particles(
+    spawn_cue_particles(
         "life", Vec2{static_cast<float>(kRabbitX + 32.0), static_cast<float>(body_top - 4.0)});
   }
   _last_deaths = deaths;
@@ -231,18 +231,18 @@ void FernhopArena::_derive_motion_cues(bool was_grounded) {
     _announced_boost_serial = p.boost_serial;
     _boost_cue_timer = BOOST_CUE_SECONDS;
     gameplay_cue.emit("bonus");
-    _spawn_cue_particles("boost", feet);
+    spawn_cue_particles("boost", feet);
   }
   if (p.jump_serial > _announced_jump_serial) {
     _announced_jump_serial = p.jump_serial;
     _landing_timer = 0.0;
     gameplay_cue.emit("jump");
-    _spawn_cue_particles("jump", feet);
+    spawn_cue_particles("jump", feet);
   } else if (p.grounded && !was_grounded && _landing_cooldown <= 0.0) {
     _landing_timer = LANDING_SECONDS;
     _landing_cooldown = LANDING_COOLDOWN_SECONDS;
     gameplay_cue.emit("land");
-    _spawn_cue_particles("land", feet);
+    spawn_cue_particles("land", feet);
   }
 }
 
@@ -307,8 +307,8 @@ double FernhopArena::_surface_below(bool grounded, double support_y, double y) c
   if (grounded) return support_y;
   double surface = kGround;
   bool found = false;
-  const auto at = static_cast<std::int64_t>(std::llround(_display_tick()));
-  const double distance = _display_world_distance();
+  const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
+  const double distance = display_world_distance();
   for (const WorldObstacle& o : _obstacles) {
     if (o.kind != ItemKind::platform) continue;
     const WorldRect r = _screen_rect_at(o, at, distance);
@@ -322,7 +322,7 @@ double FernhopArena::_surface_below(bool grounded, double support_y, double y) c
   return std::max(surface, feet);
 }
 
-void FernhopArena::_sync_character_nodes() {
+void FernhopArena::sync_character_nodes() {
   const bool racing = _racing;
   // Remote runners, 22 px behind the local one.
   static const Value kNoSkin{Dict{}};

@@ -79,13 +79,13 @@ void FernhopArena::draw_arena(Canvas& canvas) {
 
 void FernhopArena::_draw_background(Canvas& canvas) {
   const std::string scene = _latest_state.get_string("scene", "meadow");
-  _scenery.draw_into(canvas, scene, DESIGN_SIZE, _animation_time, _display_world_distance(),
+  _scenery.draw_into(canvas, scene, DESIGN_SIZE, _animation_time, display_world_distance(),
                      _reduced_motion, _camera_y);
 }
 
 void FernhopArena::_draw_world_layer(Canvas& canvas) {
   const std::string scene = _latest_state.get_string("scene", "meadow");
-  const double distance = _display_world_distance();
+  const double distance = display_world_distance();
   _scenery.draw_ground(canvas, DESIGN_SIZE, distance);
   _scenery.draw_foreground(canvas, scene, DESIGN_SIZE, _animation_time, distance, _reduced_motion);
   _draw_markers(canvas);
@@ -109,8 +109,8 @@ WorldRect FernhopArena::_screen_rect_at(const WorldObstacle& item, std::int64_t 
 
 void FernhopArena::_draw_obstacles(Canvas& canvas, double top_limit) {
   const Array& records = _latest_state.get_array("obstacles");
-  const auto at = static_cast<std::int64_t>(std::llround(_display_tick()));
-  const double distance = _display_world_distance();
+  const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
+  const double distance = display_world_distance();
   const Color ground = ground_color(_latest_state.get_string("scene", "meadow"));
   for (std::size_t k = 0; k < _obstacles.size(); ++k) {
     const WorldObstacle& o = _obstacles[k];
@@ -200,7 +200,7 @@ double FernhopArena::obstacle_angle(const WorldObstacle& item, const Dict& recor
 
 void FernhopArena::_draw_hazard(Canvas& canvas, const WorldObstacle& item, const Dict& record,
                                 const Rect& r) {
-  const double tick = _display_tick();
+  const double tick = display_tick();
   const auto at = static_cast<std::int64_t>(std::llround(tick));
   const bool owl = item.type == "owl";
   const AtlasRegion image = owl ? FernhopPropArt::owl_texture(canvas, at)
@@ -254,8 +254,8 @@ void FernhopArena::_draw_hazard(Canvas& canvas, const WorldObstacle& item, const
 // ---- Items ------------------------------------------------------------------
 
 void FernhopArena::_draw_carrots(Canvas& canvas, double top_limit) {
-  const double distance = _display_world_distance();
-  const auto at = static_cast<std::int64_t>(std::llround(_display_tick()));
+  const double distance = display_world_distance();
+  const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
   const float t = static_cast<float>(_animation_time);
   const std::string me = std::to_string(_account_id);
   for (const Value& v : _latest_state.get_array("carrots")) {
@@ -308,7 +308,7 @@ void FernhopArena::_draw_carrots(Canvas& canvas, double top_limit) {
 }
 
 void FernhopArena::_draw_life_items(Canvas& canvas) {
-  const double distance = _display_world_distance();
+  const double distance = display_world_distance();
   const float pulse =
       _reduced_motion ? 1.0f : 1.0f + 0.06f * std::sin(5.0f * static_cast<float>(_animation_time));
   for (const Value& v : _latest_state.get_array("life_items")) {
@@ -325,7 +325,7 @@ void FernhopArena::_draw_life_items(Canvas& canvas) {
 }
 
 void FernhopArena::_draw_markers(Canvas& canvas) {
-  const double distance = _display_world_distance();
+  const double distance = display_world_distance();
   for (const Value& v : _latest_state.get_array("markers")) {
     if (!v.is_dict()) continue;
     const Dict& m = v.as_dict();

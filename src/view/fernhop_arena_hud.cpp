@@ -153,8 +153,8 @@ void FernhopArena::_draw_hit_feedback(Canvas& canvas, const std::vector<ArenaHud
                      Color::rgb(0xe8, 0x2a, 0x2a, 0.11f * flash));
   const std::string crashed_on = _authoritative_player().get_string("last_crash_obstacle_id", "");
   if (!crashed_on.empty() && flash > 0.0f) {
-    const auto at = static_cast<std::int64_t>(std::llround(_display_tick()));
-    const double distance = _display_world_distance();
+    const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
+    const double distance = display_world_distance();
     for (const WorldObstacle& o : _obstacles) {
       if (o.id != crashed_on) continue;
       const WorldRect wr = _screen_rect_at(o, at, distance);

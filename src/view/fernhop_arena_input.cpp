@@ -205,7 +205,7 @@ void FernhopArena::tick(double delta) {
 
   if (!_racing) {
     _advance_camera(delta);
-    _sync_character_nodes();
+    sync_character_nodes();
     _request_redraw();
     return;
   }
@@ -218,7 +218,7 @@ void FernhopArena::tick(double delta) {
   // Online the shell sends the frame and records it as pending; a solo session
   // keeps it and steps its world after this tick.
   input_frame.emit(input);
-  _sync_character_nodes();
+  sync_character_nodes();
   _request_redraw();
 }
 
@@ -262,7 +262,7 @@ void FernhopArena::set_authoritative(const Dict& packet) {
   const Dict& runner = packet.get_dict("authoritative_player");
   if (runner.empty()) {
     _prediction.follow_without_runner(packet.get_int("tick", 0), world_distance);
-    _sync_character_nodes();
+    sync_character_nodes();
     _request_redraw();
     return;
   }
@@ -286,7 +286,7 @@ void FernhopArena::set_authoritative(const Dict& packet) {
   else
     _mark_jump_announced(!outcome.was_initialized);
 
-  _sync_character_nodes();
+  sync_character_nodes();
   _request_redraw();
 }
 
@@ -312,12 +312,12 @@ void FernhopArena::_reset_for_rewind() {
   for (auto& [id, node] : _remote_nodes) node->reset_presentation();
 }
 
-double FernhopArena::_display_tick() const {
+double FernhopArena::display_tick() const {
   if (_prediction.authoritative_initialized()) return _prediction.predicted_tick();
   return static_cast<double>(_latest_state.get_int("tick", 0));
 }
 
-double FernhopArena::_display_world_distance() const {
+double FernhopArena::display_world_distance() const {
   if (_prediction.authoritative_initialized()) return _prediction.predicted_world_distance();
   return _latest_state.get_double("world_distance", 0.0);
 }
@@ -335,7 +335,7 @@ void FernhopArena::_visit_remote_rows(
   _prediction.visit_remote_rows(_now_ms(), visit);
 }
 
-Array FernhopArena::_interpolated_remote_players() const {
+Array FernhopArena::interpolated_remote_players() const {
   Array rows;
   _visit_remote_rows([&rows](const Value& row, double y, bool blended) {
     rows.push_back(row);

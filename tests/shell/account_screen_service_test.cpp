@@ -100,7 +100,7 @@ TEST_F(AccountScreenService,
   frame();
   EXPECT_EQ(shell->menu_screen(), "home");
   EXPECT_TRUE(driver->is_shown("VELTO · LINKED"));
-  EXPECT_GT(shell->_account_id(), 0);
+  EXPECT_GT(shell->account_id(), 0);
   shot("title_linked_after_pairing");
   // The lobby directory now carries the new token.
   EXPECT_EQ(shell->lobby_directory().list_lobbies(), Error::ok);

@@ -86,7 +86,7 @@ TEST_F(AccountScreen, ALinkedPlayerIsGreetedByNameAndCanUnlinkThisDevice) {
     start();
     EXPECT_TRUE(driver->is_shown("VELTO · LINKED"));
     EXPECT_FALSE(driver->is_shown("VELTO ACCOUNT"));
-    EXPECT_EQ(shell->_account_id(),
+    EXPECT_EQ(shell->account_id(),
               c.account.find("id")->is_string() ? 43 : c.account.get_int("id"));
     ASSERT_TRUE(press("VELTO · LINKED"));
     EXPECT_TRUE(driver->is_shown(c.greeting));
@@ -103,8 +103,8 @@ TEST_F(AccountScreen, ALinkedPlayerIsGreetedByNameAndCanUnlinkThisDevice) {
   ASSERT_TRUE(press("UNLINK THIS DEVICE"));
   EXPECT_EQ(shell->menu_screen(), "home");
   EXPECT_TRUE(driver->is_shown("VELTO ACCOUNT"));
-  EXPECT_FALSE(shell->_account_linked());
-  EXPECT_EQ(shell->_account_id(), 0);
+  EXPECT_FALSE(shell->account_linked());
+  EXPECT_EQ(shell->account_id(), 0);
   std::string text;
   read_file(path_join(data_dir, VeltoAccountClient::LINK_FILE_NAME), text);
   EXPECT_EQ(text.find("tok_screen_test"), std::string::npos);

@@ -19,14 +19,14 @@ namespace {
 // ledger, so the text also grows) and saves it, then reports one byte.
 [[noreturn]] void save_forever(const std::string& dir, Clock& clock, int report_fd) {
   FernhopProgressStore store(dir, clock);
-  store._load_local_progress();
+  store.load_local_progress();
   if (store.save_blocked()) ::_exit(2);
   for (std::int64_t i = 0;; ++i) {
     const std::int64_t next = store.data().local_best_score + 1;
     store.note_best_score(next);
     store.set_run_context(solo_context("solo_" + std::to_string(next) + "_" + std::to_string(i)));
-    store._track_trail(runner_packet("racing", Dict{{"carrots", 1 + (next % 7)}}));
-    if (store._save_local_progress() != Error::ok) ::_exit(3);
+    store.track_trail(runner_packet("racing", Dict{{"carrots", 1 + (next % 7)}}));
+    if (store.save_local_progress() != Error::ok) ::_exit(3);
     const char done = 1;
     if (::write(report_fd, &done, 1) != 1) ::_exit(4);
   }
@@ -35,7 +35,7 @@ namespace {
 TEST_F(ProgressStoreTest, AKilledWriterLeavesEitherTheOldOrTheNewCompleteFile) {
   {
     auto first = open_store();
-    ASSERT_EQ(first->_save_local_progress(), Error::ok);
+    ASSERT_EQ(first->save_local_progress(), Error::ok);
   }
   std::mt19937 rng(20261230);
   std::int64_t last_best = 0;
@@ -76,7 +76,7 @@ TEST_F(ProgressStoreTest, AKilledWriterLeavesEitherTheOldOrTheNewCompleteFile) {
     EXPECT_GE(best, last_best + finished) << "round " << round << " lost a finished save";
     // Complete: the store reads it and would write exactly these bytes again.
     FernhopProgressStore check(dir_, clock_);
-    check._load_local_progress();
+    check.load_local_progress();
     ASSERT_FALSE(check.save_blocked()) << "round " << round;
     EXPECT_EQ(check.progress_file_text(), text) << "round " << round;
     EXPECT_EQ(check.data().local_best_score, best);

@@ -83,7 +83,7 @@ TEST_F(ProgressStoreTest, NoFileGivesDefaultsAndTheFirstFlushWritesTheMigratedWa
   EXPECT_TRUE(store->dirty());
   EXPECT_FALSE(file_exists(progress_path()));
 
-  ASSERT_EQ(store->_flush_local_progress(), Error::ok);
+  ASSERT_EQ(store->flush_local_progress(), Error::ok);
   EXPECT_FALSE(store->dirty());
   const ConfigText c = read_config();
   EXPECT_EQ(c.get("shop", "wallet_migrated"), Value(true));
@@ -99,7 +99,7 @@ TEST_F(ProgressStoreTest, NoFileGivesDefaultsAndTheFirstFlushWritesTheMigratedWa
                                       "back_attachment", "outfit", "footwear", "hat", "gear"}));
   // Nothing changed since: the next flush writes nothing.
   std::filesystem::remove(progress_path());
-  EXPECT_EQ(store->_flush_local_progress(), Error::ok);
+  EXPECT_EQ(store->flush_local_progress(), Error::ok);
   EXPECT_FALSE(file_exists(progress_path()));
 }
 
@@ -143,18 +143,18 @@ TEST_F(ProgressStoreTest, EveryFieldLoadsAndRoundTrips) {
   EXPECT_EQ(d.bunny_outfit, "meadow_scarf");
   EXPECT_EQ(d.bunny_dye_color, "#3366aa");
   EXPECT_TRUE(d.bunny_dye_enabled);
-  const Dict skin = store->_selected_skin();
+  const Dict skin = store->selected_skin();
   EXPECT_EQ(skin.get_string("hat"), "cozy_beanie");
   EXPECT_EQ(skin.get_string("gear"), "trail_backpack");
   EXPECT_EQ(skin.get_string("outfit"), "meadow_scarf");  // the worn shop outfit, not the old one
 
   // Save, read back in a new store: the same fields, and the same text again.
-  ASSERT_EQ(store->_save_local_progress(), Error::ok);
+  ASSERT_EQ(store->save_local_progress(), Error::ok);
   const std::string written = read_progress();
   auto again = open_store();
   EXPECT_EQ(again->data(), store->data());
   EXPECT_FALSE(again->dirty());
-  ASSERT_EQ(again->_save_local_progress(), Error::ok);
+  ASSERT_EQ(again->save_local_progress(), Error::ok);
   EXPECT_EQ(read_progress(), written);
 }
 
@@ -204,7 +204,7 @@ TEST_F(ProgressStoreTest, WalletMigratesFromLifetimeTrailCarrots) {
   EXPECT_EQ(store->data().carrot_wallet, 730);
   EXPECT_TRUE(store->data().wallet_migrated);
   EXPECT_TRUE(store->dirty());
-  ASSERT_EQ(store->_flush_local_progress(), Error::ok);
+  ASSERT_EQ(store->flush_local_progress(), Error::ok);
   const ConfigText c = read_config();
   EXPECT_EQ(c.get("shop", "carrot_wallet"), Value(730));
   EXPECT_EQ(c.get("shop", "wallet_migrated"), Value(true));
@@ -257,20 +257,20 @@ TEST_F(ProgressStoreTest, CourseRecordsAreCleanedOnLoad) {
   EXPECT_EQ(records[0].first, "trail/meadow/standard");
   EXPECT_EQ(records[0].second, (FernhopCourseRecord{10, 0, 0, 0, 0, true, 3}));
   EXPECT_EQ(records[1].first, "endless/desert/expert");
-  EXPECT_EQ(store->_course_record("trail", "meadow", "standard"), (Dict{{"score", 10},
-                                                                        {"distance", 0},
-                                                                        {"carrots", 0},
-                                                                        {"attempts", 0},
-                                                                        {"clears", 0},
-                                                                        {"medal", 3}}));
-  EXPECT_TRUE(store->_course_record("trail", "atlantis", "standard").empty());
+  EXPECT_EQ(store->course_record("trail", "meadow", "standard"), (Dict{{"score", 10},
+                                                                       {"distance", 0},
+                                                                       {"carrots", 0},
+                                                                       {"attempts", 0},
+                                                                       {"clears", 0},
+                                                                       {"medal", 3}}));
+  EXPECT_TRUE(store->course_record("trail", "atlantis", "standard").empty());
 }
 
 TEST_F(ProgressStoreTest, MedalNames) {
   const std::pair<int, const char*> cases[] = {{-4, "No medal yet"}, {0, "No medal yet"},
                                                {1, "Bronze"},        {2, "Silver"},
                                                {3, "Gold"},          {9, "Gold"}};
-  for (const auto& [value, name] : cases) EXPECT_EQ(FernhopProgressStore::_medal_name(value), name);
+  for (const auto& [value, name] : cases) EXPECT_EQ(FernhopProgressStore::medal_name(value), name);
 }
 
 // ---- Unreadable files -----------------------------------------------------------
@@ -294,18 +294,18 @@ TEST_F(ProgressStoreTest, AnUnreadableFileBlocksSavingAndIsNeverTouched) {
     std::vector<std::string> notices;
     store->notice.connect([&](const std::string& t) { notices.push_back(t); });
     store->set_music_level(0.9);
-    EXPECT_EQ(store->_flush_local_progress(), Error::busy);
-    EXPECT_EQ(store->_save_local_progress(), Error::busy);
+    EXPECT_EQ(store->flush_local_progress(), Error::busy);
+    EXPECT_EQ(store->save_local_progress(), Error::busy);
     EXPECT_EQ(store->set_reduced_motion(true), Error::busy);
-    EXPECT_EQ(store->_purchase_shop_item("breed", "cinnamon"), FernhopPurchaseResult::blocked);
+    EXPECT_EQ(store->purchase_shop_item("breed", "cinnamon"), FernhopPurchaseResult::blocked);
     EXPECT_EQ(notices, (std::vector<std::string>{
                            "Your existing save could not be opened. Purchases are paused to "
                            "preserve it."}));
-    EXPECT_FALSE(store->_equip_shop_item("breed", "cream"));
+    EXPECT_FALSE(store->equip_shop_item("breed", "cream"));
     store->set_run_context(solo_context("solo_1_1"));
-    store->_track_trail(runner_packet("results", Dict{{"carrots", 20}}));
+    store->track_trail(runner_packet("results", Dict{{"carrots", 20}}));
     EXPECT_EQ(store->data().carrot_wallet, 0);
-    EXPECT_TRUE(store->_shop_state().get_bool("busy"));
+    EXPECT_TRUE(store->shop_state().get_bool("busy"));
     store.reset();
     EXPECT_EQ(read_progress(), text);
     EXPECT_FALSE(file_exists(progress_path() + ".pending"));
@@ -316,7 +316,7 @@ TEST_F(ProgressStoreTest, APathThatIsNotAFileBlocksToo) {
   std::filesystem::create_directory(progress_path());
   auto store = open_store();
   EXPECT_TRUE(store->save_blocked());
-  EXPECT_EQ(store->_save_local_progress(), Error::busy);
+  EXPECT_EQ(store->save_local_progress(), Error::busy);
   EXPECT_TRUE(directory_exists(progress_path()));
 }
 
@@ -326,12 +326,12 @@ TEST_F(ProgressStoreTest, AFailedWriteKeepsTheErrorAndStaysDirtyUntilAFlushSucce
   const std::string before = read_progress();
   break_saving();
   store->set_music_level(0.1);
-  EXPECT_EQ(store->_flush_local_progress(), Error::unavailable);
+  EXPECT_EQ(store->flush_local_progress(), Error::unavailable);
   EXPECT_EQ(store->last_save_error(), Error::unavailable);
   EXPECT_TRUE(store->dirty());
   EXPECT_EQ(read_progress(), before);
   mend_saving();
-  EXPECT_EQ(store->_flush_local_progress(), Error::ok);
+  EXPECT_EQ(store->flush_local_progress(), Error::ok);
   EXPECT_EQ(store->last_save_error(), Error::ok);
   EXPECT_FALSE(store->dirty());
   EXPECT_EQ(read_config().get("settings", "music"), Value(0.1));
@@ -342,26 +342,26 @@ TEST_F(ProgressStoreTest, AFailedWriteKeepsTheErrorAndStaysDirtyUntilAFlushSucce
 TEST_F(ProgressStoreTest, NothingIsWrittenWhileARestoreIsPending) {
   write_progress("[shop]\nwallet_migrated=true\ncarrot_wallet=500\n");
   auto store = open_store();
-  store->_cloud_save_prepare_restore();
+  store->cloud_save_prepare_restore();
   EXPECT_TRUE(store->restore_pending());
-  EXPECT_TRUE(store->_shop_state().get_bool("busy"));
+  EXPECT_TRUE(store->shop_state().get_bool("busy"));
 
   store->set_music_level(0.9);
   EXPECT_TRUE(store->dirty());
-  EXPECT_EQ(store->_flush_local_progress(), Error::busy);
+  EXPECT_EQ(store->flush_local_progress(), Error::busy);
   EXPECT_EQ(store->set_hints(false), Error::busy);
   std::vector<std::string> notices;
   store->notice.connect([&](const std::string& t) { notices.push_back(t); });
-  EXPECT_EQ(store->_purchase_shop_item("breed", "cinnamon"), FernhopPurchaseResult::restoring);
+  EXPECT_EQ(store->purchase_shop_item("breed", "cinnamon"), FernhopPurchaseResult::restoring);
   EXPECT_EQ(notices, (std::vector<std::string>{"Your save is loading. Try again in a moment."}));
   EXPECT_EQ(store->data().carrot_wallet, 500);
   store->set_run_context(solo_context("solo_5_5"));
-  store->_track_trail(runner_packet("racing", Dict{{"carrots", 9}}));
+  store->track_trail(runner_packet("racing", Dict{{"carrots", 9}}));
   EXPECT_EQ(store->data().carrot_wallet, 500);
   EXPECT_EQ(store->banked_for("solo_5_5"), -1);
   // The old shell's final flush, after the restored file replaced it.
   write_progress("[shop]\nwallet_migrated=true\ncarrot_wallet=42\n");
-  EXPECT_EQ(store->_flush_local_progress(), Error::busy);
+  EXPECT_EQ(store->flush_local_progress(), Error::busy);
   EXPECT_EQ(read_config().get("shop", "carrot_wallet"), Value(42));
 }
 
@@ -376,19 +376,19 @@ TEST_F(ProgressStoreTest, CancellingARestoreResumesWithTheDirtyFlagItHadBefore) 
     write_progress("[shop]\nwallet_migrated=true\n");
     auto store = open_store();
     if (c.dirty_before) store->set_effects_level(0.2);
-    store->_cloud_save_prepare_restore();
-    store->_cloud_save_prepare_restore();  // a second prepare keeps the first flag
+    store->cloud_save_prepare_restore();
+    store->cloud_save_prepare_restore();  // a second prepare keeps the first flag
     EXPECT_FALSE(store->dirty());
     if (c.changed_during) store->set_music_level(0.7);
-    store->_cloud_save_cancel_restore();
+    store->cloud_save_cancel_restore();
     EXPECT_FALSE(store->restore_pending());
     EXPECT_EQ(store->dirty(), c.dirty_after);
-    EXPECT_EQ(store->_flush_local_progress(), Error::ok);
+    EXPECT_EQ(store->flush_local_progress(), Error::ok);
     EXPECT_FALSE(store->dirty());
   }
   // Cancel without a prepare changes nothing.
   auto store = open_store();
-  store->_cloud_save_cancel_restore();
+  store->cloud_save_cancel_restore();
   EXPECT_FALSE(store->dirty());
 }
 
@@ -397,13 +397,13 @@ TEST_F(ProgressStoreTest, CancellingARestoreResumesWithTheDirtyFlagItHadBefore) 
 TEST_F(ProgressStoreTest, ATogglePressedDuringACancelledRestoreIsWrittenByTheNextFlush) {
   write_progress("[settings]\nreduced_motion=false\nhints=true\n\n[shop]\nwallet_migrated=true\n");
   auto store = open_store();
-  store->_cloud_save_prepare_restore();
+  store->cloud_save_prepare_restore();
   EXPECT_EQ(store->set_reduced_motion(true), Error::busy);
   EXPECT_EQ(store->set_hints(false), Error::busy);
   EXPECT_EQ(read_config().get("settings", "reduced_motion"), Value(false));
-  store->_cloud_save_cancel_restore();
+  store->cloud_save_cancel_restore();
   EXPECT_TRUE(store->dirty());
-  ASSERT_EQ(store->_flush_local_progress(), Error::ok);
+  ASSERT_EQ(store->flush_local_progress(), Error::ok);
   EXPECT_EQ(read_config().get("settings", "reduced_motion"), Value(true));
   EXPECT_EQ(read_config().get("settings", "hints"), Value(false));
 }

@@ -27,7 +27,7 @@ class ProgressStoreTest : public ::testing::Test {
   // A store that has read the data directory, as the client does at start.
   std::unique_ptr<FernhopProgressStore> open_store() {
     auto store = std::make_unique<FernhopProgressStore>(dir_, clock_);
-    store->_load_local_progress();
+    store->load_local_progress();
     return store;
   }
 

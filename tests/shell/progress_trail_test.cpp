@@ -34,7 +34,7 @@ TEST_F(ProgressTrailTest, BanksOnlyNewCarrotsOfARun) {
     std::int64_t wallet;
   } steps[] = {{10, 10}, {14, 14}, {10, 14}, {14, 14}, {3, 14}, {20, 20}};
   for (const auto& step : steps) {
-    store->_track_trail(runner_packet("racing", Dict{{"carrots", step.carrots}}));
+    store->track_trail(runner_packet("racing", Dict{{"carrots", step.carrots}}));
     EXPECT_EQ(store->data().carrot_wallet, step.wallet) << step.carrots;
   }
   EXPECT_EQ(banked, (std::vector<std::int64_t>{10, 4, 6}));
@@ -42,13 +42,13 @@ TEST_F(ProgressTrailTest, BanksOnlyNewCarrotsOfARun) {
   EXPECT_TRUE(store->dirty());
 
   // The ledger survives a restart: the same run is not paid again.
-  ASSERT_EQ(store->_flush_local_progress(), Error::ok);
+  ASSERT_EQ(store->flush_local_progress(), Error::ok);
   auto again = open_store();
   again->set_run_context(solo_context("solo_100_1"));
-  again->_track_trail(runner_packet("racing", Dict{{"carrots", 20}}));
+  again->track_trail(runner_packet("racing", Dict{{"carrots", 20}}));
   EXPECT_EQ(again->data().carrot_wallet, 20);
   EXPECT_FALSE(again->dirty());
-  again->_track_trail(runner_packet("racing", Dict{{"carrots", 21}}));
+  again->track_trail(runner_packet("racing", Dict{{"carrots", 21}}));
   EXPECT_EQ(again->data().carrot_wallet, 21);
 }
 
@@ -71,7 +71,7 @@ TEST_F(ProgressTrailTest, PacketsThatDoNotCountBankNothing) {
   };
   for (const auto& c : cases) {
     store->set_run_context(c.context);
-    store->_track_trail(c.packet);
+    store->track_trail(c.packet);
     EXPECT_EQ(store->data().carrot_wallet, 0) << c.what;
     EXPECT_TRUE(store->data().banked_runs.empty()) << c.what;
   }
@@ -79,17 +79,17 @@ TEST_F(ProgressTrailTest, PacketsThatDoNotCountBankNothing) {
 
 TEST_F(ProgressTrailTest, OnlineRunsAreKeyedByEnvironmentAccountAndMatch) {
   store->set_run_context(online_context(42));
-  store->_track_trail(runner_packet("racing", Dict{{"carrots", 8}}, Dict{{"match_id", "m-1"}}));
+  store->track_trail(runner_packet("racing", Dict{{"carrots", 8}}, Dict{{"match_id", "m-1"}}));
   EXPECT_EQ(store->banked_for("live:42:m-1"), 8);
   // A different match is a different run.
-  store->_track_trail(runner_packet("racing", Dict{{"carrots", 3}}, Dict{{"match_id", "m-2"}}));
+  store->track_trail(runner_packet("racing", Dict{{"carrots", 3}}, Dict{{"match_id", "m-2"}}));
   EXPECT_EQ(store->data().carrot_wallet, 11);
 
   // Results of one match count once, however often they arrive.
   const Dict results =
       runner_packet("results", Dict{{"carrots", 9}, {"score", 70}}, Dict{{"match_id", "m-1"}});
-  store->_track_trail(results);
-  store->_track_trail(results);
+  store->track_trail(results);
+  store->track_trail(results);
   EXPECT_EQ(store->data().trail_runs, 1);
   EXPECT_EQ(store->data().trail_carrots, 9);
   EXPECT_EQ(store->data().carrot_wallet, 12);
@@ -101,7 +101,7 @@ TEST_F(ProgressTrailTest, OnlineRunsAreKeyedByEnvironmentAccountAndMatch) {
 TEST_F(ProgressTrailTest, TheHundredAndFirstRunEvictsTheOldest) {
   for (int i = 0; i < 101; ++i) {
     store->set_run_context(solo_context("solo_run_" + std::to_string(i)));
-    store->_track_trail(runner_packet("racing", Dict{{"carrots", 1}}));
+    store->track_trail(runner_packet("racing", Dict{{"carrots", 1}}));
   }
   const auto& ledger = store->data().banked_runs;
   ASSERT_EQ(ledger.size(), 100u);
@@ -109,7 +109,7 @@ TEST_F(ProgressTrailTest, TheHundredAndFirstRunEvictsTheOldest) {
   EXPECT_EQ(ledger.back().first, "solo_run_100");
   EXPECT_EQ(store->banked_for("solo_run_0"), -1);
   EXPECT_EQ(store->data().carrot_wallet, 101);
-  ASSERT_EQ(store->_flush_local_progress(), Error::ok);
+  ASSERT_EQ(store->flush_local_progress(), Error::ok);
   const ConfigText c = read_config();
   EXPECT_EQ(c.get("shop", "banked_run_order").size(), 100u);
   EXPECT_EQ(c.get("shop", "banked_run_order")[0], Value("solo_run_1"));
@@ -118,15 +118,15 @@ TEST_F(ProgressTrailTest, TheHundredAndFirstRunEvictsTheOldest) {
 
 TEST_F(ProgressTrailTest, ARecordedRunWhoseLedgerEntryWasEvictedIsNotPaidAgain) {
   store->set_run_context(solo_context("solo_first"));
-  store->_track_trail(runner_packet("results", Dict{{"carrots", 5}}));
+  store->track_trail(runner_packet("results", Dict{{"carrots", 5}}));
   EXPECT_EQ(store->data().carrot_wallet, 5);
   for (int i = 0; i < 100; ++i) {
     store->set_run_context(solo_context("solo_other_" + std::to_string(i)));
-    store->_track_trail(runner_packet("racing", Dict{{"carrots", 1}}));
+    store->track_trail(runner_packet("racing", Dict{{"carrots", 1}}));
   }
   EXPECT_EQ(store->banked_for("solo_first"), -1);
   store->set_run_context(solo_context("solo_first"));
-  store->_track_trail(runner_packet("results", Dict{{"carrots", 9}}));
+  store->track_trail(runner_packet("results", Dict{{"carrots", 9}}));
   EXPECT_EQ(store->data().carrot_wallet, 105);
   EXPECT_EQ(store->banked_for("solo_first"), -1);
 }
@@ -149,11 +149,11 @@ TEST_F(ProgressTrailTest, ALedgerFromAFileIsWalkedAndCleaned) {
 TEST_F(ProgressTrailTest, LongRunKeysMatchTheirLedgerEntryAfterARestart) {
   const std::string match(300, 'm');
   store->set_run_context(online_context(7));
-  store->_track_trail(runner_packet("racing", Dict{{"carrots", 10}}, Dict{{"match_id", match}}));
-  ASSERT_EQ(store->_flush_local_progress(), Error::ok);
+  store->track_trail(runner_packet("racing", Dict{{"carrots", 10}}, Dict{{"match_id", match}}));
+  ASSERT_EQ(store->flush_local_progress(), Error::ok);
   auto again = open_store();
   again->set_run_context(online_context(7));
-  again->_track_trail(runner_packet("racing", Dict{{"carrots", 10}}, Dict{{"match_id", match}}));
+  again->track_trail(runner_packet("racing", Dict{{"carrots", 10}}, Dict{{"match_id", match}}));
   EXPECT_EQ(again->data().carrot_wallet, 10);
 }
 
@@ -161,9 +161,9 @@ TEST_F(ProgressTrailTest, RecordingAFinishedRunUpdatesTheTrailTotals) {
   store->set_run_context(solo_context("solo_9_9"));
   std::vector<std::string> recorded;
   store->run_recorded.connect([&](const std::string& k) { recorded.push_back(k); });
-  store->_track_trail(runner_packet("racing", Dict{{"carrots", 3}, {"scene", "desert"}}));
+  store->track_trail(runner_packet("racing", Dict{{"carrots", 3}, {"scene", "desert"}}));
   EXPECT_EQ(store->data().trail_runs, 0);
-  store->_track_trail(runner_packet(
+  store->track_trail(runner_packet(
       "results", Dict{{"carrots", 12}, {"distance", 3400}, {"score", 510}, {"scene", "clouds"}}));
   const FernhopProgressData& d = store->data();
   EXPECT_EQ(recorded, (std::vector<std::string>{"solo_9_9"}));
@@ -174,7 +174,7 @@ TEST_F(ProgressTrailTest, RecordingAFinishedRunUpdatesTheTrailTotals) {
   EXPECT_EQ(d.carrot_wallet, 12);
   // Only scenes of the trail maps are noted.
   EXPECT_EQ(d.trail_worlds, (std::vector<std::string>{"desert"}));
-  const Dict record = store->_course_record("endless", "meadow", "standard");
+  const Dict record = store->course_record("endless", "meadow", "standard");
   EXPECT_EQ(
       record,
       (Dict{{"score", 510}, {"distance", 3400}, {"carrots", 12}, {"attempts", 1}, {"medal", 0}}));
@@ -183,19 +183,19 @@ TEST_F(ProgressTrailTest, RecordingAFinishedRunUpdatesTheTrailTotals) {
 
   // A shorter later run keeps the bests, and a negative count adds nothing.
   store->set_run_context(solo_context("solo_9_10"));
-  store->_track_trail(
+  store->track_trail(
       runner_packet("results", Dict{{"carrots", -4}, {"distance", 100}, {"score", 20}}));
   EXPECT_EQ(d.trail_runs, 2);
   EXPECT_EQ(d.trail_carrots, 12);
   EXPECT_EQ(d.trail_distance, 3400);
-  EXPECT_EQ(store->_course_record("endless", "meadow", "standard").get_int("attempts"), 2);
-  EXPECT_EQ(store->_course_record("endless", "meadow", "standard").get_int("score"), 510);
+  EXPECT_EQ(store->course_record("endless", "meadow", "standard").get_int("attempts"), 2);
+  EXPECT_EQ(store->course_record("endless", "meadow", "standard").get_int("score"), 510);
 }
 
 TEST_F(ProgressTrailTest, OnlyTheLastThirtyRoundsAreKept) {
   for (int i = 0; i < 35; ++i) {
     store->set_run_context(solo_context("solo_r" + std::to_string(i)));
-    store->_track_trail(runner_packet("results", Dict{{"carrots", 0}}));
+    store->track_trail(runner_packet("results", Dict{{"carrots", 0}}));
   }
   const auto& rounds = store->data().recorded_rounds;
   ASSERT_EQ(rounds.size(), 30u);
@@ -224,8 +224,8 @@ TEST_F(ProgressTrailTest, MedalsAtAndAroundTheCarrotTarget) {
   };
   for (const Case& c : cases) {
     auto fresh = open_store();
-    fresh->_record_course_result(trail_results(c.map, c.runner), c.runner);
-    const Dict record = fresh->_course_record("trail", c.map, "standard");
+    fresh->record_course_result(trail_results(c.map, c.runner), c.runner);
+    const Dict record = fresh->course_record("trail", c.map, "standard");
     EXPECT_EQ(record.get_int("medal", -1), c.medal) << to_json(Value(c.runner));
     EXPECT_EQ(record.has("clears"), c.runner.get_bool("course_completed"));
   }
@@ -233,21 +233,21 @@ TEST_F(ProgressTrailTest, MedalsAtAndAroundTheCarrotTarget) {
 
 TEST_F(ProgressTrailTest, TheBestMedalIsKeptAndEndlessNeverEarnsOne) {
   store->set_run_context(solo_context("solo_gold"));
-  store->_track_trail(
+  store->track_trail(
       trail_results("meadow", Dict{{"course_completed", true}, {"carrots", 45}, {"hits", 0}}));
   store->set_run_context(solo_context("solo_bronze"));
-  store->_track_trail(
+  store->track_trail(
       trail_results("meadow", Dict{{"course_completed", true}, {"carrots", 1}, {"hits", 3}}));
-  const Dict record = store->_course_record("trail", "meadow", "standard");
+  const Dict record = store->course_record("trail", "meadow", "standard");
   EXPECT_EQ(record.get_int("medal"), 3);
   EXPECT_EQ(record.get_int("clears"), 2);
   EXPECT_EQ(record.get_int("attempts"), 2);
 
   store->set_run_context(solo_context("solo_endless"));
-  store->_track_trail(runner_packet("results",
-                                    Dict{{"course_completed", true}, {"carrots", 99}, {"hits", 0}},
-                                    Dict{{"course_mode", "endless"}}));
-  const Dict endless = store->_course_record("endless", "meadow", "standard");
+  store->track_trail(runner_packet("results",
+                                   Dict{{"course_completed", true}, {"carrots", 99}, {"hits", 0}},
+                                   Dict{{"course_mode", "endless"}}));
+  const Dict endless = store->course_record("endless", "meadow", "standard");
   EXPECT_EQ(endless.get_int("medal", -1), 0);
   EXPECT_FALSE(endless.has("clears"));
 }
@@ -270,7 +270,7 @@ TEST_F(ProgressTrailTest, XpNeedsTwelveHundredDistanceOrACompletedRun) {
   };
   for (const Case& c : cases) {
     auto fresh = open_store();
-    fresh->_record_course_result(runner_packet("results", c.runner, c.packet_course), c.runner);
+    fresh->record_course_result(runner_packet("results", c.runner, c.packet_course), c.runner);
     EXPECT_EQ(fresh->data().trail_xp, c.xp) << to_json(Value(c.runner));
   }
 }

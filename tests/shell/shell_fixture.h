@@ -105,7 +105,7 @@ class ShellFixture : public ::testing::Test {
   void autoplay(int max_frames = 60 * 600) {
     FernhopAutopilot pilot(1);
     bool down = false;
-    for (int i = 0; i < max_frames && !shell->solo_run()->finished(); ++i) {
+    for (int i = 0; i < max_frames && !shell->solo_session()->finished(); ++i) {
       const InputFrame want = pilot.decide(shell->latest_state());
       if (want.jump_pressed && !down) {
         space(true);

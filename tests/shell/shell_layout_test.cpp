@@ -189,7 +189,7 @@ TEST_F(ShellLayout, GamesUseTheWholeWindowAndMenusGetTheirMarginsBack) {
   Control* stage = driver->find("GameStage");
   ASSERT_NE(stage, nullptr);
   EXPECT_EQ(stage->custom_minimum_size().y, 560.0f);
-  shell->_leave_session();
+  shell->leave_session();
   frame();
   press("HOW TO PLAY");
   EXPECT_EQ(shell->frame().safe_margin()->margins(), (Margins{16.0f, 28.0f, 16.0f, 28.0f}));

@@ -1,4 +1,4 @@
-// `_show_error` and its three places: the session notice, the title notice
+// `show_error` and its three places: the session notice, the title notice
 // strip (each hidden after 7 seconds if it still shows the same text), and a
 // line appended to any other screen.
 #include "shell_fixture.h"
@@ -10,11 +10,11 @@ class ShellMessages : public ShellFixture {};
 
 TEST_F(ShellMessages, ASecondTitleNoticeReplacesTheFirstAndOutlivesItsTimer) {
   start();
-  shell->_show_error("First notice.");
+  shell->show_error("First notice.");
   frame();
   EXPECT_TRUE(driver->is_shown("First notice."));
   seconds(4.0);
-  shell->_show_error("Second notice.");
+  shell->show_error("Second notice.");
   frame();
   EXPECT_FALSE(driver->is_shown("First notice."));
   // The first message's 7 seconds are up: the second stays.
@@ -28,12 +28,12 @@ TEST_F(ShellMessages, ASecondTitleNoticeReplacesTheFirstAndOutlivesItsTimer) {
 TEST_F(ShellMessages, SessionNoticesFollowTheSameRuleInsideARun) {
   start();
   press("PLAY");
-  shell->_show_error("Lost the trail.");
+  shell->show_error("Lost the trail.");
   frame();
   EXPECT_TRUE(driver->is_shown("Lost the trail."));
   EXPECT_FALSE(shell->frame().title_notice()->is_visible());
   seconds(5.0);
-  shell->_show_error("Found it again.");
+  shell->show_error("Found it again.");
   seconds(2.5);
   EXPECT_TRUE(driver->is_shown("Found it again."));
   seconds(5.0);
@@ -43,8 +43,8 @@ TEST_F(ShellMessages, SessionNoticesFollowTheSameRuleInsideARun) {
 TEST_F(ShellMessages, OtherMenusGetTheMessageAppendedBelowTheirControlsUntilTheyChange) {
   start();
   press("SETTINGS");
-  shell->_show_error("Could not reach the meadow.");
-  shell->_show_error("Still no meadow.");
+  shell->show_error("Could not reach the meadow.");
+  shell->show_error("Still no meadow.");
   frame();
   const std::vector<std::string> texts = driver->visible_texts();
   ASSERT_GE(texts.size(), 3u);
@@ -75,14 +75,14 @@ TEST_F(ShellMessages, NoticesAre600PixelsWideAndNeverWiderThanTheWindow) {
     EXPECT_LE(r.bottom(), 720.0f);
   };
   start({390.0f, 720.0f});
-  shell->_show_error(FernhopShell::SAVE_BLOCKED_MESSAGE);
+  shell->show_error(FernhopShell::SAVE_BLOCKED_MESSAGE);
   frame();
   check("TitleNotice", 390.0f, 358.0f);
   shell->set_viewport_size({1280.0f, 720.0f});
   frame();
   check("TitleNotice", 1280.0f, 600.0f);
   press("PLAY");
-  shell->_show_error(FernhopShell::SAVE_BLOCKED_MESSAGE);
+  shell->show_error(FernhopShell::SAVE_BLOCKED_MESSAGE);
   frame();
   check("SessionNotice", 1280.0f, 600.0f);
   shell->set_viewport_size({390.0f, 720.0f});
@@ -96,9 +96,9 @@ TEST_F(ShellMessages, NoticesAre600PixelsWideAndNeverWiderThanTheWindow) {
 TEST_F(ShellMessages, ATimerOutlivingItsScreenTouchesNothing) {
   start();
   press("PLAY");
-  shell->_show_error("Gone soon.");
+  shell->show_error("Gone soon.");
   frame();
-  shell->_leave_session();
+  shell->leave_session();
   frame();
   // The session notice is gone; its timer fires on a freed control's memory
   // unless it checks first (the sanitizer run catches that).

@@ -96,9 +96,9 @@ TEST_F(ShellScreenMap, PlayStartsAnEndlessMeadowRunOnAnUnnamedScreen) {
   EXPECT_TRUE(shell->session_visible());
   EXPECT_TRUE(shell->local_practice());
   EXPECT_EQ(shell->menu_screen(), "");
-  ASSERT_NE(shell->solo_run(), nullptr);
-  EXPECT_EQ(shell->solo_run()->course().get_string("course_mode"), "endless");
-  EXPECT_EQ(shell->solo_run()->course().get_string("map_id"), "meadow");
+  ASSERT_NE(shell->solo_session(), nullptr);
+  EXPECT_EQ(shell->solo_session()->course().get_string("course_mode"), "endless");
+  EXPECT_EQ(shell->solo_session()->course().get_string("map_id"), "meadow");
   EXPECT_EQ(shell->frame().safe_margin()->margins(), (Margins{0, 0, 0, 0}));
   EXPECT_FALSE(shell->frame().backdrop()->is_visible());
   EXPECT_EQ(shell->audio().wanted_context(), "race");

@@ -15,8 +15,8 @@ class ShellSolo : public ShellFixture {
   // Runs frames until the world finishes (the rabbit never jumps, so it runs
   // into the course until its hearts are gone).
   void run_to_finish() {
-    for (int i = 0; i < 60 * 240 && !shell->solo_run()->finished(); ++i) frame();
-    ASSERT_TRUE(shell->solo_run()->finished());
+    for (int i = 0; i < 60 * 240 && !shell->solo_session()->finished(); ++i) frame();
+    ASSERT_TRUE(shell->solo_session()->finished());
   }
 };
 
@@ -25,7 +25,7 @@ TEST_F(ShellSolo, TheFirstPacketIsFullWithSequenceZeroThenEveryTwelfth) {
   press("PLAY");
   // `press` ran one frame already; look at the opening packet through a
   // fresh run started without a frame.
-  shell->_start_local_practice();
+  shell->start_local_practice();
   const Dict& first = shell->latest_state();
   EXPECT_EQ(first.get_int("state_sequence", -1), 0);
   EXPECT_TRUE(first.get_bool("full_snapshot"));
@@ -35,20 +35,46 @@ TEST_F(ShellSolo, TheFirstPacketIsFullWithSequenceZeroThenEveryTwelfth) {
     const Dict& packet = shell->latest_state();
     ASSERT_EQ(packet.get_int("state_sequence", -1), i);
     EXPECT_EQ(packet.get_bool("full_snapshot"), i % 12 == 0) << i;
-    EXPECT_EQ(shell->solo_run()->world().tick, i);
+    EXPECT_EQ(shell->solo_session()->world().tick, i);
     EXPECT_EQ(shell->arena()->latest_state().get_int("state_sequence", -1), i);
+  }
+}
+
+// The race view's frame is handed on from inside its event, and the state it
+// produced reaches the view only after the view's tick: while the event runs,
+// the view still shows the previous tick and the prediction is one ahead.
+TEST_F(ShellSolo, TheNewStateReachesTheRaceViewAfterItsTickNotInsideItsEvent) {
+  start();
+  press("PLAY");
+  frames(30);
+  FernhopArena* arena = shell->arena();
+  ASSERT_NE(arena, nullptr);
+  std::vector<std::pair<std::int64_t, std::int64_t>> seen;  // (view's tick, world's tick)
+  arena->input_frame.connect([&](const InputFrame&) {
+    seen.emplace_back(arena->latest_state().get_int("tick", -1),
+                      shell->solo_session()->world().tick);
+  });
+  for (int i = 0; i < 5; ++i) {
+    const std::int64_t before = shell->solo_session()->world().tick;
+    frame();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(i + 1));
+    EXPECT_EQ(seen.back().first, before) << "the view is not re-entered inside its event";
+    EXPECT_EQ(seen.back().second, before + 1) << "the session stepped on the frame";
+    EXPECT_EQ(arena->latest_state().get_int("tick", -1), before + 1) << "applied after the tick";
+    EXPECT_DOUBLE_EQ(arena->predicted_tick(), static_cast<double>(before + 1));
+    EXPECT_TRUE(arena->pending_inputs().empty());
   }
 }
 
 TEST_F(ShellSolo, AGuestRunsAsRunnerOneNamedGuestRunner) {
   start();
   press("PLAY");
-  const FernhopRunner* runner = shell->solo_run()->world().find_player(1);
+  const FernhopRunner* runner = shell->solo_session()->world().find_player(1);
   ASSERT_NE(runner, nullptr);
   EXPECT_EQ(runner->display_name, "Guest Runner");
-  EXPECT_EQ(shell->solo_run()->world().players.size(), 1u);
+  EXPECT_EQ(shell->solo_session()->world().players.size(), 1u);
   EXPECT_EQ(shell->arena()->account_id(), 1);
-  EXPECT_EQ(shell->solo_run()->run_key().rfind("solo_", 0), 0u);
+  EXPECT_EQ(shell->solo_session()->run_key().rfind("solo_", 0), 0u);
 }
 
 TEST_F(ShellSolo, PausedRunsDoNotAdvanceAndResumeWhereTheyStopped) {
@@ -59,20 +85,20 @@ TEST_F(ShellSolo, PausedRunsDoNotAdvanceAndResumeWhereTheyStopped) {
   EXPECT_TRUE(shell->pause_shown());
   EXPECT_TRUE(driver->is_shown("Take a breather."));
   EXPECT_EQ(shell->audio().wanted_context(), "pause");
-  const std::int64_t held = shell->solo_run()->sequence();
+  const std::int64_t held = shell->solo_session()->sequence();
   frames(30);
-  EXPECT_EQ(shell->solo_run()->sequence(), held);
+  EXPECT_EQ(shell->solo_session()->sequence(), held);
   // Frames that still arrive while paused change nothing either.
-  shell->_on_arena_input(Dict{{"jump_pressed", true}});
-  EXPECT_EQ(shell->solo_run()->sequence(), held);
+  shell->arena()->input_frame.emit(InputFrame{true, true, false, false, {}});
+  EXPECT_EQ(shell->solo_session()->sequence(), held);
   // The overlay blocks the pause button underneath it.
   EXPECT_FALSE(driver->press("PAUSE"));
   ASSERT_TRUE(press("KEEP RUNNING"));  // the press's own frame runs one tick
   EXPECT_FALSE(shell->pause_shown());
   EXPECT_EQ(shell->audio().wanted_context(), "race");
-  EXPECT_EQ(shell->solo_run()->sequence(), held + 1);
+  EXPECT_EQ(shell->solo_session()->sequence(), held + 1);
   frames(5);
-  EXPECT_EQ(shell->solo_run()->sequence(), held + 6);
+  EXPECT_EQ(shell->solo_session()->sequence(), held + 6);
 }
 
 TEST_F(ShellSolo, LosingFocusPausesARunningRunAndSavesProgress) {
@@ -90,18 +116,18 @@ TEST_F(ShellSolo, StartAgainAndMainMenuFromThePause) {
   start();
   press("PLAY");
   frames(5);
-  const std::string first_key = shell->solo_run()->run_key();
+  const std::string first_key = shell->solo_session()->run_key();
   press("PAUSE");
   clock.advance_us(1);  // run keys carry microseconds
   ASSERT_TRUE(press("START AGAIN"));
   EXPECT_TRUE(shell->session_visible());
   EXPECT_FALSE(shell->pause_shown());
-  EXPECT_NE(shell->solo_run()->run_key(), first_key);
-  EXPECT_EQ(shell->solo_run()->sequence(), 1);
+  EXPECT_NE(shell->solo_session()->run_key(), first_key);
+  EXPECT_EQ(shell->solo_session()->sequence(), 1);
   press("PAUSE");
   ASSERT_TRUE(press("MAIN MENU"));
   EXPECT_EQ(shell->menu_screen(), "home");
-  EXPECT_EQ(shell->solo_run(), nullptr);
+  EXPECT_EQ(shell->solo_session(), nullptr);
   EXPECT_FALSE(shell->local_practice());
 }
 
@@ -129,7 +155,7 @@ TEST_F(ShellSolo, AFinishedRunShowsItsResultsAfterTheDelayAndRefusesToPause) {
   const std::int64_t score = runner.get_int("score");
   EXPECT_EQ(driver->text_of("ResultsTitle"), score > 0 ? "NEW BEST!" : "NICE RUN!");
   EXPECT_EQ(driver->text_of("ResultsStats"),
-            SoloRun::results_text(runner, shell->local_best_score()));
+            FernhopSoloSession::results_text(runner, shell->local_best_score()));
   // This rabbit never jumped: it crashed into something.
   EXPECT_NE(driver->text_of("ResultsStats").find("\n\n"), std::string::npos);
   EXPECT_EQ(shell->local_best_score(), score);
@@ -156,14 +182,14 @@ TEST_F(ShellSolo, RestartingOrLeavingWithinTheDelayShowsNoOldResults) {
   run_to_finish();
   seconds(0.3);
   clock.advance_us(1);
-  shell->_start_local_practice();
+  shell->start_local_practice();
   seconds(1.0);
   EXPECT_FALSE(shell->results_shown());
-  EXPECT_FALSE(shell->solo_run()->finished());
+  EXPECT_FALSE(shell->solo_session()->finished());
 
   run_to_finish();
   seconds(0.3);
-  shell->_leave_session();
+  shell->leave_session();
   seconds(1.0);
   EXPECT_EQ(shell->menu_screen(), "home");
   EXPECT_FALSE(shell->results_shown());
@@ -208,23 +234,23 @@ TEST_F(ShellSolo, CourseSelectionStartRunsTheChosenTrail) {
   EXPECT_TRUE(driver->is_shown("SELECTED"));
   // The choice is kept in the progress file.
   frame();
-  shell->progress()._flush_local_progress();
+  shell->progress().flush_local_progress();
   EXPECT_NE(progress_file().find(std::string(map.id)), std::string::npos);
 
   const std::string start_text =
       "START " + to_upper_ascii(map.name) + " \xC2\xB7 " + to_upper_ascii(difficulty.name);
   ASSERT_TRUE(press(start_text));
   ASSERT_TRUE(shell->session_visible());
-  const FernhopWorld& world = shell->solo_run()->world();
+  const FernhopWorld& world = shell->solo_session()->world();
   EXPECT_TRUE(world.is_trail());
   EXPECT_EQ(world.map_id, map.id);
   EXPECT_EQ(world.difficulty_id, difficulty.id);
   EXPECT_EQ(shell->latest_state().get_string("course_mode"), "trail");
   // PLAY still runs the endless meadow.
-  shell->_leave_session();
+  shell->leave_session();
   frame();
   press("PLAY");
-  EXPECT_EQ(shell->solo_run()->world().course_mode, "endless");
+  EXPECT_EQ(shell->solo_session()->world().course_mode, "endless");
 }
 
 TEST_F(ShellSolo, EndlessSelectionShowsTheCourseRecordsAndStartsEndless) {
@@ -237,7 +263,7 @@ TEST_F(ShellSolo, EndlessSelectionShowsTheCourseRecordsAndStartsEndless) {
   ASSERT_NE(start_button, nullptr);
   ASSERT_TRUE(driver->press(start_button));
   frame();
-  EXPECT_EQ(shell->solo_run()->world().course_mode, "endless");
+  EXPECT_EQ(shell->solo_session()->world().course_mode, "endless");
 }
 
 TEST_F(ShellSolo, NewBestOnlyWhenTheScoreBeatsTheBestTheRunStartedWith) {
@@ -277,7 +303,7 @@ TEST_F(ShellSolo, TimersOfAShellThatIsGoneNeverFire) {
   start();
   press("PLAY");
   run_to_finish();
-  shell->_show_error("A notice with its timer running.");
+  shell->show_error("A notice with its timer running.");
   // The results delay and the notice timer are pending; the loop lives on.
   std::vector<LoopHandle> live;
   for (LoopHandle h : shell->pending_calls())
@@ -298,7 +324,7 @@ TEST_F(ShellSolo, ATrailPlayedToItsFinishEarnsItsMedalInTheJournalAndTheSelectio
   const std::string map_name(FernhopCourseCatalog::map_rows().front().name);
   ASSERT_TRUE(press("START " + to_upper_ascii(map_name) + " \xC2\xB7 STANDARD"));
   autoplay();
-  ASSERT_TRUE(shell->solo_run()->finished());
+  ASSERT_TRUE(shell->solo_session()->finished());
   const Dict runner = shell->latest_state().get_dict("authoritative_player");
   ASSERT_TRUE(runner.get_bool("course_completed"));
   seconds(0.7);
@@ -306,10 +332,10 @@ TEST_F(ShellSolo, ATrailPlayedToItsFinishEarnsItsMedalInTheJournalAndTheSelectio
   // A clean finish has only the three result lines.
   EXPECT_EQ(driver->text_of("ResultsStats").find("\n\n"), std::string::npos);
 
-  const Dict record = shell->progress()._course_record(
+  const Dict record = shell->progress().course_record(
       "trail", std::string(FernhopCourseCatalog::map_rows().front().id), "standard");
   ASSERT_EQ(record.get_int("attempts"), 1);
-  const std::string medal = FernhopProgressStore::_medal_name(record.get_int("medal"));
+  const std::string medal = FernhopProgressStore::medal_name(record.get_int("medal"));
   EXPECT_NE(medal, "No medal yet");
 
   press("MAIN MENU");
@@ -338,7 +364,7 @@ TEST_F(ShellSolo, ResultsMainMenuLeavesTheRunAndResizingNeverRebuildsASession) {
   ASSERT_TRUE(shell->results_shown());
   ASSERT_TRUE(press("MAIN MENU"));
   EXPECT_EQ(shell->menu_screen(), "home");
-  EXPECT_EQ(shell->solo_run(), nullptr);
+  EXPECT_EQ(shell->solo_session(), nullptr);
   EXPECT_TRUE(shell->latest_state().empty());
   EXPECT_EQ(shell->audio().wanted_context(), "menu");
   EXPECT_TRUE(driver->is_shown("BEST  " + std::to_string(shell->local_best_score())));
@@ -354,14 +380,14 @@ TEST_F(ShellSolo, KeyboardRestartAndResumeLeaveNoFocusSoSpaceStillJumps) {
   // Enter on the focused retry button; the old overlay goes with the run.
   clock.advance_us(1);
   key(Key::enter);
-  EXPECT_FALSE(shell->solo_run()->finished());
+  EXPECT_FALSE(shell->solo_session()->finished());
   EXPECT_EQ(driver->focused(), nullptr);
   frames(3);
-  ASSERT_TRUE(shell->solo_run()->world().find_player(1)->grounded);
+  ASSERT_TRUE(shell->solo_session()->world().find_player(1)->grounded);
   space(true);
   frames(3);
   space(false);
-  EXPECT_FALSE(shell->solo_run()->world().find_player(1)->grounded);
+  EXPECT_FALSE(shell->solo_session()->world().find_player(1)->grounded);
   // Escape and Enter through the pause overlay leave focus free too.
   key(Key::escape);
   EXPECT_TRUE(shell->pause_shown());
@@ -370,7 +396,7 @@ TEST_F(ShellSolo, KeyboardRestartAndResumeLeaveNoFocusSoSpaceStillJumps) {
   EXPECT_FALSE(shell->pause_shown());
   EXPECT_EQ(driver->focused(), nullptr);
   // Back on the ground first, so the next hop can only come from this press.
-  const FernhopRunner* runner = shell->solo_run()->world().find_player(1);
+  const FernhopRunner* runner = shell->solo_session()->world().find_player(1);
   for (int i = 0; i < 120 && !runner->grounded; ++i) frame();
   ASSERT_TRUE(runner->grounded);
   space(true);
@@ -517,19 +543,19 @@ TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
   ASSERT_TRUE(driver->press(driver->find_all("CHOOSE TRAIL").back()));
   frame();
   ASSERT_TRUE(press(driver->find_containing("START ")->shown_text()));
-  ASSERT_TRUE(shell->solo_run()->world().is_trail());
+  ASSERT_TRUE(shell->solo_session()->world().is_trail());
   press("PAUSE");
   clock.advance_us(1);
   ASSERT_TRUE(press("START AGAIN"));
-  EXPECT_TRUE(shell->solo_run()->world().is_trail());
-  EXPECT_EQ(shell->solo_run()->world().map_id, map.id);
+  EXPECT_TRUE(shell->solo_session()->world().is_trail());
+  EXPECT_EQ(shell->solo_session()->world().map_id, map.id);
   run_to_finish();
   seconds(0.7);
   ASSERT_TRUE(shell->results_shown());
   clock.advance_us(1);
   ASSERT_TRUE(press("RUN AGAIN"));
-  EXPECT_TRUE(shell->solo_run()->world().is_trail());
-  EXPECT_EQ(shell->solo_run()->world().map_id, map.id);
+  EXPECT_TRUE(shell->solo_session()->world().is_trail());
+  EXPECT_EQ(shell->solo_session()->world().map_id, map.id);
 
   press("PAUSE");
   press("MAIN MENU");
@@ -537,8 +563,8 @@ TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
   press("PAUSE");
   clock.advance_us(1);
   ASSERT_TRUE(press("START AGAIN"));
-  EXPECT_EQ(shell->solo_run()->world().course_mode, "endless");
-  EXPECT_EQ(shell->solo_run()->world().map_id, "meadow");
+  EXPECT_EQ(shell->solo_session()->world().course_mode, "endless");
+  EXPECT_EQ(shell->solo_session()->world().map_id, "meadow");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the journal's level arithmetic.
 #include <gtest/gtest.h>
 
-#include "shell/fernhop_solo_run.h"
+#include "shell/fernhop_solo_session.h"
 #include "shell/fernhop_trail_journal.h"
 
 namespace fernhop {
@@ -17,7 +17,7 @@ TEST(SoloResults, NewBestOnlyAboveTheBestTheRunStartedWith) {
                {0, 0, "NICE RUN!"},
                {10, 800, "NICE RUN!"}};
   for (const auto& row : table)
-    EXPECT_EQ(SoloRun::results_title(row.score, row.start_best), row.title) << row.score;
+    EXPECT_EQ(FernhopSoloSession::results_title(row.score, row.start_best), row.title) << row.score;
 }
 
 TEST(SoloResults, CrashLinesNameWhatWasClipped) {
@@ -29,31 +29,32 @@ TEST(SoloResults, CrashLinesNameWhatWasClipped) {
       {"", ""},
       {"-_-", ""},
   };
-  for (const auto& [reason, line] : table) EXPECT_EQ(SoloRun::crash_line(reason), line) << reason;
+  for (const auto& [reason, line] : table)
+    EXPECT_EQ(FernhopSoloSession::crash_line(reason), line) << reason;
 }
 
 TEST(SoloResults, TheResultTextHasThreeLinesAndTheCrashAfterABlankLine) {
   Dict runner{{"score", 2150}, {"distance", 1234}, {"carrots", 17}, {"last_crash_reason", ""}};
-  EXPECT_EQ(SoloRun::results_text(runner, 2400),
+  EXPECT_EQ(FernhopSoloSession::results_text(runner, 2400),
             "SCORE  2150\n123 m   \xE2\x80\xA2   17 CARROTS\nBEST  2400");
   runner.set("last_crash_reason", Value("gap"));
-  EXPECT_EQ(SoloRun::results_text(runner, 2400),
+  EXPECT_EQ(FernhopSoloSession::results_text(runner, 2400),
             "SCORE  2150\n123 m   \xE2\x80\xA2   17 CARROTS\nBEST  2400\n\nMissed the landing.");
   runner.set("last_crash_reason", Value("hay-bale"));
   runner.set("distance", Value(9));
-  EXPECT_EQ(SoloRun::results_text(runner, 0),
+  EXPECT_EQ(FernhopSoloSession::results_text(runner, 0),
             "SCORE  2150\n0 m   \xE2\x80\xA2   17 CARROTS\nBEST  0\n\nClipped a hay bale.");
 }
 
 TEST(SoloResults, WorldSettingsAreCleanedAndDefaultToTheEndlessMeadow) {
-  Dict plain = SoloRun::world_settings(Dict());
+  Dict plain = FernhopSoloSession::world_settings(Dict());
   EXPECT_EQ(plain.get_string("course_mode"), "endless");
   EXPECT_EQ(plain.get_string("map_id"), "meadow");
   EXPECT_EQ(plain.get_string("difficulty_id"), "standard");
   EXPECT_EQ(plain.get_int("shared_lives", -1), 0);
   EXPECT_EQ(plain.get_int("simulation_tick_rate"), 60);
   EXPECT_EQ(plain.get_int("snapshot_rate"), 20);
-  Dict junk = SoloRun::world_settings(
+  Dict junk = FernhopSoloSession::world_settings(
       Dict{{"course_mode", "trail"}, {"map_id", "../etc"}, {"difficulty_id", "nightmare"}});
   EXPECT_EQ(junk.get_string("course_mode"), "trail");
   EXPECT_NE(junk.get_string("map_id"), "../etc");
@@ -61,18 +62,32 @@ TEST(SoloResults, WorldSettingsAreCleanedAndDefaultToTheEndlessMeadow) {
 }
 
 TEST(SoloResults, SeedsAndStepsFollowTheInputFrames) {
-  EXPECT_EQ(SoloRun::make_seed(1767225600, 1234), 1767225600 ^ 1234);
-  SoloRunSetup setup;
+  EXPECT_EQ(FernhopSoloSession::make_seed(1767225600, 1234), 1767225600 ^ 1234);
+  FernhopSoloSessionSetup setup;
   setup.account_id = 0;  // unlinked: runner 1
   setup.seed = 77;
   setup.run_key = "solo_1_2";
-  SoloRun run(setup);
+  FernhopSoloSession run(setup);
   EXPECT_EQ(run.account_id(), 1);
+  EXPECT_TRUE(run.is_local());
   Dict packet;
-  ASSERT_TRUE(run.advance(Dict{{"jump_pressed", true}, {"jump_held", true}}, packet));
+  // The opening packet waits first: full, racing, sequence 0.
+  ASSERT_TRUE(run.take_state(packet));
+  EXPECT_EQ(packet.get_int("state_sequence", -1), 0);
+  EXPECT_EQ(packet.get_string("phase"), "racing");
+  EXPECT_TRUE(packet.get_bool("full_snapshot", false));
+  EXPECT_FALSE(run.take_state(packet)) << "each state is handed on once";
+  run.submit_input(InputFrame{true, true, false, false, {}});
+  ASSERT_TRUE(run.take_state(packet));
   EXPECT_EQ(run.world().tick, 1);
   EXPECT_EQ(packet.get_int("ack_input_sequence"), 1);
+  EXPECT_EQ(packet.get_int("state_sequence", -1), 1);
   EXPECT_FALSE(run.world().find_player(1)->grounded);
+  // Every 12th packet is full.
+  for (int i = 2; i <= 12; ++i) run.submit_input(InputFrame{});
+  ASSERT_TRUE(run.take_state(packet));
+  EXPECT_EQ(packet.get_int("state_sequence", -1), 12);
+  EXPECT_TRUE(packet.get_bool("full_snapshot", false));
 }
 
 TEST(TrailJournalLevels, LevelsStartAtTheirXpFloors) {

@@ -52,7 +52,7 @@ class WardrobeTest : public ::testing::Test {
   // What a fresh start of the game would read back from the file.
   FernhopProgressData reread() {
     FernhopProgressStore again(dir.string(), clock);
-    again._load_local_progress();
+    again.load_local_progress();
     return again.data();
   }
   // A progress file with a wallet, owned items and the look worn.
@@ -71,8 +71,8 @@ class WardrobeTest : public ::testing::Test {
   // Loads the store and opens the wardrobe on it, as the shell does.
   void open(bool owned_only = false) {
     store = std::make_unique<FernhopProgressStore>(dir.string(), clock);
-    store->_load_local_progress();
-    screen = ui.content()->add<FernhopWardrobeScreen>(store->_shop_state(), owned_only, false);
+    store->load_local_progress();
+    screen = ui.content()->add<FernhopWardrobeScreen>(store->shop_state(), owned_only, false);
     screen->set_anchors_preset(AnchorPreset::full_rect);
     link = std::make_unique<FernhopWardrobeStoreLink>(*screen, *store);
     screen->back_requested.connect([this] { events.push_back("back"); });

@@ -127,7 +127,7 @@ TEST_F(WardrobeTest, AFailedSaveGivesTheCarrotsAndTheLookBack) {
   EXPECT_EQ(card("Cinnamon")->state_text(), "EQUIPPED");
   EXPECT_TRUE(store->dirty());
   std::filesystem::remove(dir / "fernhop_local.cfg.pending");
-  EXPECT_EQ(store->_flush_local_progress(), Error::ok);
+  EXPECT_EQ(store->flush_local_progress(), Error::ok);
   EXPECT_EQ(reread().bunny_breed, "cinnamon");
 }
 
@@ -151,7 +151,7 @@ TEST_F(WardrobeTest, APendingCloudRestorePausesPurchases) {
   write_progress(progress_file(500, "{\"cream\": true, \"cinnamon\": true}", "cream",
                                "{\"bunny_dye\": true}"));
   open();
-  store->_cloud_save_prepare_restore();
+  store->cloud_save_prepare_restore();
   frame();
   ASSERT_TRUE(driver.press("Cinnamon"));
   frame();
@@ -166,7 +166,7 @@ TEST_F(WardrobeTest, APendingCloudRestorePausesPurchases) {
   EXPECT_FALSE(enabled("USE CUSTOM FUR COLOR"));
   EXPECT_FALSE(enabled("PICK A COLOR"));
 
-  store->_cloud_save_cancel_restore();
+  store->cloud_save_cancel_restore();
   frame();
   EXPECT_TRUE(enabled("USE CUSTOM FUR COLOR"));
 }
@@ -186,8 +186,8 @@ TEST_F(WardrobeTest, TheLinkOutlivesOrPrecedesTheScreenSafely) {
   ui.content()->clear_children();
   frame();  // frees the screen
   screen = nullptr;
-  store->_cloud_save_prepare_restore();             // asks for a fresh inventory
-  store->_purchase_shop_item("breed", "cinnamon");  // a notice
+  store->cloud_save_prepare_restore();             // asks for a fresh inventory
+  store->purchase_shop_item("breed", "cinnamon");  // a notice
   EXPECT_FALSE(store->owns("breed", "cinnamon"));
   link.reset();
   EXPECT_EQ(store->inventory_changed.handler_count(), 0u);

@@ -116,7 +116,7 @@ TEST(ArenaCues, CrashShowsFlashTextAndOutlineTarget) {
                         {" platform ", "WATCH THE PLATFORM!"},
                         {"hay_bale", "OUCH! HAY BALE"}};
   for (const Case& k : cases)
-    EXPECT_EQ(FernhopArena::_friendly_crash_reason(k.reason), k.text) << k.reason;
+    EXPECT_EQ(FernhopArena::friendly_crash_reason(k.reason), k.text) << k.reason;
 
   CueArena c;
   c.send(counted(0, 0, 0));
@@ -271,12 +271,12 @@ TEST(ArenaCues, ParticlesFanOutAreCappedAndReducedMotionHasNone) {
   EXPECT_EQ(FernhopArena::cue_particles("jump", {0, 0}).size(), 4u);
 
   FernhopArena arena;
-  for (int i = 0; i < 10; ++i) arena._spawn_cue_particles("life", {10, 10});
+  for (int i = 0; i < 10; ++i) arena.spawn_cue_particles("life", {10, 10});
   EXPECT_EQ(arena.particles().size(), FernhopArena::MAX_PARTICLES);
   for (int i = 0; i < 32; ++i) arena.tick(kDelta);
   EXPECT_TRUE(arena.particles().empty()) << "none lives past 0.52 s";
   arena.set_preferences(true);
-  arena._spawn_cue_particles("life", {10, 10});
+  arena.spawn_cue_particles("life", {10, 10});
   EXPECT_TRUE(arena.particles().empty());
 }
 

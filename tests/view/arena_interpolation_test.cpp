@@ -40,13 +40,13 @@ TEST(ArenaInterpolation, JoinersShowAtOnceAndLeaversVanishAtOnce) {
   clock.advance_ms(50);
   arena.set_authoritative(with_players(6, {remote(2, 520), remote(5, 333)}));
   clock.advance_ms(75);  // target 25 ms: between the two entries
-  const Array rows = arena._interpolated_remote_players();
+  const Array rows = arena.interpolated_remote_players();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(row_of(rows, 4), nullptr) << "left: gone at once";
   ASSERT_NE(row_of(rows, 5), nullptr);
   EXPECT_DOUBLE_EQ(row_of(rows, 5)->get_double("y", 0), 333.0) << "joined: its own y";
   // The figures follow: one node per remote account, none for the local one.
-  arena._sync_character_nodes();
+  arena.sync_character_nodes();
   EXPECT_EQ(arena.remote_figures().size(), 2u);
   EXPECT_EQ(arena.remote_figures().count("4"), 0u);
   EXPECT_EQ(arena.remote_figures().count("5"), 1u);

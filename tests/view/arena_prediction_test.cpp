@@ -142,7 +142,7 @@ TEST(ArenaPrediction, RewindResetsEverythingAndTheFirstSnapshotNeverCorrects) {
   ASSERT_GT(arena.correction_offset(), 0.0);
   ASSERT_GT(arena.pickup_gain(), 0);
   for (int seq = 1; seq <= 5; ++seq) arena.record_sent_input(seq, frame(false, false, false), seq);
-  arena._spawn_cue_particles("jump", {10, 10});
+  arena.spawn_cue_particles("jump", {10, 10});
   ASSERT_FALSE(arena.particles().empty());
 
   // A restarted run: lower tick, a record far from the old prediction and
@@ -191,7 +191,7 @@ TEST(ArenaPrediction, DeadOrFinishedRunnerFreezesThePrediction) {
   arena.set_authoritative(packet(81, dead));
   for (int i = 0; i < 5; ++i) arena.tick(kDelta);
   EXPECT_DOUBLE_EQ(arena.predicted_tick(), 81.0);
-  EXPECT_DOUBLE_EQ(arena._display_tick(), 81.0);
+  EXPECT_DOUBLE_EQ(arena.display_tick(), 81.0);
 }
 
 TEST(ArenaPrediction, NonFiniteNumbersFromTheWireReadAsDefaults) {

@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
       }
       const Dict& me = arena.latest_state().get_dict("authoritative_player");
       std::printf("%s  tick %lld  distance %.0f  y %.1f  camera %.1f  score %lld  carrots %lld\n",
-                  path.c_str(), static_cast<long long>(tick), arena._display_world_distance(),
+                  path.c_str(), static_cast<long long>(tick), arena.display_world_distance(),
                   arena.predicted().y, arena.camera_y(),
                   static_cast<long long>(me.get_int("score", 0)),
                   static_cast<long long>(me.get_int("carrots", 0)));

@@ -123,14 +123,14 @@ struct Session {
   bool autoplay(int max_frames) {
     FernhopAutopilot pilot(1);
     bool down = false;
-    for (int i = 0; i < max_frames && !shell->solo_run()->finished(); ++i) {
+    for (int i = 0; i < max_frames && !shell->solo_session()->finished(); ++i) {
       const InputFrame want = pilot.decide(shell->latest_state());
       if (want.jump_pressed && !down) send_space(true), down = true;
       if ((want.jump_released || !want.jump_held) && down) send_space(false), down = false;
       frames(1);
     }
     if (down) send_space(false);
-    return shell->solo_run()->finished();
+    return shell->solo_session()->finished();
   }
   // Opens the trail chooser and starts the chosen trail; one frame passes.
   bool start_trail() {
@@ -204,7 +204,7 @@ const std::vector<std::pair<std::string, Recipe>>& recipes() {
       {"results",
        [](Session& s) {
          if (!s.press("PLAY")) return false;
-         for (int i = 0; i < 60 * 240 && !s.shell->solo_run()->finished(); ++i) s.frames(1);
+         for (int i = 0; i < 60 * 240 && !s.shell->solo_session()->finished(); ++i) s.frames(1);
          s.frames(60);
          return s.shell->results_shown();
        }},

@@ -68,13 +68,13 @@ bool render(const Shot& s, const fs::path& out_dir, const fs::path& scratch) {
   if (!canvas) return false;
   ManualClock clock;
   FernhopProgressStore store(scratch.string(), clock);
-  store._load_local_progress();
+  store.load_local_progress();
   UiRoot ui(Vec2{static_cast<float>(s.width), static_cast<float>(s.height)});
   ui.set_canvas(canvas.get());
   auto* backdrop = ui.content()->add<FernhopMenuBackdrop>();
   backdrop->set_anchors_preset(AnchorPreset::full_rect);
   backdrop->set_preferences(true);
-  auto* screen = ui.content()->add<FernhopWardrobeScreen>(store._shop_state(), s.owned_only, false);
+  auto* screen = ui.content()->add<FernhopWardrobeScreen>(store.shop_state(), s.owned_only, false);
   screen->set_anchors_preset(AnchorPreset::full_rect);
   auto link = std::make_unique<FernhopWardrobeStoreLink>(*screen, store);
   UiTestDriver driver(ui);
@@ -115,17 +115,17 @@ void measure(const fs::path& scratch) {
   if (!canvas) return;
   ManualClock clock;
   FernhopProgressStore store(scratch.string(), clock);
-  store._load_local_progress();
+  store.load_local_progress();
   UiRoot ui(Vec2{1280.0f, 720.0f});
   ui.set_canvas(canvas.get());
-  auto* screen = ui.content()->add<FernhopWardrobeScreen>(store._shop_state(), false, false);
+  auto* screen = ui.content()->add<FernhopWardrobeScreen>(store.shop_state(), false, false);
   screen->set_anchors_preset(AnchorPreset::full_rect);
   using clock_t = std::chrono::steady_clock;
   constexpr int kRounds = 200;
   double rebuild_ms = 0.0, draw_ms = 0.0;
   for (int i = 0; i < kRounds; ++i) {
     const auto t0 = clock_t::now();
-    screen->set_inventory(store._shop_state());
+    screen->set_inventory(store.shop_state());
     ui.layout();
     ui.update(1.0 / 60.0);
     const auto t1 = clock_t::now();

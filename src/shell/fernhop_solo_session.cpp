@@ -1,4 +1,4 @@
-#include "shell/fernhop_solo_run.h"
+#include "shell/fernhop_solo_session.h"
 
 #include <cstdio>
 
@@ -18,7 +18,7 @@ std::string trim(std::string_view text) {
 
 }  // namespace
 
-SoloRun::SoloRun(const SoloRunSetup& setup)
+FernhopSoloSession::FernhopSoloSession(const FernhopSoloSessionSetup& setup)
     : _account_id(setup.account_id > 0 ? setup.account_id : 1), _run_key(setup.run_key) {
   Dict settings = world_settings(setup.course);
   _course = Dict{{"course_mode", settings.get_string("course_mode")},
@@ -26,9 +26,11 @@ SoloRun::SoloRun(const SoloRunSetup& setup)
                  {"difficulty_id", settings.get_string("difficulty_id")}};
   _world.configure(setup.seed, "classic_race", settings);
   _world.add_player(_account_id, setup.display_name, "player", setup.skin);
+  _state = _packet_now(true);
+  _has_state = true;
 }
 
-Dict SoloRun::world_settings(const Dict& course) {
+Dict FernhopSoloSession::world_settings(const Dict& course) {
   Dict raw{{"shared_lives", 0},
            {"simulation_tick_rate", 60},
            {"snapshot_rate", 20},
@@ -38,33 +40,40 @@ Dict SoloRun::world_settings(const Dict& course) {
   return FernhopCourseCatalog::normalize_settings(raw);
 }
 
-Dict SoloRun::first_packet() const {
-  Dict packet = _world.snapshot_for(_account_id, true);
-  packet.set("phase", Value("racing"));
-  packet.set("state_sequence", Value(0));
+Dict FernhopSoloSession::_packet_now(bool full) const {
+  Dict packet = _world.snapshot_for(_account_id, full);
+  packet.set("phase", Value(_world.race_finished ? "results" : "racing"));
+  packet.set("state_sequence", Value(_sequence));
   return packet;
 }
 
-bool SoloRun::advance(const Dict& input, Dict& packet) {
-  if (_world.race_finished) return false;
+void FernhopSoloSession::submit_input(const InputFrame& input) {
+  if (_world.race_finished) return;
   ++_sequence;
+  // The frame is both the input sequence and the client tick.
   _world.apply_input(_account_id, _sequence, _sequence, input);
   _world.step();
-  packet = _world.snapshot_for(_account_id, _sequence % FULL_SNAPSHOT_EVERY == 0);
-  packet.set("phase", Value(_world.race_finished ? "results" : "racing"));
-  packet.set("state_sequence", Value(_sequence));
+  _state = _packet_now(_sequence % FULL_SNAPSHOT_EVERY == 0);
+  _has_state = true;
+}
+
+bool FernhopSoloSession::take_state(Dict& packet) {
+  if (!_has_state) return false;
+  packet = std::move(_state);
+  _state = Dict();
+  _has_state = false;
   return true;
 }
 
-std::int64_t SoloRun::make_seed(std::int64_t unix_seconds, std::int64_t monotonic_ms) {
+std::int64_t FernhopSoloSession::make_seed(std::int64_t unix_seconds, std::int64_t monotonic_ms) {
   return unix_seconds ^ monotonic_ms;
 }
 
-std::string SoloRun::results_title(std::int64_t score, std::int64_t start_best) {
+std::string FernhopSoloSession::results_title(std::int64_t score, std::int64_t start_best) {
   return score > start_best ? "NEW BEST!" : "NICE RUN!";
 }
 
-std::string SoloRun::crash_line(std::string_view reason) {
+std::string FernhopSoloSession::crash_line(std::string_view reason) {
   std::string text(reason);
   for (char& c : text)
     if (c == '-' || c == '_') c = ' ';
@@ -74,7 +83,7 @@ std::string SoloRun::crash_line(std::string_view reason) {
   return "Clipped a " + text + ".";
 }
 
-std::string SoloRun::results_text(const Dict& runner, std::int64_t best) {
+std::string FernhopSoloSession::results_text(const Dict& runner, std::int64_t best) {
   const std::int64_t score = runner.get_int("score", 0);
   const std::int64_t distance = runner.get_int("distance", 0);
   const std::int64_t carrots = runner.get_int("carrots", 0);

@@ -1,7 +1,7 @@
-// One solo run: a private race world with one runner, advanced exactly one
-// tick per input frame of the race view, and the results text it ends with.
-// The shell owns the screens around it; this class owns the world and the
-// packet sequence.
+// FernhopSoloSession: one solo run, a private race world with one runner,
+// advanced exactly one tick per input frame of the race view, and the results
+// text it ends with. The shell owns the screens around it; this class owns the
+// world and the packet sequence.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,12 @@
 #include <string_view>
 
 #include "core/value.h"
+#include "shell/fernhop_race_session.h"
 #include "sim/fernhop_world.h"
 
 namespace fernhop {
 
-struct SoloRunSetup {
+struct FernhopSoloSessionSetup {
   std::int64_t account_id = 1;  // 1 for a guest
   std::string display_name = "Guest Runner";
   Dict skin;
@@ -24,21 +25,24 @@ struct SoloRunSetup {
   std::string run_key;
 };
 
-class SoloRun {
+class FernhopSoloSession final : public FernhopRaceSession {
  public:
   static constexpr std::int64_t FULL_SNAPSHOT_EVERY = 12;
 
-  explicit SoloRun(const SoloRunSetup& setup);
+  // The first state waiting to be taken is the opening packet: a full
+  // snapshot, phase "racing", sequence 0.
+  explicit FernhopSoloSession(const FernhopSoloSessionSetup& setup);
 
-  // The packet a run opens with: a full snapshot, phase "racing", sequence 0.
-  Dict first_packet() const;
-  // Applies one input frame and steps the world once; false (and no packet)
-  // when the race is already finished.
-  bool advance(const Dict& input, Dict& packet);
+  // ---- FernhopRaceSession ----
+  bool is_local() const override { return true; }
+  std::int64_t account_id() const override { return _account_id; }
+  // Applies the frame and steps the world once, nothing when the race is
+  // already finished. Every 12th packet is a full snapshot.
+  void submit_input(const InputFrame& input) override;
+  bool take_state(Dict& packet) override;
+  bool finished() const override { return _world.race_finished; }
 
-  bool finished() const { return _world.race_finished; }
   std::int64_t sequence() const { return _sequence; }
-  std::int64_t account_id() const { return _account_id; }
   const std::string& run_key() const { return _run_key; }
   const Dict& course() const { return _course; }
   FernhopWorld& world() { return _world; }
@@ -56,9 +60,14 @@ class SoloRun {
   static std::string crash_line(std::string_view reason);
 
  private:
+  // The packet of the current sequence: phase and sequence set.
+  Dict _packet_now(bool full) const;
+
   FernhopWorld _world;
   std::int64_t _account_id;
   std::int64_t _sequence = 0;
+  Dict _state;
+  bool _has_state = false;
   std::string _run_key;
   Dict _course;
 };

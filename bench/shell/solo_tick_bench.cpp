@@ -1,0 +1,93 @@
+// One solo tick through the whole shell: the race view samples its frame,
+// the solo session steps its world and the shell hands the new state back to
+// the view and banks it. Each benchmark iteration is the shell's fixed tick
+// on a manual clock, without the frame's UI, sound or drawing.
+//
+// Allocations are counted by a replaced global operator new over the timed
+// frames only, and printed per tick.
+//
+//   build/bench/fernhop_shell_bench
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include <unistd.h>
+
+#include "core/main_loop.h"
+#include "shell/fernhop_shell.h"
+
+// The replacements below pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<std::int64_t> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace fernhop {
+namespace {
+
+void BM_ShellSoloTick(benchmark::State& state) {
+  // A memory-backed folder where there is one: the 5-second progress flush
+  // syncs the file, and the figures are about the tick, not the disk.
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
+  const std::filesystem::path data = base / ("fernhop-solo-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(data);
+  {
+    ManualClock clock;
+    MainLoop loop(clock);
+    FernhopShellOptions options;
+    options.loop = &loop;
+    options.data_directory = data.string();
+    options.audio.inert = true;
+    FernhopShell shell(std::move(options));
+    auto frame = [&] {
+      clock.advance_us(16667);
+      loop.run_frame();
+    };
+    frame();
+    shell.start_local_practice();
+    // Past the start, where a run spends its time.
+    for (int i = 0; i < 120; ++i) frame();
+    std::int64_t counted = 0, ticks = 0, restarts = 0;
+    for (auto _ : state) {
+      if (shell.solo_session()->finished()) {
+        state.PauseTiming();
+        shell.start_local_practice();
+        ++restarts;
+        state.ResumeTiming();
+      }
+      const std::int64_t before = allocations.load(std::memory_order_relaxed);
+      clock.advance_us(16667);
+      shell.tick(FernhopWorld::FIXED_DELTA);
+      counted += allocations.load(std::memory_order_relaxed) - before;
+      ++ticks;
+    }
+    state.counters["allocs_per_tick"] =
+        static_cast<double>(counted) / static_cast<double>(std::max<std::int64_t>(1, ticks));
+    state.counters["restarts"] = static_cast<double>(restarts);
+  }
+  std::filesystem::remove_all(data);
+}
+BENCHMARK(BM_ShellSoloTick)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace fernhop

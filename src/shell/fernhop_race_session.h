@@ -1,0 +1,35 @@
+// FernhopRaceSession: the race behind a session view, as the shell drives
+// it. A solo session steps a world of its own; an online one sends the frames
+// to the race server and hands on the state packets that come back.
+//
+// The shell gives the session the race view's input frame of each tick and,
+// once the view's tick is over, applies the state the session has for it.
+// So the view is never re-entered from inside its own event, and a session
+// never calls the view at all.
+#pragma once
+
+#include <cstdint>
+
+#include "core/value.h"
+#include "sim/fernhop_world.h"
+
+namespace fernhop {
+
+class FernhopRaceSession {
+ public:
+  virtual ~FernhopRaceSession() = default;
+
+  // A solo run: its own world is the authority, and pausing halts it.
+  virtual bool is_local() const = 0;
+  // The runner's id inside the race, the race view's account.
+  virtual std::int64_t account_id() const = 0;
+  // The race view's input frame of one tick.
+  virtual void submit_input(const InputFrame& input) = 0;
+  // The newest state packet not yet handed to the race view, moved out;
+  // false when there is none.
+  virtual bool take_state(Dict& packet) = 0;
+  // The race is over; further frames change nothing.
+  virtual bool finished() const = 0;
+};
+
+}  // namespace fernhop
