@@ -165,6 +165,19 @@ TEST_F(DedicatedServerTest, AcceptedAdmissionSeatsThePeerWithItsClaims) {
   EXPECT_EQ(client.last(RemoteCall::client_delta)->channel, wire::CHANNEL_STATE);
   // Nothing goes to peers that are not admitted.
   EXPECT_FALSE(server.send_snapshot(peer + 100, Dict{{"phase", "lobby"}}));
+
+  // Above the MTU a light packet stays unreliable (fragments, lost whole);
+  // only the full packet is reliable.
+  Dict large{{"phase", "racing"}, {"pad", std::string(3500, 'x')}};
+  std::size_t before = client.received.size();
+  ASSERT_TRUE(server.send_delta(peer, large));
+  ASSERT_TRUE(server.send_snapshot(peer, large));
+  ASSERT_TRUE(pump([&] { return client.received.size() >= before + 2; }, {&client}));
+  for (std::size_t i = before; i < client.received.size(); ++i) {
+    const testing::ReceivedCall& got = client.received[i];
+    EXPECT_EQ(got.body, large);
+    EXPECT_EQ(got.reliable, got.call == RemoteCall::client_snapshot);
+  }
 }
 
 TEST_F(DedicatedServerTest, EveryRefusalReachesTheClientOnceAndDropsIt) {
