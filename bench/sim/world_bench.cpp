@@ -1,11 +1,14 @@
 // Race world figures: one tick of an 8-runner endless race deep into the
-// course, and snapshots for one recipient (built, as compact JSON text and as
-// MessagePack), with their sizes for 8 and 40 runners as counters.
+// course, snapshots for one recipient (built, typed, as compact JSON text and
+// as MessagePack), with their sizes for 8 and 40 runners as counters, and the
+// prediction's worst replay (360 inputs) with the terrain placed by copies or
+// in place.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "core/value.h"
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 
 namespace fernhop {
@@ -136,6 +139,59 @@ void BM_SnapshotDirectMsgpack(benchmark::State& state) {
   state.counters["msgpack_bytes"] = static_cast<double>(bin.size());
 }
 BENCHMARK(BM_SnapshotDirectMsgpack)->ArgName("full")->Arg(0)->Arg(1);
+
+// The typed snapshot alone, which the dictionary form is made from.
+void BM_SnapshotTyped(benchmark::State& state) {
+  const FernhopWorld& world = deep_world(8, 20000.0);
+  const bool full = state.range(0) != 0;
+  for (auto _ : state) benchmark::DoNotOptimize(world.typed_snapshot_for(100, full));
+}
+BENCHMARK(BM_SnapshotTyped)->ArgName("full")->Arg(0)->Arg(1);
+
+// The prediction's worst case: 360 pending inputs replayed on a full
+// snapshot's runner over its obstacles (all of them, or the surfaces only, as
+// the race view keeps them), the terrain placed for every input by copying it
+// (terrain_at_tick) or read in place (TerrainAtTick).
+void BM_Replay360Inputs(benchmark::State& state) {
+  const FernhopWorld& world = deep_world(8, 20000.0);
+  const bool in_place = state.range(0) != 0;
+  const bool surfaces_only = state.range(1) != 0;
+  const Dict snap = world.snapshot_for(100, true);
+  std::vector<WorldObstacle> terrain;
+  for (WorldObstacle& o : obstacles_from_snapshot(snap.get_array("obstacles")))
+    if (!surfaces_only || o.kind == ItemKind::gap || o.kind == ItemKind::platform ||
+        o.kind == ItemKind::hill)
+      terrain.push_back(std::move(o));
+  const FernhopRunner start = runner_from_dict(snap.get_dict("authoritative_player"));
+  const double start_scroll = snap.get_double("world_distance");
+  for (auto _ : state) {
+    FernhopRunner r = start;
+    double scroll = start_scroll;
+    for (int t = 1; t <= 360; ++t) {
+      InputFrame input;
+      input.jump_pressed = t % 23 == 0;
+      input.jump_held = t % 23 < 9;
+      input.jump_released = t % 23 == 9;
+      FernhopWorld::apply_player_input(r, input);
+      scroll += world.speed / 60.0;
+      const std::int64_t tick = world.tick + t;
+      if (in_place)
+        FernhopWorld::advance_player_motion(r, 0.0, TerrainAtTick(terrain, tick), scroll);
+      else
+        FernhopWorld::advance_player_motion(r, 0.0, FernhopWorld::terrain_at_tick(terrain, tick),
+                                            scroll);
+    }
+    benchmark::DoNotOptimize(r.y);
+  }
+  state.counters["obstacles"] = static_cast<double>(terrain.size());
+}
+BENCHMARK(BM_Replay360Inputs)
+    ->ArgNames({"in_place", "surfaces_only"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // Sizes only: light and full snapshots for 8 and 40 runners.
 void BM_SnapshotSizes(benchmark::State& state) {

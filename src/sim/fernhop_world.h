@@ -153,11 +153,13 @@ struct RunnerBonuses {
   double xp = 0.0;
   static RunnerBonuses from_dict(const Dict& bonuses);
   Dict to_dict() const;
+  bool operator==(const RunnerBonuses&) const = default;
 };
 
 struct HazardContact {
   std::string key;
   int ticks = 0;
+  bool operator==(const HazardContact&) const = default;
 };
 
 // One runner's state. Fields follow the runner record, in its order.
@@ -213,6 +215,8 @@ struct FernhopRunner {
   std::int64_t jitter_ms = 0;
   double packet_loss_percent = 0.0;
   double max_prediction_error = 0.0;
+
+  bool operator==(const FernhopRunner&) const = default;
 };
 
 // Client-reported link figures; a missing figure keeps the runner's value.
@@ -282,6 +286,29 @@ std::vector<WorldObstacle> obstacles_from_snapshot(const Array& items);
 // "authoritative_player"); motion fields missing from it read as the motion
 // rules say ("y" 566.0, counters 0, flags false).
 FernhopRunner runner_from_dict(const Dict& record);
+
+// Terrain placed for one tick, read in place: the motion functions see each
+// item of a list the caller keeps exactly where terrain_at_tick's copies put
+// it (world x for the tick, top now and one tick earlier), without copying
+// the list. The list must outlive the view. The prediction replays its
+// pending inputs over one list with a view per tick.
+class TerrainAtTick {
+ public:
+  TerrainAtTick(const std::vector<WorldObstacle>& items, std::int64_t at_tick,
+                double current_difficulty = 0.0)
+      : _items(&items), _at_tick(at_tick), _difficulty(current_difficulty) {}
+
+  const std::vector<WorldObstacle>& items() const { return *_items; }
+  std::int64_t at_tick() const { return _at_tick; }
+  double screen_x(const WorldObstacle& item, double scroll_distance) const;
+  double top(const WorldObstacle& item) const;
+  double previous_top(const WorldObstacle& item) const;
+
+ private:
+  const std::vector<WorldObstacle>* _items;
+  std::int64_t _at_tick;
+  double _difficulty;
+};
 
 // ---- The world ---------------------------------------------------------------
 
@@ -459,6 +486,15 @@ class FernhopWorld {
   static void resolve_player_surface(FernhopRunner& runner, double previous_bottom,
                                      bool was_grounded, const std::vector<WorldObstacle>& terrain,
                                      double scroll_distance);
+  // The same over terrain placed in place for a tick: what advance_player_motion
+  // over terrain_at_tick(terrain, tick, difficulty) does, bit for bit, with no
+  // copy.
+  static void advance_player_motion(FernhopRunner& runner, double current_difficulty,
+                                    const TerrainAtTick& terrain, double scroll_distance);
+  static void resolve_player_surface(FernhopRunner& runner, double previous_bottom,
+                                     bool was_grounded, const TerrainAtTick& terrain,
+                                     double scroll_distance);
+  static bool ground_blocked_by_gap(const TerrainAtTick& terrain, double scroll_distance);
   static double terrain_screen_x(const WorldObstacle& item, double scroll_distance);
   static bool ground_blocked_by_gap(const std::vector<WorldObstacle>& terrain,
                                     double scroll_distance);
@@ -468,6 +504,8 @@ class FernhopWorld {
   static double terrain_world_x(const WorldCarrot& item, std::int64_t at_tick);
   static WorldRect obstacle_rect_at(const WorldObstacle& item, std::int64_t at_tick,
                                     double current_difficulty = 0.0);
+  // Copies of the items placed for a tick (TerrainAtTick reads them so in
+  // place).
   static std::vector<WorldObstacle> terrain_at_tick(const std::vector<WorldObstacle>& terrain,
                                                     std::int64_t at_tick,
                                                     double current_difficulty = 0.0);
@@ -583,6 +621,14 @@ class FernhopWorld {
   static std::string_view altitude_scene(double altitude);
 
  private:
+  // The motion over any terrain that gives items(), screen_x, top and
+  // previous_top: the world's placed list or a TerrainAtTick view.
+  template <typename Terrain>
+  static void _advance_motion(FernhopRunner& runner, double current_difficulty,
+                              const Terrain& terrain, double scroll_distance);
+  template <typename Terrain>
+  static void _resolve_surface(FernhopRunner& runner, double previous_bottom, bool was_grounded,
+                               const Terrain& terrain, double scroll_distance);
   template <typename Visitor>
   void _walk_state(Visitor& visitor) const;
   template <typename Encoder>

@@ -24,12 +24,24 @@ constexpr double kSurfaceInset = 9.0;
 // seen in a received item) rests the item instead of breaking clamp's order.
 double roll_travel(double travel, double limit) { return std::min(std::max(travel, -limit), 0.0); }
 
+// The world's own obstacles are placed for the tick already (and so are
+// terrain_at_tick's copies): the motion reads them as they stand.
+struct PlacedTerrain {
+  const std::vector<WorldObstacle>& list;
+  const std::vector<WorldObstacle>& items() const { return list; }
+  double screen_x(const WorldObstacle& item, double scroll) const {
+    return FernhopWorld::terrain_screen_x(item, scroll);
+  }
+  double top(const WorldObstacle& item) const { return item.y; }
+  double previous_top(const WorldObstacle& item) const { return item.previous_y; }
+};
+
 // The gap whose inner edges hold the feet's centre, if any.
-const WorldObstacle* gap_under_feet(const std::vector<WorldObstacle>& terrain,
-                                    double scroll_distance) {
-  for (const WorldObstacle& item : terrain) {
+template <typename Terrain>
+const WorldObstacle* gap_under_feet(const Terrain& terrain, double scroll_distance) {
+  for (const WorldObstacle& item : terrain.items()) {
     if (item.kind != ItemKind::gap) continue;
-    const double x = FernhopWorld::terrain_screen_x(item, scroll_distance);
+    const double x = terrain.screen_x(item, scroll_distance);
     if (x + kGapInset < kFeetCentreX && kFeetCentreX < x + item.w - kGapInset) return &item;
   }
   return nullptr;
@@ -67,9 +79,9 @@ bool FernhopWorld::_consume_buffered_jump(FernhopRunner& runner) {
   return true;
 }
 
-void FernhopWorld::advance_player_motion(FernhopRunner& runner, double current_difficulty,
-                                         const std::vector<WorldObstacle>& terrain,
-                                         double scroll_distance) {
+template <typename Terrain>
+void FernhopWorld::_advance_motion(FernhopRunner& runner, double current_difficulty,
+                                   const Terrain& terrain, double scroll_distance) {
   // 1-3.
   if (runner.grounded) runner.coyote_ticks = COYOTE_TICKS;
   _consume_buffered_jump(runner);
@@ -100,7 +112,7 @@ void FernhopWorld::advance_player_motion(FernhopRunner& runner, double current_d
   // 8.
   runner.max_altitude = std::max(runner.max_altitude, GROUND_Y - runner.y - RABBIT_HEIGHT);
   // 9.
-  resolve_player_surface(runner, previous_bottom, was_grounded, terrain, scroll_distance);
+  _resolve_surface(runner, previous_bottom, was_grounded, terrain, scroll_distance);
   // 10. A press buffered in the air launches on the landing tick.
   if (runner.grounded) {
     runner.coyote_ticks = COYOTE_TICKS;
@@ -112,10 +124,10 @@ void FernhopWorld::advance_player_motion(FernhopRunner& runner, double current_d
   if (runner.jump_buffer_ticks > 0) runner.jump_buffer_ticks -= 1;
 }
 
-void FernhopWorld::resolve_player_surface(FernhopRunner& runner, double previous_bottom,
-                                          bool was_grounded,
-                                          const std::vector<WorldObstacle>& terrain,
-                                          double scroll_distance) {
+template <typename Terrain>
+void FernhopWorld::_resolve_surface(FernhopRunner& runner, double previous_bottom,
+                                    bool was_grounded, const Terrain& terrain,
+                                    double scroll_distance) {
   const double next_bottom = runner.y + RABBIT_HEIGHT;
   double surface_y = GROUND_Y;
   // 2-3. The gap under the feet, if any, named while the runner is at ground
@@ -132,14 +144,14 @@ void FernhopWorld::resolve_player_surface(FernhopRunner& runner, double previous
   bool following = false;
   // 7. The highest surface wins; a later one replaces an earlier one only when
   // strictly higher.
-  for (const WorldObstacle& item : terrain) {
+  for (const WorldObstacle& item : terrain.items()) {
     if (item.kind != ItemKind::platform && item.kind != ItemKind::hill) continue;
-    const double x = terrain_screen_x(item, scroll_distance);
+    const double x = terrain.screen_x(item, scroll_distance);
     const double w = item.w;
     if (RABBIT_X + RABBIT_WIDTH - kSurfaceInset <= x || RABBIT_X + kSurfaceInset >= x + w) continue;
     if (item.kind == ItemKind::platform) {
-      const double top = item.y;
-      const double previous_top = item.previous_y;
+      const double top = terrain.top(item);
+      const double previous_top = terrain.previous_top(item);
       const bool riding = was_grounded && std::fabs(previous_bottom - previous_top) <= 6.0;
       if ((riding || (previous_bottom <= previous_top + 6.0 && next_bottom >= top - 3.0)) &&
           runner.vy >= 0.0 && (!surface_found || top < surface_y)) {
@@ -173,6 +185,30 @@ void FernhopWorld::resolve_player_surface(FernhopRunner& runner, double previous
   }
 }
 
+void FernhopWorld::advance_player_motion(FernhopRunner& runner, double current_difficulty,
+                                         const std::vector<WorldObstacle>& terrain,
+                                         double scroll_distance) {
+  _advance_motion(runner, current_difficulty, PlacedTerrain{terrain}, scroll_distance);
+}
+
+void FernhopWorld::advance_player_motion(FernhopRunner& runner, double current_difficulty,
+                                         const TerrainAtTick& terrain, double scroll_distance) {
+  _advance_motion(runner, current_difficulty, terrain, scroll_distance);
+}
+
+void FernhopWorld::resolve_player_surface(FernhopRunner& runner, double previous_bottom,
+                                          bool was_grounded,
+                                          const std::vector<WorldObstacle>& terrain,
+                                          double scroll_distance) {
+  _resolve_surface(runner, previous_bottom, was_grounded, PlacedTerrain{terrain}, scroll_distance);
+}
+
+void FernhopWorld::resolve_player_surface(FernhopRunner& runner, double previous_bottom,
+                                          bool was_grounded, const TerrainAtTick& terrain,
+                                          double scroll_distance) {
+  _resolve_surface(runner, previous_bottom, was_grounded, terrain, scroll_distance);
+}
+
 double FernhopWorld::terrain_screen_x(const WorldObstacle& item, double scroll_distance) {
   if (!item.has_world_x) return item.x;
   return RABBIT_X + item.world_x - scroll_distance;
@@ -180,7 +216,25 @@ double FernhopWorld::terrain_screen_x(const WorldObstacle& item, double scroll_d
 
 bool FernhopWorld::ground_blocked_by_gap(const std::vector<WorldObstacle>& terrain,
                                          double scroll_distance) {
+  return gap_under_feet(PlacedTerrain{terrain}, scroll_distance) != nullptr;
+}
+
+bool FernhopWorld::ground_blocked_by_gap(const TerrainAtTick& terrain, double scroll_distance) {
   return gap_under_feet(terrain, scroll_distance) != nullptr;
+}
+
+// Placed as terrain_at_tick places its copies: world x for the tick (so the
+// screen x always follows the scroll), top now and one tick earlier.
+double TerrainAtTick::screen_x(const WorldObstacle& item, double scroll_distance) const {
+  return FernhopWorld::RABBIT_X + FernhopWorld::terrain_world_x(item, _at_tick) - scroll_distance;
+}
+
+double TerrainAtTick::top(const WorldObstacle& item) const {
+  return FernhopWorld::terrain_y(item, _at_tick, _difficulty);
+}
+
+double TerrainAtTick::previous_top(const WorldObstacle& item) const {
+  return FernhopWorld::terrain_y(item, _at_tick - 1, _difficulty);
 }
 
 double FernhopWorld::terrain_y(const WorldObstacle& item, std::int64_t at_tick,

@@ -465,5 +465,74 @@ TEST(WorldMotionPrediction, RunnerRebuiltFromItsPublicRecord) {
   EXPECT_TRUE(FernhopWorld::ground_blocked_by_gap(items, 999.0));
 }
 
+// The prediction's replay reads the snapshot's terrain in place for each
+// tick: the runner must move exactly, bit for bit, as over the copies placed
+// for that tick, over moving platforms, hills and gaps alike.
+TEST(WorldMotionTerrain, InPlaceTerrainMovesTheRunnerAsThePlacedCopiesDo) {
+  struct Course {
+    const char* name;
+    std::int64_t seed;
+    Dict settings;
+    int ticks;
+  };
+  const Course courses[] = {
+      {"endless", 4242, Dict(), 1500},
+      {"desert expert", 9001, world_test::trail_settings("desert", "expert"), 900},
+      {"mountains relaxed", 31337, world_test::trail_settings("mountains", "relaxed"), 1200},
+  };
+  int landings_on_terrain = 0;
+  for (const Course& c : courses) {
+    FernhopWorld w;
+    w.configure(c.seed, "classic_race", c.settings);
+    w.add_player(1, "Replay", "player");
+    // Replays of 120 inputs from a snapshot every 40 ticks of the race.
+    for (int i = 1; i <= c.ticks; ++i) {
+      w.players[0].hearts = 9;
+      w.step();
+      if (i % 40 != 0) continue;
+      const Dict snap = w.snapshot_for(1, true);
+      const std::vector<WorldObstacle> terrain =
+          obstacles_from_snapshot(snap.get_array("obstacles"));
+      // Every item stands where the copies put it.
+      for (std::int64_t tick : {w.tick, w.tick + 1, w.tick + 90}) {
+        const std::vector<WorldObstacle> placed = FernhopWorld::terrain_at_tick(terrain, tick, 1.5);
+        const TerrainAtTick view(terrain, tick, 1.5);
+        for (std::size_t k = 0; k < terrain.size(); ++k) {
+          ASSERT_EQ(view.screen_x(terrain[k], 500.0),
+                    FernhopWorld::terrain_screen_x(placed[k], 500.0));
+          ASSERT_EQ(view.top(terrain[k]), placed[k].y);
+          ASSERT_EQ(view.previous_top(terrain[k]), placed[k].previous_y);
+        }
+      }
+      for (int period : {7, 19, 31, 0}) {
+        FernhopRunner copied = runner_from_dict(snap.get_dict("authoritative_player"));
+        FernhopRunner in_place = copied;
+        double scroll = snap.get_double("world_distance");
+        for (int t = 1; t <= 120; ++t) {
+          InputFrame input;
+          input.jump_pressed = period > 0 && t % period == 0;
+          input.jump_held = period > 0 && t % period < period / 2;
+          input.jump_released = period > 0 && t % period == period / 2;
+          const std::int64_t tick = w.tick + t;
+          scroll += w.speed / 60.0;
+          FernhopWorld::apply_player_input(copied, input);
+          FernhopWorld::apply_player_input(in_place, input);
+          FernhopWorld::advance_player_motion(copied, 0.0,
+                                              FernhopWorld::terrain_at_tick(terrain, tick), scroll);
+          FernhopWorld::advance_player_motion(in_place, 0.0, TerrainAtTick(terrain, tick), scroll);
+          ASSERT_EQ(in_place, copied) << c.name << " period " << period << " tick " << tick;
+          ASSERT_EQ(FernhopWorld::ground_blocked_by_gap(TerrainAtTick(terrain, tick), scroll),
+                    FernhopWorld::ground_blocked_by_gap(
+                        FernhopWorld::terrain_at_tick(terrain, tick), scroll));
+          if (copied.grounded && copied.support_y < FernhopWorld::GROUND_Y - 1.0)
+            ++landings_on_terrain;
+        }
+      }
+    }
+  }
+  // The replays stood on platforms and hills, not only on the ground.
+  EXPECT_GT(landings_on_terrain, 100);
+}
+
 }  // namespace
 }  // namespace fernhop

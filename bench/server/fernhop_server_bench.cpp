@@ -1,0 +1,170 @@
+// Race server figures, on the lobby table the server runs each tick:
+//   - one server tick with N racing lobbies of 8 runners, including building
+//     every recipient's state packet and encoding it (and every event) to the
+//     bytes that go on the wire; ticks/s is what one core sustains;
+//   - the tick time's p50 and p99 over a minute of racing;
+//   - bytes per second sent to each member.
+// Runners hop when a hazard comes near and have their hearts topped up, so
+// every lobby keeps racing for the whole run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "core/log.h"
+#include "core/main_loop.h"
+#include "protocol/wire_encoding.h"
+#include "protocol/wire_messages.h"
+#include "server/fernhop_server_lobbies.h"
+
+namespace fernhop {
+namespace {
+
+constexpr int RUNNERS = 8;
+constexpr std::int64_t TICK_US = 16667;
+
+struct RacingServer {
+  LogCapture quiet;
+  ManualClock clock;
+  FernhopLobbyTable table{clock, "fernhop-bench", "us-east"};
+  int lobbies = 0;
+  std::int64_t sequence = 0;
+  std::size_t bytes_to_first_member = 0;
+
+  static PeerRef peer(int lobby, int runner) {
+    return PeerRef{PeerTransport::enet, lobby * 100 + runner + 1};
+  }
+  static std::string lobby_id(int lobby) { return "bench-" + std::to_string(lobby); }
+
+  explicit RacingServer(int lobby_count) : lobbies(lobby_count) {
+    AdmissionContext ctx;
+    ctx.capacity = 1 << 20;
+    for (int l = 0; l < lobbies; ++l) {
+      for (int r = 0; r < RUNNERS; ++r) {
+        const std::int64_t account = l * 100 + r + 1;
+        Dict claims{
+            {"game_key", "fernhop"},
+            {"protocol_version", "fernhop-v3"},
+            {"lobby_id", lobby_id(l)},
+            {"account_id", account},
+            {"permissions", Array{"rabbit:play", "rabbit:host"}},
+            {"context", Dict{{"role", r == 0 ? "host" : "player"},
+                             {"host_account_id", l * 100 + 1},
+                             {"room_code", "BENCH"},
+                             {"settings", Dict{{"race_seconds", 600}, {"countdown_seconds", 3}}}}}};
+        AdmissionDecision d = table.admit(peer(l, r), claims, ctx);
+        table.admitted(peer(l, r), d);
+        if (r > 0) table.on_reliable_event(peer(l, r), Dict{{"type", "rabbit_ready"}});
+      }
+      table.on_reliable_event(peer(l, 0), Dict{{"type", "rabbit_start"}});
+    }
+    for (int t = 0; t < 60 * 4; ++t) tick();  // through the countdown
+  }
+
+  void feed_inputs() {
+    sequence += 1;
+    for (int l = 0; l < lobbies; ++l) {
+      FernhopLobby* lobby = table.find_lobby(lobby_id(l));
+      if (!lobby || !lobby->world) continue;
+      FernhopWorld& world = *lobby->world;
+      for (int r = 0; r < RUNNERS; ++r) {
+        FernhopRunner* runner = world.find_player(l * 100 + r + 1);
+        if (!runner) continue;
+        runner->hearts = runner->max_hearts;  // keep the field in the race
+        wire::InputPacket in;
+        in.sequence = sequence;
+        in.tick = world.tick + 1;
+        InputFrame f;
+        if (runner->grounded) {
+          for (const WorldObstacle& o : world.obstacles) {
+            const double x = FernhopWorld::terrain_screen_x(o, world.world_distance);
+            if (o.kind == ItemKind::hazard && x > 250.0 && x < 238.0 + 0.3 * world.speed) {
+              f.jump_pressed = f.jump_held = true;
+              break;
+            }
+          }
+        } else {
+          f.jump_held = runner->vy < 0.0 && runner->jump_hold_ticks < 10;
+        }
+        in.input = f.to_dict();
+        table.on_input(peer(l, r), in.to_dict());
+      }
+    }
+  }
+
+  // One server tick: inputs in, the table's tick, every message encoded.
+  std::size_t tick() {
+    clock.advance_us(TICK_US);
+    table.tick();
+    std::size_t bytes = 0;
+    for (const OutgoingMessage& m : table.take_outbox()) {
+      std::string frame;
+      switch (m.kind) {
+        case OutgoingMessage::Kind::light_state:
+          frame = wire::encode_call(wire::RemoteCall::client_delta, m.payload());
+          break;
+        case OutgoingMessage::Kind::full_state:
+          frame = wire::encode_call(wire::RemoteCall::client_snapshot, m.payload());
+          break;
+        case OutgoingMessage::Kind::event:
+          frame = wire::encode_call(wire::RemoteCall::client_reliable_event, m.payload());
+          break;
+        default: break;
+      }
+      bytes += frame.size();
+      if (m.to == peer(0, 1)) bytes_to_first_member += frame.size();
+    }
+    return bytes;
+  }
+};
+
+void BM_ServerTick(benchmark::State& state) {
+  RacingServer server(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  std::int64_t ticks = 0;
+  server.bytes_to_first_member = 0;
+  for (auto _ : state) {
+    server.feed_inputs();
+    bytes += server.tick();
+    ++ticks;
+  }
+  state.counters["ticks_per_s"] =
+      benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kIsRate);
+  state.counters["lobbies"] = static_cast<double>(state.range(0));
+  // Per racing lobby: CPU share of one core at 60 ticks/s.
+  state.counters["cpu_pct_per_lobby_at_60Hz"] = benchmark::Counter(
+      static_cast<double>(ticks) * 100.0 / 60.0 / static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["bytes_per_s_per_member"] =
+      static_cast<double>(server.bytes_to_first_member) * 60.0 / static_cast<double>(ticks);
+  state.counters["bytes_per_tick"] = static_cast<double>(bytes) / static_cast<double>(ticks);
+}
+BENCHMARK(BM_ServerTick)->Arg(1)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// Tick-time distribution over a minute of racing with 100 lobbies.
+void BM_TickTimePercentiles(benchmark::State& state) {
+  RacingServer server(static_cast<int>(state.range(0)));
+  std::vector<double> micros;
+  for (auto _ : state) {
+    micros.clear();
+    for (int t = 0; t < 60 * 60; ++t) {
+      const auto start = std::chrono::steady_clock::now();
+      server.feed_inputs();
+      benchmark::DoNotOptimize(server.tick());
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.counters["max_us"] = micros.back();
+  state.counters["lobbies"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_TickTimePercentiles)->Arg(20)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace fernhop
