@@ -89,7 +89,9 @@ class DedicatedServerTest : public ::testing::Test {
       loop.run_frame();
       for (auto* c : clients) c->service();
       clock.advance_ms(1);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      // Real time for the sockets and the web service; at most 6 s of it
+      // passes on the injected clock, well inside the admission deadline.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
   }
