@@ -1,5 +1,6 @@
 // The wire's cost per state packet: building the bytes (size rule included,
-// as the server does before every send), reading them back as a client does,
+// as the server applies it before every send; the JSON is measured only when
+// the bytes do not already show that it fits), reading them back as a client does,
 // and what one packet costs on each transport.
 #include <benchmark/benchmark.h>
 
@@ -26,9 +27,9 @@ void BM_EncodeStateCall(benchmark::State& state) {
   const Dict& packet = state_packet(full);
   RemoteCall call = full ? RemoteCall::client_snapshot : RemoteCall::client_delta;
   std::size_t bytes = 0;
+  std::string frame;
   for (auto _ : state) {
-    bool allowed = packet_allowed(packet, SERVER_PACKET_LIMIT);
-    std::string frame = encode_call(call, packet);
+    bool allowed = encode_call_within(frame, call, packet, SERVER_PACKET_LIMIT);
     bytes = frame.size();
     benchmark::DoNotOptimize(allowed);
     benchmark::DoNotOptimize(frame);
@@ -101,9 +102,10 @@ void BM_StateCallThroughDictionary(benchmark::State& state) {
   for (auto _ : state) {
     Dict packet = bench_world().snapshot_for(1, full);
     keys.append_to(packet);
-    bool allowed = packet_allowed(packet, SERVER_PACKET_LIMIT);
-    std::string frame =
-        encode_call(full ? RemoteCall::client_snapshot : RemoteCall::client_delta, packet);
+    std::string frame;
+    bool allowed =
+        encode_call_within(frame, full ? RemoteCall::client_snapshot : RemoteCall::client_delta,
+                           packet, SERVER_PACKET_LIMIT);
     benchmark::DoNotOptimize(allowed);
     benchmark::DoNotOptimize(frame);
   }

@@ -214,24 +214,15 @@ bool GameWindow::has_touch_screen() {
   return false;
 }
 
-namespace {
-
-bool display_less_driver() {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  const std::string name = driver ? driver : "";
-  return name == "dummy" || name == "offscreen" || name == "evdev";
-}
-
-}  // namespace
-
 bool GameWindow::display_available() {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  bool shown = !display_less_driver() && SDL_GetNumVideoDisplays() > 0;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  std::string name = driver ? driver : "";
+  bool shown =
+      name != "dummy" && name != "offscreen" && name != "evdev" && SDL_GetNumVideoDisplays() > 0;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return shown;
 }
-
-bool GameWindow::headless() const { return display_less_driver(); }
 
 void GameWindow::start_text_input() {
   if (!_impl->text_input) SDL_StartTextInput();

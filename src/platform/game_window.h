@@ -86,9 +86,6 @@ class GameWindow {
   // Whether a window could be shown at all: false with no display server or
   // with the dummy/offscreen video drivers (then the program is a server).
   static bool display_available();
-  // True when the window went to one of SDL's display-less drivers (dummy,
-  // offscreen, evdev): it exists, but nobody can see it.
-  bool headless() const;
   void start_text_input();
   void stop_text_input();
   std::string renderer_name() const;

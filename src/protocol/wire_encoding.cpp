@@ -74,6 +74,18 @@ std::string encode_call(RemoteCall call, const Dict& body) {
   return out;
 }
 
+bool encode_call_within(std::string& out, RemoteCall call, const Dict& body,
+                        std::size_t max_json_bytes) {
+  out.clear();
+  append_call_header(out, call);
+  append_dict(out, body);
+  if (body_surely_allowed(out.size() - CALL_HEADER_BYTES, max_json_bytes) ||
+      packet_allowed(body, max_json_bytes))
+    return true;
+  out.clear();
+  return false;
+}
+
 DecodedCall decode_call(std::string_view frame, Direction arriving, int channel,
                         std::size_t max_json_bytes) {
   DecodedCall result;
@@ -105,7 +117,8 @@ DecodedCall decode_call(std::string_view frame, Direction arriving, int channel,
     result.status = DecodeStatus::unreadable;
     return result;
   }
-  if (!packet_allowed(result.body, max_json_bytes)) {
+  if (!body_surely_allowed(frame.size() - CALL_HEADER_BYTES, max_json_bytes) &&
+      !packet_allowed(result.body, max_json_bytes)) {
     result.body.clear();
     result.status = DecodeStatus::too_large;
     return result;

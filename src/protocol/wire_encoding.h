@@ -38,7 +38,23 @@ bool packet_allowed(const Dict& body, std::size_t max_json_bytes);
 
 inline constexpr std::size_t CALL_HEADER_BYTES = 2;
 
+// No byte of MessagePack turns into more than six bytes of compact JSON (a
+// control character in a string becomes "\u00XX", a false in an array
+// "false,"), so a body of at most a sixth of the limit passes the size rule
+// without being measured. Almost every packet does: a full eight-runner state
+// packet is about 13 KB against the server's 262144.
+inline constexpr std::size_t MAX_JSON_BYTES_PER_BODY_BYTE = 6;
+constexpr bool body_surely_allowed(std::size_t body_bytes, std::size_t max_json_bytes) {
+  return body_bytes <= max_json_bytes / MAX_JSON_BYTES_PER_BODY_BYTE;
+}
+
 std::string encode_call(RemoteCall call, const Dict& body);
+// The frame of a call whose body passes the size rule, written into `out`
+// (its old content replaced); false, with `out` empty, for a body over
+// `max_json_bytes`. Measures the JSON only when the bytes do not already
+// show that it fits.
+bool encode_call_within(std::string& out, RemoteCall call, const Dict& body,
+                        std::size_t max_json_bytes);
 // Writes the two header bytes; the caller appends the body's MessagePack map
 // (for writers that produce the bytes straight from typed state).
 void append_call_header(std::string& out, RemoteCall call);

@@ -9,14 +9,16 @@ bool StatePacketWriter::write_call(std::string& out, const FernhopWorld& world,
                                    std::size_t max_json_bytes) {
   out.clear();
   Dict extra = keys.to_dict();
-  // The size rule counts the JSON text; the direct writer gives it at the
-  // cost of one more pass, still far below building the dictionary.
-  json_scratch_.clear();
-  world.append_snapshot_json(json_scratch_, account_id, full, &extra);
-  if (json_scratch_.size() > max_json_bytes) return false;
   append_call_header(out, full ? RemoteCall::client_snapshot : RemoteCall::client_delta);
   world.append_snapshot_msgpack(out, account_id, full, &extra);
-  return true;
+  if (body_surely_allowed(out.size() - CALL_HEADER_BYTES, max_json_bytes)) return true;
+  // Only a very large packet needs its JSON text counted; the direct writer
+  // gives it without building the dictionary.
+  json_scratch_.clear();
+  world.append_snapshot_json(json_scratch_, account_id, full, &extra);
+  if (json_scratch_.size() <= max_json_bytes) return true;
+  out.clear();
+  return false;
 }
 
 bool StatePacketWriter::write_web_message(std::string& out, const FernhopWorld& world,

@@ -60,19 +60,19 @@ int run_fernhop_client(const std::vector<std::string>& args) {
   settings.height = options.height;
   settings.scale_mode = ScaleMode::window;
   settings.mode = options.fullscreen ? WindowMode::borderless : WindowMode::windowed;
-  std::string error;
-  std::unique_ptr<GameWindow> window = GameWindow::create(settings, &error);
-  if (!window) {
-    std::fprintf(stderr, "fernhop: cannot open the game window: %s\n", error.c_str());
-    return 1;
-  }
   // With no display SDL falls back to a driver that draws nowhere; a game
   // nobody can see is no use unless someone asked for it by name.
-  if (window->headless() && !std::getenv("SDL_VIDEODRIVER")) {
+  if (!std::getenv("SDL_VIDEODRIVER") && !GameWindow::display_available()) {
     std::fprintf(stderr,
                  "fernhop: no display to show the game on (DISPLAY and WAYLAND_DISPLAY are "
                  "unset); start it from a desktop session, or without --client to run the "
                  "race server.\n");
+    return 1;
+  }
+  std::string error;
+  std::unique_ptr<GameWindow> window = GameWindow::create(settings, &error);
+  if (!window) {
+    std::fprintf(stderr, "fernhop: cannot open the game window: %s\n", error.c_str());
     return 1;
   }
 

@@ -6,11 +6,13 @@
 // Collaborators: ShellFrame (the frame and its margins), ScreenKit (screen
 // building blocks), FernhopTitleScreen, FernhopRaceSession (the race behind
 // the session view; FernhopSoloSession for a solo run and its results text),
-// the progress store and the sound node. The screens themselves are split by concern:
-// fernhop_shell.cpp (start, frame, messages, input, lifecycle), fernhop_shell_settings.cpp
-// (settings, sound controls, layout), fernhop_shell_session.cpp (session view, solo runs, pause and
-// results), fernhop_shell_menus.cpp (course selection, journal, how to play, account and online
-// screens).
+// the progress store and the sound node. The screens themselves are split by
+// concern: fernhop_shell.cpp (start, frame, messages, input, lifecycle),
+// fernhop_shell_settings.cpp (settings, sound controls, layout),
+// fernhop_shell_session.cpp (session view, solo runs, pause and results),
+// fernhop_shell_menus.cpp (course selection, journal, how to play, the online
+// menu), fernhop_shell_account.cpp (the account and lobby directory clients)
+// with FernhopAccountScreens (the account, pairing and sign-in screens).
 #pragma once
 
 #include <cstdint>
@@ -84,7 +86,6 @@ class FernhopShell {
   // The store's notice, as the text the title shows.
   static constexpr const char* SAVE_BLOCKED_MESSAGE =
       FernhopProgressStore::TITLE_BLOCKED_NOTICE.data();
-  static constexpr const char* LINK_NOT_CONFIGURED = "Account link is not configured.";
 
   // Builds the client in start order and shows the title screen.
   explicit FernhopShell(FernhopShellOptions options);

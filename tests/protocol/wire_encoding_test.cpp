@@ -3,7 +3,9 @@
 // frame before decoding it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "protocol/wire_encoding.h"
 #include "protocol/wire_messages.h"
@@ -41,6 +43,72 @@ TEST(WireSizeRuleTest, PeerTransportReceiverTakesTheLimitAndNotOneByteMore) {
                                 Direction::client_to_server, CHANNEL_RELIABLE, limit);
     EXPECT_EQ(c.status, length <= limit ? DecodeStatus::ok : DecodeStatus::too_large) << length;
     EXPECT_EQ(c.body.empty(), length > limit);
+  }
+}
+
+TEST(WireSizeRuleTest, SenderEncodesWithinTheLimitAndNotOneByteMore) {
+  // A long plain text (measured), and a small body (never measured).
+  for (const Dict& body : {dict_of_json_length(5000), Dict{{"sequence", 3}}}) {
+    std::size_t json = to_json(Value(body)).size();
+    std::string frame = "stale";
+    EXPECT_TRUE(encode_call_within(frame, RemoteCall::server_reliable_event, body, json));
+    EXPECT_EQ(frame, encode_call(RemoteCall::server_reliable_event, body));
+    EXPECT_FALSE(encode_call_within(frame, RemoteCall::server_reliable_event, body, json - 1));
+    EXPECT_TRUE(frame.empty());
+  }
+}
+
+// Bodies built to spend as much JSON per MessagePack byte as possible, and a
+// seeded spread of random ones: none may break the ratio the unmeasured
+// shortcut relies on.
+TEST(WireSizeRuleTest, NoBodyNeedsMoreThanSixJsonBytesPerEncodedByte) {
+  std::vector<Dict> bodies = {
+      Dict{{"f", Array(500, Value(false))}},
+      Dict{{"c", std::string(500, '\x01')}},
+      Dict{{"b", std::string(500, '\xff')}},
+      Dict{{"", nullptr}},
+      Dict{{"e", Array(300, Value(Array{}))}},
+      Dict{{"m", Array(300, Value(Dict{}))}},
+      Dict{{"n", Array{INT64_MIN, -1, -32, -33, 127, 128, 255, 65535}}},
+      Dict{{"d", Array{-1.2345678901234567e-308, 5e-324, -0.0, 1e300}}},
+  };
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::function<Value(int)> random_value = [&](int depth) -> Value {
+    switch (next() % (depth > 3 ? 5 : 7)) {
+      case 0: return Value(nullptr);
+      case 1: return Value(next() % 2 == 0);
+      case 2: return Value(static_cast<std::int64_t>(next()) >> (next() % 64));
+      case 3: return Value(static_cast<double>(static_cast<std::int64_t>(next())) / 1e9);
+      case 4: {
+        std::string text;
+        for (std::uint64_t n = next() % 12; n > 0; --n) text.push_back(static_cast<char>(next()));
+        return Value(text);
+      }
+      case 5: {
+        Array a;
+        for (std::uint64_t n = next() % 6; n > 0; --n) a.push_back(random_value(depth + 1));
+        return Value(a);
+      }
+      default: {
+        Dict d;
+        for (std::uint64_t n = next() % 6; n > 0; --n)
+          d.set(std::string(1, static_cast<char>('a' + next() % 26)) + std::to_string(n),
+                random_value(depth + 1));
+        return Value(d);
+      }
+    }
+  };
+  for (int i = 0; i < 300; ++i) bodies.push_back(Dict{{"r", random_value(0)}});
+  for (const Dict& body : bodies) {
+    std::size_t encoded = encode_call(RemoteCall::client_snapshot, body).size() - CALL_HEADER_BYTES;
+    std::size_t json = json_byte_length(Value(body));
+    EXPECT_LE(json, MAX_JSON_BYTES_PER_BODY_BYTE * encoded) << to_json(Value(body));
   }
 }
 

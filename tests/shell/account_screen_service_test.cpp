@@ -19,17 +19,15 @@ namespace fernhop {
 namespace {
 
 class AccountScreenService : public ShellFixture {
-protected:
+ protected:
   void SetUp() override {
     ShellFixture::SetUp();
-    service =
-        std::make_unique<service_test::ServiceProcess>(service_dir.path());
+    service = std::make_unique<service_test::ServiceProcess>(service_dir.path());
     ASSERT_TRUE(service->start()) << service->log();
-    ASSERT_EQ(service
-                  ->admin({"create-account", "clover", "Clover Field"},
-                          "correct-horse-battery\n")
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        service->admin({"create-account", "clover", "Clover Field"}, "correct-horse-battery\n")
+            .exit_code,
+        0);
     website_base_url = service->base_url();
   }
   void TearDown() override {
@@ -37,9 +35,8 @@ protected:
     service.reset();
   }
   // Frames until `done` holds, giving the network real time; at most 10 s.
-  bool frames_until(const std::function<bool()> &done) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool frames_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       frame();
       std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -49,13 +46,11 @@ protected:
   void open_pairing() {
     ASSERT_TRUE(press("VELTO ACCOUNT"));
     ASSERT_TRUE(press("LINK VELTO ACCOUNT"));
-    ASSERT_TRUE(frames_until(
-        [this] { return shell->account_screens().pairing_shown(); }));
+    ASSERT_TRUE(frames_until([this] { return shell->account_screens().pairing_shown(); }));
   }
-  void shot(const std::string &name) {
-    const char *dir = std::getenv("FERNHOP_SCREENSHOT_DIR");
-    if (!dir || !*dir)
-      return;
+  void shot(const std::string& name) {
+    const char* dir = std::getenv("FERNHOP_SCREENSHOT_DIR");
+    if (!dir || !*dir) return;
     shell->ui().layout();
     canvas->begin_frame(Color::rgb(0x10, 0x1c, 0x16));
     shell->draw(*canvas);
@@ -67,20 +62,17 @@ protected:
   std::unique_ptr<service_test::ServiceProcess> service;
 };
 
-TEST_F(AccountScreenService,
-       LinkingShowsTheCodeOpensTheApprovalPageAndGreetsTheLinkedPlayer) {
+TEST_F(AccountScreenService, LinkingShowsTheCodeOpensTheApprovalPageAndGreetsTheLinkedPlayer) {
   start();
   open_pairing();
-  VeltoBrowserAccountClient &account = shell->account();
+  VeltoBrowserAccountClient& account = shell->account();
   EXPECT_EQ(shell->menu_screen(), "");
   EXPECT_TRUE(driver->is_shown("Link VELTO Account"));
-  Label *code = driver->find_as<Label>("PairCode");
+  Label* code = driver->find_as<Label>("PairCode");
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->text(), account.pair_code);
-  EXPECT_GE(code->font_size(), 48.0f)
-      << "large enough to type on another device";
-  EXPECT_EQ(driver->text_of("PairExpiry"),
-            "Waiting for approval… Expires " + account.expires_at);
+  EXPECT_GE(code->font_size(), 48.0f) << "large enough to type on another device";
+  EXPECT_EQ(driver->text_of("PairExpiry"), "Waiting for approval… Expires " + account.expires_at);
   EXPECT_EQ(driver->text_of("ApprovalAddress"), account.approval_url);
   EXPECT_EQ(driver->find_containing(account.pair_secret), nullptr);
   shot("account_pairing");
@@ -89,13 +81,11 @@ TEST_F(AccountScreenService,
   EXPECT_EQ(opened_urls, std::vector<std::string>{account.approval_url});
 
   // Polls answering "pending" leave the screen as it is.
-  Control *before = driver->find("PairCode");
+  Control* before = driver->find("PairCode");
   seconds(4.5);
   EXPECT_EQ(driver->find("PairCode"), before);
 
-  ASSERT_EQ(
-      service->admin({"approve-pair", account.pair_code, "clover"}).exit_code,
-      0);
+  ASSERT_EQ(service->admin({"approve-pair", account.pair_code, "clover"}).exit_code, 0);
   ASSERT_TRUE(frames_until([&] { return account.is_linked(); }));
   frame();
   EXPECT_EQ(shell->menu_screen(), "home");
@@ -109,8 +99,7 @@ TEST_F(AccountScreenService,
   shot("account_linked_after_pairing");
 }
 
-TEST_F(AccountScreenService,
-       LeavingThePairingScreenStillLinksWhenTheCodeIsApprovedLater) {
+TEST_F(AccountScreenService, LeavingThePairingScreenStillLinksWhenTheCodeIsApprovedLater) {
   start();
   open_pairing();
   const std::string code = shell->account().pair_code;
@@ -128,10 +117,9 @@ TEST_F(AccountScreenService,
   EXPECT_TRUE(driver->is_shown("VELTO · LINKED"));
 }
 
-TEST_F(AccountScreenService,
-       ADeadCodeSendsThePlayerBackToTheAccountScreenWithTheReason) {
+TEST_F(AccountScreenService, ADeadCodeSendsThePlayerBackToTheAccountScreenWithTheReason) {
   struct Case {
-    const char *state;
+    const char* state;
     std::function<void()> end_it;
   } cases[] = {
       {"expired", [this] { service->advance_clock(601); }},
@@ -140,25 +128,21 @@ TEST_F(AccountScreenService,
          // The player turns the code down in the browser.
          BrowserAgent browser(service->base_url());
          const auto first = browser.get(shell->account().approval_url);
-         const std::string pair_code =
-             BrowserAgent::hidden_field(first.body, "pair_code");
+         const std::string pair_code = BrowserAgent::hidden_field(first.body, "pair_code");
          const auto signed_in = browser.post_form(
-             "/account/signin",
-             {{"csrf", BrowserAgent::hidden_field(first.body, "csrf")},
-              {"pair_code", pair_code},
-              {"username", "clover"},
-              {"password", "correct-horse-battery"}});
+             "/account/signin", {{"csrf", BrowserAgent::hidden_field(first.body, "csrf")},
+                                 {"pair_code", pair_code},
+                                 {"username", "clover"},
+                                 {"password", "correct-horse-battery"}});
          const auto page = browser.get(signed_in.location);
          const auto answered = browser.post_form(
              "/pair/reject",
-             {{"csrf", BrowserAgent::hidden_field(page.body, "csrf")},
-              {"pair_code", pair_code}});
-         ASSERT_NE(answered.body.find("This device was rejected."),
-                   std::string::npos)
+             {{"csrf", BrowserAgent::hidden_field(page.body, "csrf")}, {"pair_code", pair_code}});
+         ASSERT_NE(answered.body.find("This device was rejected."), std::string::npos)
              << answered.body;
        }},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     start();
     open_pairing();
@@ -173,5 +157,5 @@ TEST_F(AccountScreenService,
   }
 }
 
-} // namespace
-} // namespace fernhop
+}  // namespace
+}  // namespace fernhop
