@@ -64,7 +64,7 @@ TEST(PacketSize, FortyRunnerLobbyFitsOnEveryCourse) {
     h.event(1, Dict{{"type", "rabbit_start"}});
     const std::vector<OutgoingMessage> gathering = h.sent();
     ASSERT_TRUE(h.tick_until("lobby-1", LobbyPhase::racing));
-    ASSERT_EQ(h.lobby().world->players.size(), 40u);
+    ASSERT_EQ(h.lobby().world->state().players.size(), 40u);
     // Everyone drops: the runners stay in the world, where a runner that is
     // not connected stays in the race, so every packet carries all forty
     // rows. The packets are built here for a runner at each end of the list.
