@@ -96,24 +96,29 @@ std::optional<std::string> FernhopService::verify_signed(Call& call, ServiceResp
     return std::nullopt;
   }
   // The verifier's memory ends with the process; the table carries seen
-  // nonces across a restart for as long as their timestamp could pass.
-  bool replay = false;
-  const Error stored = call.env.storage->transact([&](StorageTransaction& txn) {
-    const StorageStatus s =
-        txn.execute("INSERT INTO server_nonces(server_id, nonce, seen_at) VALUES(?, ?, ?)",
-                    {server_id, parts.nonce, call.now});
-    replay = s == StorageStatus::constraint;
-    return s == StorageStatus::ok;
+  // nonces across a restart for as long as their timestamp could pass. The
+  // handler records this one in its own transaction (one commit per call).
+  SqlRows seen;
+  const Error looked = call.env.storage->transact([&](StorageTransaction& txn) {
+    return txn.query("SELECT 1 FROM server_nonces WHERE server_id = ? AND nonce = ?",
+                     {server_id, parts.nonce}, seen) == StorageStatus::ok;
   });
-  if (replay) {
-    refusal = json_error(401, "The request nonce was already used.");
-    return std::nullopt;
-  }
-  if (stored != Error::ok) {
+  if (looked != Error::ok) {
     refusal = storage_failure(call);
     return std::nullopt;
   }
+  if (!seen.empty()) {
+    refusal = json_error(401, "The request nonce was already used.");
+    return std::nullopt;
+  }
+  call.signed_server = server_id;
+  call.signed_nonce = parts.nonce;
   return server_id;
+}
+
+bool FernhopService::record_nonce(StorageTransaction& txn, const Call& call) {
+  return txn.execute("INSERT INTO server_nonces(server_id, nonce, seen_at) VALUES(?, ?, ?)",
+                     {call.signed_server, call.signed_nonce, call.now}) == StorageStatus::ok;
 }
 
 // ---- Registry -----------------------------------------------------------------------
@@ -150,6 +155,7 @@ ServiceResponse FernhopService::server_heartbeat(Call& call) {
   std::string status;
   std::string failure;
   const Error e = call.env.storage->transact([&](StorageTransaction& txn) {
+    if (!record_nonce(txn, call)) return false;
     SqlRows rows;
     if (txn.query("SELECT game_key, status, runtime_instance_id FROM servers WHERE server_id = ?",
                   {*server_id}, rows) != StorageStatus::ok ||
@@ -190,6 +196,7 @@ ServiceResponse FernhopService::server_drain(Call& call) {
     return json_error(400, "The drain notice names another server than the one that signed it.");
   const std::string status = call.body.get_bool("offline") ? "offline" : "draining";
   const Error e = call.env.storage->transact([&](StorageTransaction& txn) {
+    if (!record_nonce(txn, call)) return false;
     return txn.execute("UPDATE servers SET status = ? WHERE server_id = ?", {status, *server_id}) ==
            StorageStatus::ok;
   });
@@ -423,6 +430,7 @@ ServiceResponse FernhopService::admission_consume(Call& call) {
   std::string failure;
   Dict claims;
   const Error e = call.env.storage->transact([&](StorageTransaction& txn) {
+    if (!record_nonce(txn, call)) return false;
     auto fail = [&](int status, std::string text) {
       failure_status = status;
       failure = std::move(text);
@@ -517,6 +525,7 @@ ServiceResponse FernhopService::session_disconnected(Call& call) {
   const std::string allocation_id = _safe_token(call.body.get_string("allocation_id"), 64);
   bool found = false;
   const Error e = call.env.storage->transact([&](StorageTransaction& txn) {
+    if (!record_nonce(txn, call)) return false;
     if (txn.execute("UPDATE allocations SET state = CASE WHEN state = 'admitted' THEN "
                     "'disconnected' ELSE state END, ended_at = ? WHERE allocation_id = ? AND "
                     "server_id = ?",
@@ -554,6 +563,7 @@ ServiceResponse FernhopService::match_result(Call& call) {
   std::string failure;
   bool duplicate = false;
   const Error e = call.env.storage->transact([&](StorageTransaction& txn) {
+    if (!record_nonce(txn, call)) return false;
     auto fail = [&](int status, std::string text) {
       failure_status = status;
       failure = std::move(text);

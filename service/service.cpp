@@ -275,7 +275,7 @@ ServiceResponse FernhopService::handle(const ServiceRequest& request) {
     if (path.empty()) path = "/";
   }
   const auto begin = std::chrono::steady_clock::now();
-  Call call{request, *env, path, clock_.now_unix(), {}};
+  Call call{request, *env, path, clock_.now_unix(), {}, {}, {}};
   sweep(call);
   ServiceResponse response = route(call);
   response.headers.emplace_back("Cache-Control", "no-store");

@@ -126,6 +126,9 @@ class FernhopService {
     std::string path;  // with the environment prefix removed
     std::int64_t now = 0;
     Dict body;
+    // Set by a signed call's check, recorded by its handler.
+    std::string signed_server;
+    std::string signed_nonce;
   };
 
   explicit FernhopService(const ServiceOptions& options)
@@ -192,6 +195,7 @@ class FernhopService {
   // Checks the signed headers against the exact body bytes and records the
   // nonce. The server id on success; a refusal otherwise.
   std::optional<std::string> verify_signed(Call& call, ServiceResponse& refusal);
+  bool record_nonce(StorageTransaction& txn, const Call& call);
 
   // Cloud saves.
   ServiceResponse save_download(Call& call);

@@ -81,7 +81,7 @@ void FernhopAccountScreens::show_pairing(const Dict& payload) {
   auto* code_label = body->add<Label>(code, "PairCode");
   code_label->set_align(TextAlign::center);
   ScreenKit::style_game_title(code_label, PAIR_CODE_FONT_SIZE);
-  code_label->set_color(shell_colors::yellow);
+  code_label->set_color(shell_colors::YELLOW);
   _pair_code_label = code_label;
   if (!trim(url).empty()) {
     kit.button(

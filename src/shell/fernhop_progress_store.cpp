@@ -13,7 +13,7 @@
 namespace fernhop {
 namespace {
 
-constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t INT64_LIMIT = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t clamp_i64(std::int64_t v, std::int64_t lo, std::int64_t hi) {
   return std::min(std::max(v, lo), hi);
@@ -22,7 +22,7 @@ std::int64_t clamp_i64(std::int64_t v, std::int64_t lo, std::int64_t hi) {
 // Counters loaded from a file may already sit at the top of the range; they
 // stop there instead of wrapping.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  if (b > 0 && a > kInt64Max - b) return kInt64Max;
+  if (b > 0 && a > INT64_LIMIT - b) return INT64_LIMIT;
   return a + b;
 }
 

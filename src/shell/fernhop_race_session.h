@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/value.h"
 #include "sim/fernhop_world.h"
@@ -23,6 +24,10 @@ class FernhopRaceSession {
   virtual bool is_local() const = 0;
   // The runner's id inside the race, the race view's account.
   virtual std::int64_t account_id() const = 0;
+  // "player", "host" or "spectator", and the race mode ("classic_race" or
+  // "friend_zone").
+  virtual std::string_view role() const = 0;
+  virtual std::string_view mode() const = 0;
   // The race view's input frame of one tick.
   virtual void submit_input(const InputFrame& input) = 0;
   // The newest state packet not yet handed to the race view, moved out;
@@ -30,6 +35,10 @@ class FernhopRaceSession {
   virtual bool take_state(Dict& packet) = 0;
   // The race is over; further frames change nothing.
   virtual bool finished() const = 0;
+  // The race view moved its prediction by this distance (an online session's
+  // link figures count them; a solo world is the authority and never
+  // reconciles).
+  virtual void note_reconciliation(double error_distance) {}
 };
 
 }  // namespace fernhop

@@ -17,14 +17,14 @@ VBox* ScreenKit::heading(Control* parent, std::string_view title, std::string_vi
   auto* kicker = block->add<Label>("FERNHOP");
   kicker->set_font_size(12.0f);
   kicker->set_bold(true);
-  kicker->set_color(shell_colors::yellow);
+  kicker->set_color(shell_colors::YELLOW);
   auto* title_label = block->add<Label>(std::string(title));
   title_label->set_wrap(true);
   style_game_title(title_label, _compact ? 28.0f : 34.0f);
   auto* copy_label = block->add<Label>(std::string(copy));
   copy_label->set_font_size(16.0f);
   copy_label->set_wrap(true);
-  copy_label->set_color(shell_colors::cream);
+  copy_label->set_color(shell_colors::CREAM);
   return block;
 }
 
@@ -32,7 +32,7 @@ Label* ScreenKit::paragraph(Control* parent, std::string_view text) const {
   auto* label = parent->add<Label>(std::string(text));
   label->set_font_size(15.0f);
   label->set_wrap(true);
-  label->set_color(shell_colors::cream);
+  label->set_color(shell_colors::CREAM);
   return label;
 }
 
@@ -46,13 +46,13 @@ Button* ScreenKit::button(Control* parent, std::string_view text, Action action,
 PanelContainer* ScreenKit::labeled(Control* parent, std::string_view caption,
                                    std::unique_ptr<Control> control) const {
   auto* panel = parent->add<PanelContainer>();
-  panel->set_style(_panel_style(shell_colors::panel, shell_colors::panel_border, 12.0f, 1.0f));
+  panel->set_style(_panel_style(shell_colors::PANEL, shell_colors::PANEL_BORDER, 12.0f, 1.0f));
   auto* column = panel->add<VBox>();
   column->set_separation(6.0f);
   auto* label = column->add<Label>(to_upper_ascii(caption));
   label->set_font_size(12.0f);
   label->set_bold(true);
-  label->set_color(shell_colors::yellow);
+  label->set_color(shell_colors::YELLOW);
   Control* inner = column->add_child(std::move(control));
   Vec2 min = inner->custom_minimum_size();
   inner->set_custom_minimum_size({min.x, 46.0f});
@@ -62,7 +62,7 @@ PanelContainer* ScreenKit::labeled(Control* parent, std::string_view caption,
 PanelContainer* ScreenKit::info_card(Control* parent, std::string_view title, std::string_view copy,
                                      Color accent) const {
   auto* card = parent->add<PanelContainer>();
-  card->set_style(_panel_style(shell_colors::panel, accent.with_alpha(0.55f), 14.0f, 2.0f));
+  card->set_style(_panel_style(shell_colors::PANEL, accent.with_alpha(0.55f), 14.0f, 2.0f));
   card->set_custom_minimum_size({_compact ? 220.0f : 260.0f, 145.0f});
   card->set_expand_h(true);
   auto* column = card->add<VBox>();
@@ -76,7 +76,7 @@ PanelContainer* ScreenKit::info_card(Control* parent, std::string_view title, st
   auto* copy_label = column->add<Label>(std::string(copy));
   copy_label->set_font_size(15.0f);
   copy_label->set_wrap(true);
-  copy_label->set_color(shell_colors::cream);
+  copy_label->set_color(shell_colors::CREAM);
   return card;
 }
 
@@ -84,30 +84,30 @@ ButtonLook ScreenKit::plain_button_look(Color accent, bool primary) {
   ButtonLook look = Theme::standard().button;
   if (primary) {
     look.normal = _panel_style(accent, accent, 12.0f, 2.0f);
-    look.text = shell_colors::ink;
+    look.text = shell_colors::INK;
   } else {
-    look.normal = _panel_style(shell_colors::panel, accent, 12.0f, 2.0f);
-    look.text = shell_colors::cream;
+    look.normal = _panel_style(shell_colors::PANEL, accent, 12.0f, 2.0f);
+    look.text = shell_colors::CREAM;
   }
-  look.hover = _panel_style(shell_colors::cream, accent, 12.0f, 2.0f);
-  look.text_hover = shell_colors::ink;
-  look.focus_outline = shell_colors::cream;
+  look.hover = _panel_style(shell_colors::CREAM, accent, 12.0f, 2.0f);
+  look.text_hover = shell_colors::INK;
+  look.focus_outline = shell_colors::CREAM;
   return look;
 }
 
 ButtonLook ScreenKit::game_button_look(bool primary) {
   ButtonLook look = Theme::standard().button;
-  look.normal = _panel_style(shell_colors::orange, shell_colors::orange_dark, 14.0f, 3.0f);
+  look.normal = _panel_style(shell_colors::ORANGE, shell_colors::ORANGE_DARK, 14.0f, 3.0f);
   look.normal.shadow_size = 6.0f;
-  look.hover = _panel_style(shell_colors::cream, shell_colors::orange, 14.0f, 3.0f);
+  look.hover = _panel_style(shell_colors::CREAM, shell_colors::ORANGE, 14.0f, 3.0f);
   look.hover.shadow_size = 6.0f;
-  look.pressed = _panel_style(shell_colors::orange_dark, shell_colors::orange_dark, 14.0f, 3.0f);
-  look.text = shell_colors::ink;
-  look.text_hover = shell_colors::ink;
-  look.text_pressed = shell_colors::cream;
+  look.pressed = _panel_style(shell_colors::ORANGE_DARK, shell_colors::ORANGE_DARK, 14.0f, 3.0f);
+  look.text = shell_colors::INK;
+  look.text_hover = shell_colors::INK;
+  look.text_pressed = shell_colors::CREAM;
   look.font_size = primary ? 30.0f : 18.0f;
   look.bold = true;
-  look.focus_outline = shell_colors::cream;
+  look.focus_outline = shell_colors::CREAM;
   look.focus_outline_width = 3.0f;
   return look;
 }
@@ -125,7 +125,7 @@ Button* ScreenKit::make_button(Control* parent, std::string_view text, Action ac
 
 Button* ScreenKit::game_button(Control* parent, std::string_view copy, Action action,
                                bool primary) const {
-  Button* b = make_button(parent, copy, std::move(action), shell_colors::orange, primary);
+  Button* b = make_button(parent, copy, std::move(action), shell_colors::ORANGE, primary);
   b->set_look(game_button_look(primary));
   b->set_custom_minimum_size({0.0f, primary ? 76.0f : 48.0f});
   return b;
@@ -139,8 +139,8 @@ void ScreenKit::wire_button_audio(Button* button) const {
 void ScreenKit::style_game_title(Label* label, float size) {
   label->set_font_size(size);
   label->set_bold(true);
-  label->set_color(shell_colors::cream);
-  label->set_outline(std::max(2.0f, size / 12.0f), shell_colors::ink);
+  label->set_color(shell_colors::CREAM);
+  label->set_outline(std::max(2.0f, size / 12.0f), shell_colors::INK);
 }
 
 }  // namespace fernhop

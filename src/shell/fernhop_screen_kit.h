@@ -13,15 +13,15 @@
 namespace fernhop {
 
 namespace shell_colors {
-inline constexpr Color ink = Color::rgb(0x1b, 0x2a, 0x22);
-inline constexpr Color cream = Color::rgb(0xff, 0xf4, 0xdc);
-inline constexpr Color orange = Color::rgb(0xf2, 0x8a, 0x2e);
-inline constexpr Color orange_dark = Color::rgb(0xc9, 0x66, 0x1a);
-inline constexpr Color yellow = Color::rgb(0xff, 0xd5, 0x4f);
-inline constexpr Color leaf = Color::rgb(0x5f, 0xb0, 0x5a);
-inline constexpr Color error = Color::rgb(0xff, 0x8a, 0x80);
-inline constexpr Color panel = Color::rgb(0x16, 0x2c, 0x20, 0.9f);
-inline constexpr Color panel_border = Color::rgb(0x3d, 0x63, 0x4b);
+inline constexpr Color INK = Color::rgb(0x1b, 0x2a, 0x22);
+inline constexpr Color CREAM = Color::rgb(0xff, 0xf4, 0xdc);
+inline constexpr Color ORANGE = Color::rgb(0xf2, 0x8a, 0x2e);
+inline constexpr Color ORANGE_DARK = Color::rgb(0xc9, 0x66, 0x1a);
+inline constexpr Color YELLOW = Color::rgb(0xff, 0xd5, 0x4f);
+inline constexpr Color LEAF = Color::rgb(0x5f, 0xb0, 0x5a);
+inline constexpr Color ERROR_TEXT = Color::rgb(0xff, 0x8a, 0x80);
+inline constexpr Color PANEL = Color::rgb(0x16, 0x2c, 0x20, 0.9f);
+inline constexpr Color PANEL_BORDER = Color::rgb(0x3d, 0x63, 0x4b);
 }  // namespace shell_colors
 
 // Pins a control of a fixed design (title, wardrobe) to `at`, in its

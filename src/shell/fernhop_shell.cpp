@@ -19,22 +19,22 @@ FernhopShell::FernhopShell(FernhopShellOptions options)
   if (_options.canvas) _ui.set_canvas(_options.canvas);
   _kit.set_press_cue([this] { play_cue("ui"); });
 
-  // 1. Progress first: levels, comfort settings and the look come from it.
+  // Progress first: levels, comfort settings and the look come from it.
   _load_local_progress();
 
-  // 2. The sound node with the loaded levels, in the menu context.
+  // Then the sound node with the loaded levels, in the menu context.
   _audio = std::make_unique<FernhopAudio>(std::move(_options.audio));
   _audio->set_levels(music_level(), effects_level());
   _audio->set_context("menu");
 
-  // 3. Layout flag from the visible width.
+  // The layout flag from the visible width.
   _compact_menu = ShellFrame::is_compact(_viewport.x);
   _kit.set_compact(_compact_menu);
 
-  // 4. The repeating progress flush.
+  // The repeating progress flush, running from the start.
   _save_timer = _loop->call_every(SAVE_INTERVAL_SECONDS, [this] { _flush_local_progress(); });
 
-  // 5. The screen frame, and the loop callbacks that keep it moving.
+  // The screen frame, and the loop callbacks that keep it moving.
   _build_shell();
   _loop_handles.push_back(_loop->add_frame_callback([this](double dt) {
     _ui.update(dt);
@@ -42,11 +42,12 @@ FernhopShell::FernhopShell(FernhopShellOptions options)
   }));
   _loop_handles.push_back(_loop->add_tick_callback([this](double dt) { tick(dt); }));
 
-  // 6.-9. Focus loss arrives through on_focus_changed. The account and lobby
-  // directory clients (fernhop_shell_account.cpp).
+  // Focus loss arrives through on_focus_changed. The account and lobby
+  // directory clients come next (fernhop_shell_account.cpp), before any
+  // screen can ask for them.
   _create_service_clients();
 
-  // 10. The title screen.
+  // Last, the title screen.
   show_home();
 }
 
@@ -237,7 +238,7 @@ void FernhopShell::show_error(const std::string& message) {
   }
   Label* line = _kit.paragraph(_frame->body(), message);
   line->set_name("ErrorLine");
-  line->set_color(shell_colors::error);
+  line->set_color(shell_colors::ERROR_TEXT);
 }
 
 // ---- Input ----
@@ -280,8 +281,8 @@ void FernhopShell::_handle_action(const InputEvent& event, bool& handled) {
     return;
   }
   if (_actions.edge_of(event, ACTION_START_RACE) == ActionEdge::pressed) {
-    // Only the host's start control of an online session answers this; no
-    // online session exists in this build, so the press stays unhandled.
+    // Only the host's start control of an online session answers this, and
+    // no screen of this build shows one: the press stays unhandled.
     return;
   }
   if (_actions.edge_of(event, ACTION_UI_CANCEL) == ActionEdge::pressed) {

@@ -268,8 +268,6 @@ class FernhopShell {
   bool _session_visible = false;
   bool _session_paused = false;
   bool _local_practice = false;
-  std::string _requested_role = "player";
-  std::string _requested_mode = "classic_race";
   Dict _latest_state;
   Dict _current_lobby_state;
   FernhopTitleScreen* _title = nullptr;

@@ -20,13 +20,13 @@ std::string FernhopShell::_website_base_url() const {
 void FernhopShell::_create_service_clients() {
   _http = std::make_unique<HttpClient>(*_loop);
 
-  // 7. The account client, "Account".
+  // The account client, "Account".
   // The link file lives beside the progress file.
   const std::string directory =
       _options.data_directory.empty() ? data_directory() : _options.data_directory;
   _account = std::make_unique<VeltoBrowserAccountClient>(*_loop, *_http, directory);
   _account->set_url_opener(_options.window.open_url);
-  // 8. The lobby directory, "LobbyDirectory".
+  // The lobby directory, "LobbyDirectory", given the account's token below.
   _lobby = std::make_unique<FernhopLobbyClient>(*_loop, *_http);
   _account_screens = std::make_unique<FernhopAccountScreens>(*this, *_account, *_lobby);
 

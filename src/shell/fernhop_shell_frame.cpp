@@ -41,8 +41,8 @@ ShellFrame::ShellFrame(Control& parent) {
   _title_notice->set_wrap(true);
   _title_notice->set_align(TextAlign::center);
   _title_notice->set_mouse_filter(MouseFilter::ignore);
-  _title_notice->set_color(shell_colors::cream);
-  _title_notice->set_outline(3.0f, shell_colors::ink);
+  _title_notice->set_color(shell_colors::CREAM);
+  _title_notice->set_outline(3.0f, shell_colors::INK);
   _title_notice->set_font_size(18.0f);
   _title_notice->set_bold(true);
   _title_notice->hide();

@@ -1,5 +1,5 @@
-// Course selection, the trail journal, how to play, and the online menu as it
-// stands before online rooms are built in.
+// Course selection, the trail journal, how to play, and the online menu of a
+// player who has not linked an account.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -97,11 +97,11 @@ void FernhopShell::show_solo_setup() {
   Button* trail_button = _kit.make_button(
       modes, "TRAIL RUN",
       [this, trail_map, difficulty_id] { _choose_course("trail", trail_map, difficulty_id); },
-      shell_colors::orange, trail);
+      shell_colors::ORANGE, trail);
   trail_button->set_expand_h(true);
   Button* endless_button = _kit.make_button(
       modes, "ENDLESS", [this] { _choose_course("endless", "meadow", "standard"); },
-      shell_colors::orange, !trail);
+      shell_colors::ORANGE, !trail);
   endless_button->set_expand_h(true);
   _kit.paragraph(body, trail ? "Reach the finish through three stages. Earn a medal on every map "
                                "and difficulty."
@@ -115,8 +115,8 @@ void FernhopShell::show_solo_setup() {
       const std::string id(row.id);
       const bool selected = id == map_id;
       auto* card = cards->add<PanelContainer>();
-      card->set_style(_panel_style(shell_colors::panel,
-                                   selected ? shell_colors::yellow : shell_colors::panel_border,
+      card->set_style(_panel_style(shell_colors::PANEL,
+                                   selected ? shell_colors::YELLOW : shell_colors::PANEL_BORDER,
                                    14.0f, selected ? 3.0f : 1.0f));
       card->set_expand_h(true);
       auto* column = card->add<VBox>();
@@ -125,12 +125,12 @@ void FernhopShell::show_solo_setup() {
       auto* name = column->add<Label>(std::string(row.name));
       name->set_font_size(22.0f);
       name->set_bold(true);
-      name->set_color(shell_colors::cream);
+      name->set_color(shell_colors::CREAM);
       _kit.paragraph(column, row.description);
       _kit.make_button(
           column, selected ? "SELECTED" : "CHOOSE TRAIL",
           [this, id, difficulty_id] { _choose_course("trail", id, difficulty_id); },
-          shell_colors::leaf, selected);
+          shell_colors::LEAF, selected);
     }
 
     // One full-width row per difficulty: the descriptions are a sentence
@@ -141,7 +141,7 @@ void FernhopShell::show_solo_setup() {
       const std::string id(row.id);
       Button* b = _kit.make_button(
           levels, to_upper_ascii(row.name) + "\n" + std::string(row.description),
-          [this, map_id, id] { _choose_course("trail", map_id, id); }, shell_colors::yellow,
+          [this, map_id, id] { _choose_course("trail", map_id, id); }, shell_colors::YELLOW,
           id == difficulty_id);
       ButtonLook look = b->look();
       look.font_size = 16.0f;
@@ -169,7 +169,7 @@ void FernhopShell::show_solo_setup() {
   }
   Label* goal_label = _kit.paragraph(body, goal);
   goal_label->set_name("CourseGoal");
-  goal_label->set_color(shell_colors::yellow);
+  goal_label->set_color(shell_colors::YELLOW);
   Label* loadout = _kit.paragraph(
       body, "LOADOUT  " + FernhopCosmeticCatalog::loadout_bonus_label(_selected_skin()));
   loadout->set_name("CourseLoadout");
@@ -181,16 +181,16 @@ void FernhopShell::show_solo_setup() {
   const Dict chosen = course;
   _kit.make_button(
       body, "START " + to_upper_ascii(map_name) + " \xC2\xB7 " + to_upper_ascii(difficulty_name),
-      [this, chosen] { start_local_course(chosen); }, shell_colors::orange, true);
+      [this, chosen] { start_local_course(chosen); }, shell_colors::ORANGE, true);
   _kit.make_button(
       body, "CUSTOMIZE RABBIT",
       [this] {
         _wardrobe_returns_to_courses = true;
         show_cosmetics_menu();
       },
-      shell_colors::leaf, false);
+      shell_colors::LEAF, false);
   _kit.make_button(
-      body, "MAIN MENU", [this] { show_home(); }, shell_colors::leaf, false);
+      body, "MAIN MENU", [this] { show_home(); }, shell_colors::LEAF, false);
 }
 
 // ---- Trail journal ----
@@ -210,15 +210,15 @@ void FernhopShell::show_journal() {
   _kit.info_card(summary, format_text("LEVEL %d", level),
                  format_text("%lld total XP. %s", static_cast<long long>(stats.xp),
                              TrailJournal::progress_text(stats.xp).c_str()),
-                 shell_colors::yellow);
+                 shell_colors::YELLOW);
   _kit.info_card(summary, std::to_string(stats.runs),
                  format_text("Finished runs \xC2\xB7 %lld carrots collected",
                              static_cast<long long>(stats.carrots)),
-                 shell_colors::orange);
+                 shell_colors::ORANGE);
   _kit.info_card(summary, std::to_string(stats.distance),
                  format_text("Farthest finished run \xC2\xB7 best score %lld",
                              static_cast<long long>(stats.best_score)),
-                 shell_colors::leaf);
+                 shell_colors::LEAF);
 
   _kit.paragraph(body,
                  "Trail ranks: Little Hopper \xE2\x86\x92 Pathfinder (level 3) \xE2\x86\x92 "
@@ -249,8 +249,8 @@ void FernhopShell::show_journal() {
                             static_cast<long long>(endless.get_int("distance", 0)),
                             static_cast<long long>(endless.get_int("score", 0)));
       const std::int64_t medal = trail.get_int("medal", 0);
-      const Color accent = medal == 3                   ? shell_colors::yellow
-                           : (medal == 1 || medal == 2) ? shell_colors::leaf
+      const Color accent = medal == 3                   ? shell_colors::YELLOW
+                           : (medal == 1 || medal == 2) ? shell_colors::LEAF
                                                         : sky;
       _kit.info_card(grid, to_upper_ascii(difficulty.name), copy, accent);
     }
@@ -286,15 +286,15 @@ void FernhopShell::show_help() {
        "Press Space, W, Up, controller A or tap to jump. Tap for a short hop, hold for height. "
        "A press just before landing is kept and fires the moment your feet touch down. "
        "Press F for full screen.",
-       shell_colors::orange},
+       shell_colors::ORANGE},
       {"REACH THE FLAGS",
        "Trail runs have three stages: every flag is a checkpoint, and the last one is the "
        "finish. Endless runs keep going, so chase your farthest distance.",
-       shell_colors::leaf},
+       shell_colors::LEAF},
       {"THREE MEDALS",
        "Finish a trail for Bronze. Finish with the map's carrot target for Silver. Reach the "
        "target without taking a hit for Gold.",
-       shell_colors::yellow},
+       shell_colors::YELLOW},
       {"DRESS FOR THE TRAIL",
        "Clothing can raise your jump, widen your carrot reach or add XP. Link your VELTO "
        "account to keep your save in the cloud.",
@@ -306,7 +306,7 @@ void FernhopShell::show_help() {
       {"RACE TOGETHER",
        "Host a room in Classic Race, each runner for a score, or Friend Zone, sharing team "
        "lives. An online race keeps running while its menu is open.",
-       shell_colors::orange},
+       shell_colors::ORANGE},
   };
   for (const Card& card : cards) _kit.info_card(grid, card.title, card.copy, card.accent);
   _kit.button(

@@ -36,7 +36,7 @@ VBox* add_overlay(Control* stage, const std::string& name, float max_width, floa
   scroll->set_follow_focus(true);
   auto* centre = scroll->add<CenterContainer>();
   auto* panel = centre->add<PanelContainer>();
-  PanelStyle style = _panel_style(shell_colors::panel, shell_colors::panel_border, 18.0f, 2.0f);
+  PanelStyle style = _panel_style(shell_colors::PANEL, shell_colors::PANEL_BORDER, 18.0f, 2.0f);
   style.content = {OVERLAY_SIDE_PADDING, 20.0f, OVERLAY_SIDE_PADDING, 20.0f};
   panel->set_style(style);
   auto* column = panel->add<VBox>(name + "Column");
@@ -130,8 +130,8 @@ void FernhopShell::_build_session_view(bool is_local) {
   arena->set_anchors_preset(AnchorPreset::full_rect);
   arena->input_frame.connect([this](const InputFrame& input) { _on_arena_input(input); });
   arena->gameplay_cue.connect([this](const std::string& kind) { play_gameplay_cue(kind); });
-  arena->reconciliation_applied.connect([](double) {
-    // Only online races reconcile; the solo world is the authority itself.
+  arena->reconciliation_applied.connect([this](double error) {
+    if (_session) _session->note_reconciliation(error);
   });
   arena->set_input_actions(&_actions);
   arena->set_input_devices(_controllers > 0, _options.window.touch_screen);
@@ -168,14 +168,14 @@ void FernhopShell::_build_session_view(bool is_local) {
   _set_touch_jump_visible(_options.window.touch_screen);
 
   auto* notice = stage->add<PanelContainer>("SessionNotice");
-  notice->set_style(_panel_style(shell_colors::panel, shell_colors::orange, 12.0f, 2.0f));
+  notice->set_style(_panel_style(shell_colors::PANEL, shell_colors::ORANGE, 12.0f, 2.0f));
   notice->set_anchors(0.5f, 0.0f, 0.5f, 0.0f);
   notice->set_offsets(-300.0f, 16.0f, 300.0f, 64.0f);
   notice->set_mouse_filter(MouseFilter::ignore);
   auto* notice_label = notice->add<Label>("", "SessionNoticeText");
   notice_label->set_wrap(true);
   notice_label->set_align(TextAlign::center);
-  notice_label->set_color(shell_colors::cream);
+  notice_label->set_color(shell_colors::CREAM);
   notice_label->set_font_size(17.0f);
   notice->hide();
   _session_notice = notice;
@@ -208,7 +208,7 @@ void FernhopShell::_build_session_view(bool is_local) {
   _results_stats_label->set_font_size(25.0f);
   _results_stats_label->set_line_spacing(7.0f);
   _results_stats_label->set_wrap(true);
-  _results_stats_label->set_color(shell_colors::cream);
+  _results_stats_label->set_color(shell_colors::CREAM);
   _results_retry_button = _kit.button(
       results_column, is_local ? "RUN AGAIN" : "BACK TO ROOM",
       [this, is_local] {
@@ -241,15 +241,12 @@ void FernhopShell::restart_local_run() {
 }
 
 void FernhopShell::start_local_course(const Dict& course) {
-  // No online session can be running here yet; when the race connection
-  // lands, this is where it is disconnected and its allocation released.
+  // The new run replaces whatever session ran before.
   _local_practice = true;
   const Clock& clock = _loop->clock();
   _solo_run_key = _progress->make_solo_run_key();
   _run_start_best = local_best_score();
   _flush_local_progress();
-  _requested_role = "player";
-  _requested_mode = "classic_race";
   FernhopRunContext context;
   context.local_practice = true;
   context.solo_run_key = _solo_run_key;

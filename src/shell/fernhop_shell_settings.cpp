@@ -44,7 +44,7 @@ void FernhopShell::_add_sound_controls(Control* parent, bool full) {
       stack->set_separation(4.0f);
       auto* name = stack->add<Label>(names[channel]);
       name->set_font_size(17.0f);
-      name->set_color(shell_colors::cream);
+      name->set_color(shell_colors::CREAM);
       row_parent = stack;
     }
     auto* row = row_parent->add<HBox>(std::string(names[channel]) + "Row");
@@ -52,7 +52,7 @@ void FernhopShell::_add_sound_controls(Control* parent, bool full) {
     if (!_compact_menu) {
       auto* name = row->add<Label>(names[channel]);
       name->set_font_size(17.0f);
-      name->set_color(shell_colors::cream);
+      name->set_color(shell_colors::CREAM);
       name->set_custom_minimum_size({140.0f, 0.0f});
       name->set_v_align(SizeAlign::center);
     }
@@ -63,7 +63,7 @@ void FernhopShell::_add_sound_controls(Control* parent, bool full) {
                                    channel == 0 ? "MusicAmount" : "EffectsAmount");
     amount->set_custom_minimum_size({64.0f, 0.0f});
     amount->set_font_size(17.0f);
-    amount->set_color(shell_colors::yellow);
+    amount->set_color(shell_colors::YELLOW);
     amount->set_v_align(SizeAlign::center);
     slider->value_changed.connect(
         [this, channel, amount](double v) { _on_level_changed(v, channel, amount); });

@@ -36,6 +36,8 @@ class FernhopSoloSession final : public FernhopRaceSession {
   // ---- FernhopRaceSession ----
   bool is_local() const override { return true; }
   std::int64_t account_id() const override { return _account_id; }
+  std::string_view role() const override { return "player"; }
+  std::string_view mode() const override { return "classic_race"; }
   // Applies the frame and steps the world once, nothing when the race is
   // already finished. Every 12th packet is a full snapshot.
   void submit_input(const InputFrame& input) override;

@@ -20,14 +20,14 @@ class TitleLogo : public Control {
     canvas.push_transform(turn);
     TextStyle first;
     first.size = 110.0f;
-    first.color = shell_colors::cream;
+    first.color = shell_colors::CREAM;
     first.bold = true;
     first.outline = 7.0f;
-    first.outline_color = shell_colors::ink;
+    first.outline_color = shell_colors::INK;
     canvas.draw_text("FERN", {10.0f, 0.0f}, first);
     TextStyle second = first;
     second.size = 151.0f;
-    second.color = shell_colors::orange;
+    second.color = shell_colors::ORANGE;
     second.outline = 9.0f;
     canvas.draw_text("HOP", {40.0f, 104.0f}, second);
     canvas.pop_transform();
@@ -52,8 +52,8 @@ FernhopTitleScreen::FernhopTitleScreen(const TitleScreenSettings& settings)
   best->set_align(TextAlign::center);
   best->set_font_size(30.0f);
   best->set_bold(true);
-  best->set_color(shell_colors::yellow);
-  best->set_outline(4.0f, shell_colors::ink);
+  best->set_color(shell_colors::YELLOW);
+  best->set_outline(4.0f, shell_colors::INK);
   place_at(best, {100.0f, 316.0f, 400.0f, 40.0f});
 
   _play = _add_button("PLAY", {120.0f, 370.0f, 360.0f, 92.0f}, 45.0f, play_requested);
@@ -65,8 +65,8 @@ FernhopTitleScreen::FernhopTitleScreen(const TitleScreenSettings& settings)
   hint->set_align(TextAlign::center);
   hint->set_font_size(16.0f);
   hint->set_bold(true);
-  hint->set_color(shell_colors::cream);
-  hint->set_outline(3.0f, shell_colors::ink);
+  hint->set_color(shell_colors::CREAM);
+  hint->set_outline(3.0f, shell_colors::INK);
   place_at(hint, {120.0f, 596.0f, 360.0f, 24.0f});
 
   _mascot = add<FernhopMascot>();

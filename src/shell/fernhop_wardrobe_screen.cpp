@@ -12,13 +12,13 @@
 namespace fernhop {
 namespace {
 
-constexpr Color kDeep = Color::rgb(0x14, 0x26, 0x1c, 0.94f);
-constexpr Color kCard = Color::rgb(0x24, 0x40, 0x30);
-constexpr Color kCardHover = Color::rgb(0x2f, 0x52, 0x3d);
-constexpr Color kCardSelected = Color::rgb(0x3a, 0x5e, 0x46);
-constexpr Color kMuted = Color::rgb(0xc8, 0xd6, 0xc8);
-constexpr Color kDisabled = Color::rgb(0x4a, 0x55, 0x4e);
-constexpr std::string_view kDyeId = "bunny_dye";
+constexpr Color DEEP = Color::rgb(0x14, 0x26, 0x1c, 0.94f);
+constexpr Color CARD = Color::rgb(0x24, 0x40, 0x30);
+constexpr Color CARD_HOVER = Color::rgb(0x2f, 0x52, 0x3d);
+constexpr Color CARD_SELECTED = Color::rgb(0x3a, 0x5e, 0x46);
+constexpr Color MUTED = Color::rgb(0xc8, 0xd6, 0xc8);
+constexpr Color DISABLED = Color::rgb(0x4a, 0x55, 0x4e);
+constexpr std::string_view DYE_ID = "bunny_dye";
 
 Label* add_text(Control* parent, std::string_view text, Rect at, float size, Color color, bool bold,
                 TextAlign align = TextAlign::left, bool wrap = false) {
@@ -36,22 +36,22 @@ Label* add_text(Control* parent, std::string_view text, Rect at, float size, Col
 // is the current one.
 ButtonLook choice_look(bool highlighted, float font_size) {
   ButtonLook look = Theme::standard().button;
-  const Color fill = highlighted ? shell_colors::yellow : kCard;
-  const Color border = highlighted ? shell_colors::orange : shell_colors::panel_border;
+  const Color fill = highlighted ? shell_colors::YELLOW : CARD;
+  const Color border = highlighted ? shell_colors::ORANGE : shell_colors::PANEL_BORDER;
   look.normal = _panel_style(fill, border, 12.0f, 2.0f);
-  look.hover = _panel_style(highlighted ? shell_colors::yellow : kCardHover, shell_colors::cream,
+  look.hover = _panel_style(highlighted ? shell_colors::YELLOW : CARD_HOVER, shell_colors::CREAM,
                             12.0f, 2.0f);
-  look.pressed = _panel_style(shell_colors::orange_dark, shell_colors::orange_dark, 12.0f, 2.0f);
-  look.disabled = _panel_style(kDisabled, kDisabled, 12.0f, 2.0f);
+  look.pressed = _panel_style(shell_colors::ORANGE_DARK, shell_colors::ORANGE_DARK, 12.0f, 2.0f);
+  look.disabled = _panel_style(DISABLED, DISABLED, 12.0f, 2.0f);
   for (PanelStyle* s : {&look.normal, &look.hover, &look.pressed, &look.disabled})
     s->shadow_size = 4.0f;
-  look.text = highlighted ? shell_colors::ink : shell_colors::cream;
-  look.text_hover = highlighted ? shell_colors::ink : shell_colors::cream;
-  look.text_pressed = shell_colors::cream;
-  look.text_disabled = kMuted.with_alpha(0.7f);
+  look.text = highlighted ? shell_colors::INK : shell_colors::CREAM;
+  look.text_hover = highlighted ? shell_colors::INK : shell_colors::CREAM;
+  look.text_pressed = shell_colors::CREAM;
+  look.text_disabled = MUTED.with_alpha(0.7f);
   look.font_size = font_size;
   look.bold = true;
-  look.focus_outline = shell_colors::cream;
+  look.focus_outline = shell_colors::CREAM;
   return look;
 }
 
@@ -59,9 +59,9 @@ ButtonLook choice_look(bool highlighted, float font_size) {
 // it cannot be pressed.
 ButtonLook action_look(float font_size) {
   ButtonLook look = ScreenKit::game_button_look(false);
-  look.disabled = _panel_style(kDisabled, kDisabled, 14.0f, 3.0f);
+  look.disabled = _panel_style(DISABLED, DISABLED, 14.0f, 3.0f);
   look.disabled.shadow_size = 4.0f;
-  look.text_disabled = kMuted.with_alpha(0.85f);
+  look.text_disabled = MUTED.with_alpha(0.85f);
   look.font_size = font_size;
   return look;
 }
@@ -88,7 +88,7 @@ class CarrotIcon : public Control {
       canvas.fill_polygon({{r.x + r.w * 0.5f, r.y + r.h},
                            {r.x + r.w * 0.2f, r.y + r.h * 0.3f},
                            {r.x + r.w * 0.8f, r.y + r.h * 0.3f}},
-                          {shell_colors::orange});
+                          {shell_colors::ORANGE});
       return;
     }
     // Fit the image into the square, keeping its shape.
@@ -103,7 +103,7 @@ class ShadeStrip : public Control {
  public:
   ShadeStrip() : Control("WardrobeDyeShades") {}
   void _draw(Canvas& canvas) override {
-    static constexpr Color kShades[] = {
+    static constexpr Color SHADES[] = {
         Color::rgb(0xff, 0xff, 0xff), Color::rgb(0xf4, 0x9a, 0xc1), Color::rgb(0xd0, 0x99, 0xdd),
         Color::rgb(0x8f, 0x7c, 0xe0), Color::rgb(0x6f, 0xb7, 0xe8), Color::rgb(0x4f, 0x9d, 0x9a),
         Color::rgb(0x7c, 0xc5, 0x76), Color::rgb(0xff, 0xd5, 0x4f), Color::rgb(0xf2, 0x8a, 0x2e),
@@ -113,8 +113,8 @@ class ShadeStrip : public Control {
     const float radius = std::min(step, r.h) * 0.4f;
     for (int i = 0; i < 12; ++i) {
       const Vec2 c{r.x + step * (static_cast<float>(i) + 0.5f), r.y + r.h * 0.5f};
-      canvas.fill_circle(c, radius, kShades[i]);
-      canvas.stroke_circle(c, radius, 2.0f, shell_colors::ink.with_alpha(0.6f));
+      canvas.fill_circle(c, radius, SHADES[i]);
+      canvas.stroke_circle(c, radius, 2.0f, shell_colors::INK.with_alpha(0.6f));
     }
   }
 };
@@ -152,32 +152,32 @@ FernhopWardrobeCard::FernhopWardrobeCard(std::string item_id, std::string name, 
   _name_label->set_align(TextAlign::center);
   _name_label->set_font_size(18.0f);
   _name_label->set_bold(true);
-  _name_label->set_color(shell_colors::cream);
+  _name_label->set_color(shell_colors::CREAM);
   _name_label->set_anchors(0, 0, 1, 0);
   _name_label->set_offsets(6, 108, -6, 132);
   _state_label = add<Label>(_state, "WardrobeCardState");
   _state_label->set_align(TextAlign::center);
   _state_label->set_font_size(14.0f);
   _state_label->set_bold(true);
-  _state_label->set_color(_state == "EQUIPPED" ? shell_colors::yellow
-                          : _state == "OWNED"  ? shell_colors::leaf
-                                               : shell_colors::orange);
+  _state_label->set_color(_state == "EQUIPPED" ? shell_colors::YELLOW
+                          : _state == "OWNED"  ? shell_colors::LEAF
+                                               : shell_colors::ORANGE);
   _state_label->set_anchors(0, 0, 1, 0);
   _state_label->set_offsets(6, 134, -6, 154);
 }
 
 void FernhopWardrobeCard::_draw(Canvas& canvas) {
   const bool hot = is_hovered() || is_held();
-  const Color fill = _selected ? kCardSelected : hot ? kCardHover : kCard;
-  const Color border = _selected ? shell_colors::yellow
-                       : hot     ? shell_colors::cream
-                                 : shell_colors::panel_border;
+  const Color fill = _selected ? CARD_SELECTED : hot ? CARD_HOVER : CARD;
+  const Color border = _selected ? shell_colors::YELLOW
+                       : hot     ? shell_colors::CREAM
+                                 : shell_colors::PANEL_BORDER;
   PanelStyle style = _panel_style(fill, border, 14.0f, _selected ? 4.0f : 2.0f);
   style.shadow_size = 5.0f;
   draw_panel(canvas, rect(), style);
   // The item's swatch in the corner, like a price tag on a market stall.
   canvas.fill_circle({rect().x + 18.0f, rect().y + 18.0f}, 8.0f, _swatch);
-  canvas.stroke_circle({rect().x + 18.0f, rect().y + 18.0f}, 8.0f, 1.5f, shell_colors::cream);
+  canvas.stroke_circle({rect().x + 18.0f, rect().y + 18.0f}, 8.0f, 1.5f, shell_colors::CREAM);
 }
 
 // ---- Screen ---------------------------------------------------------------------------
@@ -247,7 +247,7 @@ std::vector<std::string> FernhopWardrobeScreen::visible_items(const Dict& invent
 std::string FernhopWardrobeScreen::worn_item(const Dict& skin, std::string_view category) {
   if (category == "breed") return skin.get_string("breed", "cream");
   if (category == "outfit") return skin.get_string("outfit", "none");
-  if (category == "dye") return std::string(kDyeId);
+  if (category == "dye") return std::string(DYE_ID);
   return {};
 }
 
@@ -304,7 +304,7 @@ void FernhopWardrobeScreen::_refresh() {
     _build_cards(_canvas, visible);
 
   _notice_label = add_text(_canvas, _notice, {232.0f, 660.0f, 1008.0f, 40.0f}, 18.0f,
-                           shell_colors::cream, true, TextAlign::center, true);
+                           shell_colors::CREAM, true, TextAlign::center, true);
   _notice_label->set_name("WardrobeNotice");
   Button* back = _button(_canvas, "BACK", false, {40.0f, 652.0f, 170.0f, 52.0f}, 20.0f);
   back->pressed.connect([this] { _back(); });
@@ -315,30 +315,30 @@ void FernhopWardrobeScreen::_refresh() {
 
 void FernhopWardrobeScreen::_build_header(Control* canvas) {
   auto* title =
-      add_text(canvas, TITLE, {44.0f, 18.0f, 460.0f, 56.0f}, 44.0f, shell_colors::cream, true);
-  title->set_outline(5.0f, shell_colors::ink);
+      add_text(canvas, TITLE, {44.0f, 18.0f, 460.0f, 56.0f}, 44.0f, shell_colors::CREAM, true);
+  title->set_outline(5.0f, shell_colors::INK);
   add_text(canvas, _owned_only ? OWNED_SUBTITLE : SHOP_SUBTITLE, {48.0f, 76.0f, 460.0f, 28.0f},
-           19.0f, kMuted, false);
+           19.0f, MUTED, false);
 
   Button* shop = _button(canvas, "SHOP", !_owned_only, {528.0f, 30.0f, 150.0f, 50.0f}, 20.0f);
   shop->pressed.connect([this] { _switch_view(false); });
   Button* mine = _button(canvas, "CUSTOMIZE", _owned_only, {690.0f, 30.0f, 190.0f, 50.0f}, 20.0f);
   mine->pressed.connect([this] { _switch_view(true); });
 
-  PanelStyle pill = _panel_style(kDeep, shell_colors::orange, 26.0f, 3.0f);
+  PanelStyle pill = _panel_style(DEEP, shell_colors::ORANGE, 26.0f, 3.0f);
   auto* wallet = canvas->add<FramePanel>(pill, "WardrobeWallet");
   place_at(wallet, {1030.0f, 26.0f, 210.0f, 58.0f});
   auto* icon = wallet->add<CarrotIcon>();
   place_at(icon, {14.0f, 7.0f, 44.0f, 44.0f});
   auto* amount =
       add_text(wallet, std::to_string(wallet_of(_inventory)), {62.0f, 10.0f, 134.0f, 40.0f}, 30.0f,
-               shell_colors::yellow, true, TextAlign::right);
+               shell_colors::YELLOW, true, TextAlign::right);
   amount->set_name("WardrobeWalletAmount");
-  amount->set_outline(3.0f, shell_colors::ink);
+  amount->set_outline(3.0f, shell_colors::INK);
 }
 
 void FernhopWardrobeScreen::_build_preview(Control* canvas) {
-  PanelStyle frame = _panel_style(kDeep, shell_colors::panel_border, 18.0f, 2.0f);
+  PanelStyle frame = _panel_style(DEEP, shell_colors::PANEL_BORDER, 18.0f, 2.0f);
   auto* panel = canvas->add<FramePanel>(frame, "WardrobePreview");
   place_at(panel, {36.0f, 118.0f, 470.0f, 520.0f});
 
@@ -370,17 +370,17 @@ void FernhopWardrobeScreen::_build_preview(Control* canvas) {
     }
   }
   auto* name_label = add_text(panel, name, {16.0f, 324.0f, 438.0f, 44.0f}, 32.0f,
-                              shell_colors::cream, true, TextAlign::center);
+                              shell_colors::CREAM, true, TextAlign::center);
   name_label->set_name("WardrobePreviewName");
-  name_label->set_outline(4.0f, shell_colors::ink);
+  name_label->set_outline(4.0f, shell_colors::INK);
   auto* status_label = add_text(panel, status, {16.0f, 372.0f, 438.0f, 28.0f}, 19.0f,
-                                status == "TRYING ON" ? shell_colors::orange : shell_colors::yellow,
+                                status == "TRYING ON" ? shell_colors::ORANGE : shell_colors::YELLOW,
                                 true, TextAlign::center);
   status_label->set_name("WardrobePreviewStatus");
 
-  static constexpr std::string_view kPoses[] = {"RUN", "STAND", "HOP"};
+  static constexpr std::string_view POSES[] = {"RUN", "STAND", "HOP"};
   for (int i = 0; i < 3; ++i) {
-    Button* pose = _button(panel, kPoses[i], _pose == i,
+    Button* pose = _button(panel, POSES[i], _pose == i,
                            {28.0f + static_cast<float>(i) * 142.0f, 436.0f, 130.0f, 52.0f}, 18.0f);
     pose->pressed.connect([this, i] { _set_pose(i); });
   }
@@ -428,7 +428,7 @@ void FernhopWardrobeScreen::_build_cards(Control* canvas, const std::vector<std:
   if (_selected_id.empty()) return;
   const Dict& row = FernhopShopCatalog::item(_category, _selected_id);
   auto* detail = add_text(canvas, row.get_string("detail"), {544.0f, 530.0f, 692.0f, 30.0f}, 19.0f,
-                          kMuted, false, TextAlign::center, true);
+                          MUTED, false, TextAlign::center, true);
   detail->set_name("WardrobeDetail");
 
   const bool owned = owns(_inventory, _category, _selected_id);
@@ -465,23 +465,23 @@ void FernhopWardrobeScreen::_build_cards(Control* canvas, const std::vector<std:
 }
 
 void FernhopWardrobeScreen::_build_dye_panel(Control* canvas) {
-  PanelStyle frame = _panel_style(kDeep, shell_colors::panel_border, 18.0f, 2.0f);
+  PanelStyle frame = _panel_style(DEEP, shell_colors::PANEL_BORDER, 18.0f, 2.0f);
   auto* panel = canvas->add<FramePanel>(frame, "WardrobeDyePanel");
   place_at(panel, {540.0f, 186.0f, 700.0f, 450.0f});
   auto* title =
-      add_text(panel, DYE_TITLE, {28.0f, 20.0f, 644.0f, 44.0f}, 34.0f, shell_colors::cream, true);
-  title->set_outline(4.0f, shell_colors::ink);
-  add_text(panel, DYE_COPY, {28.0f, 70.0f, 644.0f, 52.0f}, 19.0f, kMuted, false, TextAlign::left,
+      add_text(panel, DYE_TITLE, {28.0f, 20.0f, 644.0f, 44.0f}, 34.0f, shell_colors::CREAM, true);
+  title->set_outline(4.0f, shell_colors::INK);
+  add_text(panel, DYE_COPY, {28.0f, 70.0f, 644.0f, 52.0f}, 19.0f, MUTED, false, TextAlign::left,
            true);
 
-  const Dict& row = FernhopShopCatalog::item("dye", kDyeId);
+  const Dict& row = FernhopShopCatalog::item("dye", DYE_ID);
   const std::int64_t price =
       row.empty() ? DEFAULT_DYE_PRICE
                   : std::max<std::int64_t>(0, row.get_int("price", DEFAULT_DYE_PRICE));
-  if (!owns(_inventory, "dye", kDyeId)) {
-    add_text(panel, DYE_PERMANENT, {28.0f, 150.0f, 644.0f, 30.0f}, 22.0f, shell_colors::yellow,
+  if (!owns(_inventory, "dye", DYE_ID)) {
+    add_text(panel, DYE_PERMANENT, {28.0f, 150.0f, 644.0f, 30.0f}, 22.0f, shell_colors::YELLOW,
              true);
-    add_text(panel, DYE_KEEPS, {28.0f, 186.0f, 644.0f, 52.0f}, 19.0f, shell_colors::cream, false,
+    add_text(panel, DYE_KEEPS, {28.0f, 186.0f, 644.0f, 52.0f}, 19.0f, shell_colors::CREAM, false,
              TextAlign::left, true);
     place_at(panel->add<ShadeStrip>(), {28.0f, 232.0f, 644.0f, 44.0f});
     const std::int64_t wallet = wallet_of(_inventory);
@@ -495,7 +495,7 @@ void FernhopWardrobeScreen::_build_dye_panel(Control* canvas) {
     place_at(unlock, {28.0f, 290.0f, 644.0f, 70.0f});
     unlock->pressed.connect([this] {
       button_cue.emit("ui");
-      purchase_requested.emit("dye", std::string(kDyeId));
+      purchase_requested.emit("dye", std::string(DYE_ID));
     });
     if (!unlock->is_disabled()) _focus_target = unlock;
     return;
@@ -503,7 +503,7 @@ void FernhopWardrobeScreen::_build_dye_panel(Control* canvas) {
 
   // A lighter strip behind the switch: its off track is dark.
   auto* toggle_row = panel->add<FramePanel>(
-      _panel_style(kCard, shell_colors::panel_border, 12.0f, 2.0f), "WardrobeDyeToggleRow");
+      _panel_style(CARD, shell_colors::PANEL_BORDER, 12.0f, 2.0f), "WardrobeDyeToggleRow");
   place_at(toggle_row, {20.0f, 146.0f, 440.0f, 60.0f});
   _dye_toggle =
       panel->add<CheckButton>(std::string(DYE_TOGGLE), CheckLook::switch_, "WardrobeDyeToggle");
@@ -536,7 +536,7 @@ void FernhopWardrobeScreen::_build_dye_panel(Control* canvas) {
     _on_dye_toggled(false);
   });
 
-  add_text(panel, DYE_KEEPS, {28.0f, 376.0f, 644.0f, 52.0f}, 17.0f, kMuted, false, TextAlign::left,
+  add_text(panel, DYE_KEEPS, {28.0f, 376.0f, 644.0f, 52.0f}, 17.0f, MUTED, false, TextAlign::left,
            true);
   if (!_dye_toggle->is_disabled()) _focus_target = _dye_toggle;
 }

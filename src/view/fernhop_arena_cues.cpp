@@ -13,9 +13,9 @@ namespace fernhop {
 
 namespace {
 
-constexpr double kRabbitX = FernhopWorld::RABBIT_X;
-constexpr double kGround = FernhopWorld::GROUND_Y;
-constexpr double kHeight = FernhopWorld::RABBIT_HEIGHT;
+constexpr double RABBIT_X = FernhopWorld::RABBIT_X;
+constexpr double GROUND = FernhopWorld::GROUND_Y;
+constexpr double HEIGHT = FernhopWorld::RABBIT_HEIGHT;
 
 struct SceneRow {
   std::string_view id;
@@ -24,7 +24,7 @@ struct SceneRow {
 };
 
 // clang-format off
-constexpr std::array<SceneRow, 12> kScenes = {{
+constexpr std::array<SceneRow, 12> SCENES = {{
     {"meadow", "Meadow", Color::rgb(0x71, 0xa3, 0x54)},
     {"candy-land", "Candy Land", Color::rgb(0xcb, 0x89, 0xa6)},
     {"desert", "Desert", Color::rgb(0xd6, 0xa1, 0x54)},
@@ -41,9 +41,9 @@ constexpr std::array<SceneRow, 12> kScenes = {{
 // clang-format on
 
 const SceneRow& scene_row(std::string_view scene) {
-  for (const SceneRow& row : kScenes)
+  for (const SceneRow& row : SCENES)
     if (row.id == scene) return row;
-  return kScenes[0];
+  return SCENES[0];
 }
 
 void fall(double& timer, double by) { timer = std::max(0.0, timer - by); }
@@ -78,8 +78,8 @@ std::string FernhopArena::friendly_crash_reason(std::string_view reason) {
 }
 
 Rect FernhopArena::figure_rect(double x, double y) {
-  const double top = (y + kHeight) - RABBIT_VISUAL_SIZE.y * FernhopCharacterArt::FOOT_ANCHOR_Y /
-                                         FernhopCharacterArt::CELL.y;
+  const double top = (y + HEIGHT) - RABBIT_VISUAL_SIZE.y * FernhopCharacterArt::FOOT_ANCHOR_Y /
+                                        FernhopCharacterArt::CELL.y;
   return Rect{static_cast<float>(x - 38.0), static_cast<float>(top), RABBIT_VISUAL_SIZE.x,
               RABBIT_VISUAL_SIZE.y};
 }
@@ -174,7 +174,7 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
   const std::int64_t pickup_score = runner.get_int("pickup_score", 0);
   const std::int64_t lives_collected = runner.get_int("lives_collected", 0);
   const std::int64_t shared_lives = packet.get_int("shared_lives", 0);
-  const double body_top = runner.get_double("y", kGround - kHeight);
+  const double body_top = runner.get_double("y", GROUND - HEIGHT);
   // A last seen value of -1 is "unknown": the first snapshot never fires.
   auto rose = [](std::int64_t last, std::int64_t now) { return last != -1 && now > last; };
 
@@ -184,8 +184,8 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
     _impact_text = friendly_crash_reason(runner.get_string("last_crash_reason", "hazard"));
     _impact_text_timer = IMPACT_TEXT_SECONDS;
     gameplay_cue.emit("impact");
-    spawn_cue_particles("impact", Vec2{static_cast<float>(kRabbitX + 30.0),
-                                       static_cast<float>(body_top + kHeight)});
+    spawn_cue_particles(
+        "impact", Vec2{static_cast<float>(RABBIT_X + 30.0), static_cast<float>(body_top + HEIGHT)});
   }
   if (rose(_last_checkpoints, checkpoints) && !runner.get_bool("course_completed", false)) {
     _checkpoint_banner = "Checkpoint " + std::to_string(checkpoints) + "  \xC2\xB7  " +
@@ -201,13 +201,13 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
     _pickup_text_timer = PICKUP_TEXT_SECONDS;
     gameplay_cue.emit(rose(_last_golden, golden) ? "bonus" : "pickup");
     spawn_cue_particles(
-        "pickup", Vec2{static_cast<float>(kRabbitX + 36.0), static_cast<float>(body_top - 4.0)});
+        "pickup", Vec2{static_cast<float>(RABBIT_X + 36.0), static_cast<float>(body_top - 4.0)});
   }
   if (rose(_last_shared_lives, shared_lives) || rose(_last_life_pickups, lives_collected)) {
     _pickup_text_timer = LIFE_TEXT_SECONDS;
     gameplay_cue.emit("life");
     spawn_cue_particles(
-        "life", Vec2{static_cast<float>(kRabbitX + 32.0), static_cast<float>(body_top - 4.0)});
+        "life", Vec2{static_cast<float>(RABBIT_X + 32.0), static_cast<float>(body_top - 4.0)});
   }
   _last_deaths = deaths;
   _last_crash_tick = crash_tick;
@@ -226,7 +226,7 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
 void FernhopArena::_derive_motion_cues(bool was_grounded) {
   const FernhopRunner& p = _prediction.predicted();
   if (!p.alive || p.finished) return;
-  const Vec2 feet{static_cast<float>(kRabbitX + 24.0), static_cast<float>(p.y + kHeight)};
+  const Vec2 feet{static_cast<float>(RABBIT_X + 24.0), static_cast<float>(p.y + HEIGHT)};
   if (p.boost_serial > _announced_boost_serial) {
     _announced_boost_serial = p.boost_serial;
     _boost_cue_timer = BOOST_CUE_SECONDS;
@@ -260,7 +260,7 @@ void FernhopArena::_mark_jump_announced(bool joining) {
 
 void FernhopArena::_advance_camera(double delta) {
   if (!_prediction.authoritative_initialized()) return;
-  const double feet = _prediction.predicted().y + kHeight;
+  const double feet = _prediction.predicted().y + HEIGHT;
   double target = _camera_y;
   const double on_screen = feet - _camera_y;
   if (on_screen < 330.0)
@@ -272,11 +272,11 @@ void FernhopArena::_advance_camera(double delta) {
   if (feet - _camera_y > 620.0) _camera_y = feet - 620.0;
   if (feet - _camera_y < 190.0) _camera_y = feet - 190.0;
   _camera_y = std::min(0.0, _camera_y);
-  if (_prediction.predicted().grounded && feet >= kGround - 1.0 && std::fabs(_camera_y) < 0.2)
+  if (_prediction.predicted().grounded && feet >= GROUND - 1.0 && std::fabs(_camera_y) < 0.2)
     _camera_y = 0.0;
 
   if (_starting_hints && !_altitude_hint_shown &&
-      ((_prediction.predicted().grounded && feet < kGround - 80.0) ||
+      ((_prediction.predicted().grounded && feet < GROUND - 80.0) ||
        _prediction.predicted().boost_ticks > 0)) {
     _altitude_hint_shown = true;
     _altitude_hint_timer = ALTITUDE_HINT_SECONDS;
@@ -303,16 +303,16 @@ bool FernhopArena::_fatal_collision(const Dict& row) const {
 }
 
 double FernhopArena::_surface_below(bool grounded, double support_y, double y) const {
-  const double feet = y + kHeight;
+  const double feet = y + HEIGHT;
   if (grounded) return support_y;
-  double surface = kGround;
+  double surface = GROUND;
   bool found = false;
   const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
   const double distance = display_world_distance();
   for (const WorldObstacle& o : _obstacles) {
     if (o.kind != ItemKind::platform) continue;
     const WorldRect r = _screen_rect_at(o, at, distance);
-    if (r.x >= kRabbitX + FernhopWorld::RABBIT_WIDTH || r.x + r.w <= kRabbitX) continue;
+    if (r.x >= RABBIT_X + FernhopWorld::RABBIT_WIDTH || r.x + r.w <= RABBIT_X) continue;
     if (r.y < feet - 4.0) continue;
     if (!found || r.y < surface) {
       surface = r.y;
@@ -325,7 +325,7 @@ double FernhopArena::_surface_below(bool grounded, double support_y, double y) c
 void FernhopArena::sync_character_nodes() {
   const bool racing = _racing;
   // Remote runners, 22 px behind the local one.
-  static const Value kNoSkin{Dict{}};
+  static const Value NO_SKIN{Dict{}};
   std::vector<std::string> seen;
   _visit_remote_rows([&](const Value& v, double y, bool) {
     if (!v.is_dict()) return true;
@@ -341,12 +341,12 @@ void FernhopArena::sync_character_nodes() {
     int frame = FernhopCharacterArt::frame_for(racing, row.get_bool("grounded", false),
                                                row.get_double("vy", 0.0), _animation_time, alive);
     if (!alive && !fatal) frame = FernhopCharacterArt::FRAME_IDLE_A;
-    const double support_y = row.get_double("support_y", kGround);
+    const double support_y = row.get_double("support_y", GROUND);
     node->set_impact_presentation(
         fatal, fatal ? _surface_below(row.get_bool("grounded", false), support_y, y) : support_y,
         _reduced_motion);
     const Value& skin = row["skin"];
-    node->set_character_state(figure_rect(kRabbitX - 22.0, y), skin.is_dict() ? skin : kNoSkin,
+    node->set_character_state(figure_rect(RABBIT_X - 22.0, y), skin.is_dict() ? skin : NO_SKIN,
                               frame, 0.64, alive);
     return true;
   });
@@ -372,7 +372,7 @@ void FernhopArena::sync_character_nodes() {
       fatal ? _surface_below(_prediction.predicted().grounded, _prediction.predicted().support_y, y)
             : _prediction.predicted().support_y,
       _reduced_motion);
-  _local_node->set_character_state(figure_rect(kRabbitX, y), _local_skin, frame, 1.0, alive);
+  _local_node->set_character_state(figure_rect(RABBIT_X, y), _local_skin, frame, 1.0, alive);
 }
 
 }  // namespace fernhop

@@ -12,10 +12,10 @@ namespace fernhop {
 
 namespace {
 
-constexpr float kRabbitX = static_cast<float>(FernhopWorld::RABBIT_X);
-constexpr float kGround = static_cast<float>(FernhopWorld::GROUND_Y);
-constexpr float kHeight = static_cast<float>(FernhopWorld::RABBIT_HEIGHT);
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float RABBIT_X = static_cast<float>(FernhopWorld::RABBIT_X);
+constexpr float GROUND = static_cast<float>(FernhopWorld::GROUND_Y);
+constexpr float HEIGHT = static_cast<float>(FernhopWorld::RABBIT_HEIGHT);
+constexpr float PI = std::numbers::pi_v<float>;
 
 Color darkened(Color c, float amount) {
   const float k = 1.0f - amount;
@@ -130,20 +130,20 @@ void FernhopArena::_draw_obstacles(Canvas& canvas, double top_limit) {
 }
 
 void FernhopArena::_draw_gap(Canvas& canvas, const Rect& r, Color ground) {
-  const float top = kGround - 3.0f;
+  const float top = GROUND - 3.0f;
   canvas.fill_gradient_rect(Rect{r.x, top, r.w, 114.0f}, Color::rgb(0x1c, 0x17, 0x16),
                             Color::rgb(0x08, 0x06, 0x07));
   const Color wall = darkened(ground, 0.4f);
   canvas.fill_rect(Rect{r.x, top, 8.0f, 114.0f}, wall);
   canvas.fill_rect(Rect{r.right() - 8.0f, top, 8.0f, 114.0f}, wall);
   const Color gold = Color::rgb(0xf2, 0xc0, 0x3f);
-  canvas.draw_line({r.x - 22.0f, kGround}, {r.x, kGround}, 5.0f, gold);
-  canvas.draw_line({r.right(), kGround}, {r.right() + 22.0f, kGround}, 5.0f, gold);
+  canvas.draw_line({r.x - 22.0f, GROUND}, {r.x, GROUND}, 5.0f, gold);
+  canvas.draw_line({r.right(), GROUND}, {r.right() + 22.0f, GROUND}, 5.0f, gold);
   // Slanted ticks 12 px out from each edge point at the opening.
-  canvas.draw_line({r.x - 12.0f - 4.0f, kGround - 14.0f}, {r.x - 12.0f + 4.0f, kGround - 4.0f},
-                   3.0f, gold);
-  canvas.draw_line({r.right() + 12.0f + 4.0f, kGround - 14.0f},
-                   {r.right() + 12.0f - 4.0f, kGround - 4.0f}, 3.0f, gold);
+  canvas.draw_line({r.x - 12.0f - 4.0f, GROUND - 14.0f}, {r.x - 12.0f + 4.0f, GROUND - 4.0f}, 3.0f,
+                   gold);
+  canvas.draw_line({r.right() + 12.0f + 4.0f, GROUND - 14.0f},
+                   {r.right() + 12.0f - 4.0f, GROUND - 4.0f}, 3.0f, gold);
 }
 
 void FernhopArena::_draw_platform(Canvas& canvas, const WorldObstacle& item, const Rect& r) {
@@ -171,7 +171,7 @@ void FernhopArena::_draw_hill(Canvas& canvas, const Rect& r, Color ground) {
   arch.reserve(33);
   for (int i = 0; i <= 32; ++i) {
     const float a = static_cast<float>(i) / 32.0f;
-    arch.push_back({r.x + a * r.w, kGround - std::sin(kPi * a) * r.h});
+    arch.push_back({r.x + a * r.w, GROUND - std::sin(PI * a) * r.h});
   }
   canvas.fill_polygon(arch, {darkened(ground, 0.07f)});
   canvas.draw_polyline(arch, 7.0f, darkened(ground, 0.28f));
@@ -180,7 +180,7 @@ void FernhopArena::_draw_hill(Canvas& canvas, const Rect& r, Color ground) {
   for (int i = 1; i <= 5; ++i) {
     const float a = static_cast<float>(i) / 6.0f;
     const float x = r.x + a * r.w;
-    const float y = kGround - std::sin(kPi * a) * r.h + 13.0f;
+    const float y = GROUND - std::sin(PI * a) * r.h + 13.0f;
     canvas.draw_line({x, y}, {x + 3.0f, y - 7.0f}, 2.0f, grass);
   }
 }
@@ -207,14 +207,14 @@ void FernhopArena::_draw_hazard(Canvas& canvas, const WorldObstacle& item, const
                                 : FernhopPropArt::obstacle_texture(canvas, item.type, at);
   const float cx = r.x + r.w * 0.5f;
   if ((item.fly || item.bounce) && item.kind == ItemKind::hazard) {
-    canvas.fill_ellipse({cx, kGround + 2.0f}, {std::max(13.0f, 0.36f * r.w), 4.0f},
+    canvas.fill_ellipse({cx, GROUND + 2.0f}, {std::max(13.0f, 0.36f * r.w), 4.0f},
                         Color{0, 0, 0, 0.22f});
     const Color orange = Color::rgb(0xff, 0x9a, 0x3c, 0.85f);
     canvas.draw_polyline(
-        {{cx - 6.0f, kGround - 8.0f}, {cx, kGround - 13.0f}, {cx + 6.0f, kGround - 8.0f}}, 2.5f,
+        {{cx - 6.0f, GROUND - 8.0f}, {cx, GROUND - 13.0f}, {cx + 6.0f, GROUND - 8.0f}}, 2.5f,
         orange);
-  } else if (r.bottom() >= kGround - 8.0f) {
-    canvas.fill_ellipse({cx, kGround + 2.0f}, {std::max(14.0f, 0.46f * r.w), 4.0f},
+  } else if (r.bottom() >= GROUND - 8.0f) {
+    canvas.fill_ellipse({cx, GROUND + 2.0f}, {std::max(14.0f, 0.46f * r.w), 4.0f},
                         Color{0, 0, 0, 0.14f});
   }
   const float w = item.has_render_size ? static_cast<float>(item.render_w) : r.w;
@@ -230,9 +230,9 @@ void FernhopArena::_draw_hazard(Canvas& canvas, const WorldObstacle& item, const
       Vec2 offset;
       float body_width;
     };
-    static constexpr std::array<Pose, 4> kPoses{
+    static constexpr std::array<Pose, 4> POSES{
         {{{22, 160}, 155}, {{14, 46}, 174}, {{18, 52}, 172}, {{21, 43}, 173}}};
-    const auto pose = kPoses[static_cast<std::size_t>(((at / 6) % 4 + 4) % 4)];
+    const auto pose = POSES[static_cast<std::size_t>(((at / 6) % 4 + 4) % 4)];
     if (!image.valid()) return;
     // The body lands on the hitbox; the wings spill outside it.
     const float factor = r.w / pose.body_width;
@@ -336,14 +336,14 @@ void FernhopArena::_draw_markers(Canvas& canvas) {
     const float h = finish ? 189.0f : 142.0f;
     canvas.draw_region(finish ? FernhopPropArt::finish_texture(canvas)
                               : FernhopPropArt::checkpoint_texture(canvas),
-                       Rect{x - w * 0.5f, kGround - h, w, h});
+                       Rect{x - w * 0.5f, GROUND - h, w, h});
     const std::string text =
         finish ? std::string("FINISH") : utf8_truncate(m.get_string("name", "Checkpoint"), 25);
     TextStyle style;
     style.size = 18.0f;
     style.align = TextAlign::center;
     const Vec2 size = canvas.measure_text(text, style);
-    const Rect pill{x - size.x * 0.5f - 14.0f, kGround - h - 36.0f, size.x + 28.0f, 28.0f};
+    const Rect pill{x - size.x * 0.5f - 14.0f, GROUND - h - 36.0f, size.x + 28.0f, 28.0f};
     _pill(canvas, pill, finish ? Color::rgb(0xff, 0xd0, 0x4a) : Color::rgb(0x9c, 0xe0, 0x7a));
     canvas.draw_text(text, {x, pill.y + 4.0f}, style);
   }
@@ -407,13 +407,13 @@ void FernhopArena::_draw_player_overlays(Canvas& canvas) {
   const float y = static_cast<float>(local_figure_y());
   if (shield_visible()) {
     const float radius = 51.0f + (_reduced_motion ? 0.0f : 3.0f * std::sin(8.0f * t));
-    canvas.stroke_circle({kRabbitX + 24.0f, y + kHeight * 0.5f}, radius, 3.0f,
+    canvas.stroke_circle({RABBIT_X + 24.0f, y + HEIGHT * 0.5f}, radius, 3.0f,
                          Color::rgb(0xb8, 0xe6, 0xff, 0.85f));
   }
   if (_pickup_text_timer > 0.0) {
     ArenaHudText gain;
     gain.text = "+" + std::to_string(std::max(1, _pickup_gain));
-    gain.position = {kRabbitX + 85.0f, y - 62.0f};
+    gain.position = {RABBIT_X + 85.0f, y - 62.0f};
     gain.size = 22.0f;
     gain.color = Color::rgb(0xff, 0xe7, 0x9a);
     gain.opacity = static_cast<float>(std::min(1.0, _pickup_text_timer * 3.0));
@@ -424,11 +424,11 @@ void FernhopArena::_draw_player_overlays(Canvas& canvas) {
 void FernhopArena::_draw_boost_trail(Canvas& canvas) {
   if (!boost_trail_visible()) return;
   const float t = static_cast<float>(_animation_time);
-  const Vec2 feet{kRabbitX + 24.0f, static_cast<float>(local_figure_y()) + kHeight};
-  static constexpr std::array<float, 3> kOffsets{-13.0f, 0.0f, 13.0f};
+  const Vec2 feet{RABBIT_X + 24.0f, static_cast<float>(local_figure_y()) + HEIGHT};
+  static constexpr std::array<float, 3> OFFSETS{-13.0f, 0.0f, 13.0f};
   for (int i = 0; i < 5; ++i) {
     const float travel = std::fmod(210.0f * t + 23.0f * i, 118.0f);
-    const float x = feet.x + kOffsets[static_cast<std::size_t>(i % 3)];
+    const float x = feet.x + OFFSETS[static_cast<std::size_t>(i % 3)];
     const float y = feet.y + 15.0f + travel;
     canvas.draw_line({x, y}, {x, y + 10.0f}, 3.0f,
                      Color::rgb(0xbf, 0xe8, 0xff, 0.75f * (1.0f - travel / 118.0f)));

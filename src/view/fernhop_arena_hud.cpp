@@ -11,10 +11,10 @@ namespace fernhop {
 
 namespace {
 
-const Color kWhite = Color::rgb(0xff, 0xff, 0xff);
-const Color kCream = Color::rgb(0xff, 0xf6, 0xe0);
-const Color kGold = Color::rgb(0xff, 0xd8, 0x5c);
-const Color kSky = Color::rgb(0xbf, 0xe9, 0xff);
+const Color WHITE = Color::rgb(0xff, 0xff, 0xff);
+const Color CREAM = Color::rgb(0xff, 0xf6, 0xe0);
+const Color GOLD = Color::rgb(0xff, 0xd8, 0x5c);
+const Color SKY = Color::rgb(0xbf, 0xe9, 0xff);
 
 ArenaHudText line(std::string id, std::string text, Vec2 at, float size, Color color,
                   TextAlign align = TextAlign::left, float opacity = 1.0f) {
@@ -37,16 +37,16 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   const Dict& state = _latest_state;
   const float right = DESIGN_SIZE.x;
 
-  out.push_back(line("score", std::to_string(auth.get_int("score", 0)), {34, 18}, 44, kWhite));
+  out.push_back(line("score", std::to_string(auth.get_int("score", 0)), {34, 18}, 44, WHITE));
   out.push_back(line("distance", std::to_string(auth.get_int("distance", 0) / 10) + " m", {37, 72},
-                     18, kCream));
+                     18, CREAM));
   const double feet = _prediction.predicted().y + FernhopWorld::RABBIT_HEIGHT;
   const auto altitude = static_cast<std::int64_t>((FernhopWorld::GROUND_Y - feet) / 10.0);
   if (altitude >= 20 || _camera_y < -80.0)
     out.push_back(
-        line("altitude", "\xE2\x86\x91 " + std::to_string(altitude) + " m", {37, 96}, 18, kSky));
+        line("altitude", "\xE2\x86\x91 " + std::to_string(altitude) + " m", {37, 96}, 18, SKY));
   out.push_back(
-      line("carrots", std::to_string(auth.get_int("carrots", 0)), {right - 104, 22}, 32, kGold));
+      line("carrots", std::to_string(auth.get_int("carrots", 0)), {right - 104, 22}, 32, GOLD));
   if (state.get_string("mode", "") == "friend_zone")
     out.push_back(line("team_lives", std::to_string(state.get_int("shared_lives", 0)),
                        {right - 196, 30}, 22, Color::rgb(0xff, 0xb7, 0xcf)));
@@ -59,16 +59,16 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
       out.push_back(line(
           "race_clock",
           format_text("%d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60)),
-          {DESIGN_SIZE.x * 0.5f, 20}, 24, kWhite, TextAlign::center));
+          {DESIGN_SIZE.x * 0.5f, 20}, 24, WHITE, TextAlign::center));
     }
   }
   const bool boost = _boost_cue_timer > 0.0;
   if (boost)
     out.push_back(
-        line("boost", "SKYWARD!", {DESIGN_SIZE.x * 0.5f, 150}, 25, kSky, TextAlign::center));
+        line("boost", "SKYWARD!", {DESIGN_SIZE.x * 0.5f, 150}, 25, SKY, TextAlign::center));
   if (!boost && _altitude_hint_timer > 0.0 && _starting_hints)
     out.push_back(line("climb_hint", "KEEP HOPPING TO CLIMB", {DESIGN_SIZE.x * 0.5f, 664}, 18,
-                       kCream, TextAlign::center));
+                       CREAM, TextAlign::center));
 
   // Onboarding: only at the very start of a run.
   const double start_distance = state.get_double("world_distance", 0.0);
@@ -80,7 +80,7 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
     if (_touch_screen) device = "TAP";
     const std::string text =
         start_distance < 1450.0 ? device + " TO HOP" : "HOLD FOR A HIGHER JUMP";
-    out.push_back(line("hint", text, {DESIGN_SIZE.x * 0.5f, 632}, 19, kWhite, TextAlign::center));
+    out.push_back(line("hint", text, {DESIGN_SIZE.x * 0.5f, 632}, 19, WHITE, TextAlign::center));
   }
 
   // Banners: trail races only, never over the floating gain.
@@ -88,11 +88,11 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
       _pickup_text_timer <= 0.0) {
     if (_checkpoint_banner_timer > 0.0) {
       out.push_back(line("banner", utf8_truncate(_checkpoint_banner, 52),
-                         {DESIGN_SIZE.x * 0.5f, 108}, 19, kGold, TextAlign::center,
+                         {DESIGN_SIZE.x * 0.5f, 108}, 19, GOLD, TextAlign::center,
                          static_cast<float>(std::min(1.0, 2.0 * _checkpoint_banner_timer))));
     } else if (_scene_banner_timer > 0.0) {
       out.push_back(line("banner", "Welcome to " + scene_title(state.get_string("scene", "meadow")),
-                         {DESIGN_SIZE.x * 0.5f, 104}, 24, kWhite, TextAlign::center,
+                         {DESIGN_SIZE.x * 0.5f, 104}, 24, WHITE, TextAlign::center,
                          static_cast<float>(std::min(1.0, 2.0 * _scene_banner_timer))));
     }
   }
@@ -110,8 +110,8 @@ void FernhopArena::_outlined_text(Canvas& canvas, const ArenaHudText& l) {
   style.align = l.align;
   style.bold = true;
   style.color = Color::rgb(0x1d, 0x16, 0x24, 0.85f * l.opacity);
-  static constexpr std::array<Vec2, 4> kShadow{{{-2, 0}, {2, 0}, {0, -2}, {0, 3}}};
-  for (const Vec2 d : kShadow) canvas.draw_text(l.text, l.position + d, style);
+  static constexpr std::array<Vec2, 4> SHADOW{{{-2, 0}, {2, 0}, {0, -2}, {0, 3}}};
+  for (const Vec2 d : SHADOW) canvas.draw_text(l.text, l.position + d, style);
   style.color = l.color.with_alpha(l.color.a * l.opacity);
   canvas.draw_text(l.text, l.position, style);
 }

@@ -60,9 +60,9 @@ std::string FernhopAssetPaths::resolve(std::string_view packaged_path) {
   // "assets/x/y.png" may also be found as "x/y.png" under a root that is the
   // assets folder itself.
   fs::path inner;
-  constexpr std::string_view prefix = "assets/";
-  if (packaged_path.substr(0, prefix.size()) == prefix)
-    inner = fs::path(std::string(packaged_path.substr(prefix.size())));
+  constexpr std::string_view PREFIX = "assets/";
+  if (packaged_path.substr(0, PREFIX.size()) == PREFIX)
+    inner = fs::path(std::string(packaged_path.substr(PREFIX.size())));
   for (const std::string& root : search_roots()) {
     fs::path candidate = fs::path(root) / rel;
     if (is_file(candidate)) return candidate.string();

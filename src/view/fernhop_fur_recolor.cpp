@@ -139,14 +139,14 @@ Image FernhopFurRecolor::recolor(const FurSheetKeys& keys, const FurPalette& pal
   }
   // Every pixel is one of 9 x 9 key pairs at one of 256 weights: blending
   // those 20736 colours once is far cheaper than blending 1.6 million pixels.
-  constexpr std::size_t kWeights = 256;
-  std::vector<std::array<std::uint8_t, 3>> blends(FUR_KEY_COUNT * FUR_KEY_COUNT * kWeights);
+  constexpr std::size_t WEIGHTS = 256;
+  std::vector<std::array<std::uint8_t, 3>> blends(FUR_KEY_COUNT * FUR_KEY_COUNT * WEIGHTS);
   for (int ka = 0; ka < FUR_KEY_COUNT; ++ka) {
     for (int kb = 0; kb < FUR_KEY_COUNT; ++kb) {
       const auto& a = pal[ka];
       const auto& b = pal[kb];
-      auto* row = &blends[(static_cast<std::size_t>(ka) * FUR_KEY_COUNT + kb) * kWeights];
-      for (std::size_t w = 0; w < kWeights; ++w) {
+      auto* row = &blends[(static_cast<std::size_t>(ka) * FUR_KEY_COUNT + kb) * WEIGHTS];
+      for (std::size_t w = 0; w < WEIGHTS; ++w) {
         const float t = static_cast<float>(w) / 255.0f;
         for (int c = 0; c < 3; ++c) {
           row[w][c] =
@@ -159,7 +159,7 @@ Image FernhopFurRecolor::recolor(const FurSheetKeys& keys, const FurPalette& pal
     const std::uint8_t* src = &keys.data[i * 4];
     if (src[3] == 0) continue;
     const std::size_t pair = (src[0] % FUR_KEY_COUNT) * FUR_KEY_COUNT + src[1] % FUR_KEY_COUNT;
-    const auto& colour = blends[pair * kWeights + src[2]];
+    const auto& colour = blends[pair * WEIGHTS + src[2]];
     std::uint8_t* dst = &out.rgba[i * 4];
     dst[0] = colour[0];
     dst[1] = colour[1];

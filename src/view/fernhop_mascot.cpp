@@ -11,9 +11,9 @@ namespace fernhop {
 
 namespace {
 
-constexpr float kCell = FernhopCharacterArt::CELL.x;
-constexpr float kFootLine = FernhopCharacterArt::FOOT_ANCHOR_Y;
-constexpr float kBottomGap = 4.0f;
+constexpr float CELL_SIZE = FernhopCharacterArt::CELL.x;
+constexpr float FOOT_LINE = FernhopCharacterArt::FOOT_ANCHOR_Y;
+constexpr float BOTTOM_GAP = 4.0f;
 
 }  // namespace
 
@@ -69,19 +69,19 @@ MascotLayout FernhopMascot::layout_for(Vec2 size, bool show_lure, float lure_asp
   MascotLayout out;
   if (size.x <= 0.0f || size.y <= 0.0f) return out;
   const float share = show_lure ? 0.69f : 0.94f;
-  out.scale = std::min(std::min(size.x * share, 430.0f) / kCell, 0.9f * size.y / kCell);
-  const float cell = kCell * out.scale;
+  out.scale = std::min(std::min(size.x * share, 430.0f) / CELL_SIZE, 0.9f * size.y / CELL_SIZE);
+  const float cell = CELL_SIZE * out.scale;
   const float bob = (reduced_motion || !std::isfinite(clock))
                         ? 0.0f
                         : 5.0f * static_cast<float>(std::sin(2.6 * clock));
   const float x = show_lure ? 4.0f : (size.x - cell) * 0.5f;
-  const float y = size.y - kBottomGap - kFootLine * out.scale + bob;
+  const float y = size.y - BOTTOM_GAP - FOOT_LINE * out.scale + bob;
   out.cell = Rect{x, y, cell, cell};
   if (show_lure && lure_aspect > 0.0f) {
     out.lure = true;
     const float h = 0.75f * size.y;
     const float w = h * lure_aspect;
-    out.lure_rect = Rect{0.66f * size.x, size.y - kBottomGap - h, w, h};
+    out.lure_rect = Rect{0.66f * size.x, size.y - BOTTOM_GAP - h, w, h};
   }
   return out;
 }

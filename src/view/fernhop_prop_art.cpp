@@ -19,7 +19,7 @@ namespace {
 // every crop lies inside its sheet and holds drawn pixels.
 
 // assets/endless_depth/meadow_variety.svg (1600 x 1100)
-const PropAtlasInfo kMeadowVariety{PropAtlas::meadow_variety,
+const PropAtlasInfo MEADOW_VARIETY{PropAtlas::meadow_variety,
                                    FernhopPropArt::MEADOW_VARIETY_PATH,
                                    1600,
                                    1100,
@@ -43,19 +43,19 @@ const PropAtlasInfo kMeadowVariety{PropAtlas::meadow_variety,
                                    }};
 
 // assets/endless_depth/sky_and_lure.svg (1280 x 1280)
-const PropAtlasInfo kSky{PropAtlas::sky,
-                         FernhopPropArt::SKY_PATH,
-                         1280,
-                         1280,
-                         {
-                             {"lure", {60, 40, 420, 580}},
-                             {"cloud", {540, 80, 660, 300}},
-                             {"planet", {60, 700, 600, 440}},
-                             {"boost", {727, 658, 451, 551}},
-                         }};
+const PropAtlasInfo SKY{PropAtlas::sky,
+                        FernhopPropArt::SKY_PATH,
+                        1280,
+                        1280,
+                        {
+                            {"lure", {60, 40, 420, 580}},
+                            {"cloud", {540, 80, 660, 300}},
+                            {"planet", {60, 700, 600, 440}},
+                            {"boost", {727, 658, 451, 551}},
+                        }};
 
 // assets/endless_rebuild/woodland_props.svg (1536 x 1024)
-const PropAtlasInfo kWoodlandProps{PropAtlas::woodland_props,
+const PropAtlasInfo WOODLAND_PROPS{PropAtlas::woodland_props,
                                    FernhopPropArt::WOODLAND_PROPS_PATH,
                                    1536,
                                    1024,
@@ -78,10 +78,10 @@ const PropAtlasInfo kWoodlandProps{PropAtlas::woodland_props,
                                        {"owl-fold", {1300, 690, 215, 200}},
                                    }};
 
-const std::array<PropAtlasInfo, 3> kAtlases{kMeadowVariety, kSky, kWoodlandProps};
+const std::array<PropAtlasInfo, 3> ATLASES{MEADOW_VARIETY, SKY, WOODLAND_PROPS};
 
-constexpr std::array<std::string_view, 4> kFrogFrames{"frog-0", "frog-1", "frog-2", "frog-3"};
-constexpr std::array<std::string_view, 4> kOwlFrames{"owl-up", "owl-out", "owl-down", "owl-fold"};
+constexpr std::array<std::string_view, 4> FROG_FRAMES{"frog-0", "frog-1", "frog-2", "frog-3"};
+constexpr std::array<std::string_view, 4> OWL_FRAMES{"owl-up", "owl-out", "owl-down", "owl-fold"};
 
 std::int64_t floor_mod(std::int64_t a, std::int64_t m) {
   const std::int64_t r = a % m;
@@ -122,17 +122,17 @@ const std::array<std::array<Vec2, 3>, 4> FernhopPropArt::FROG_SPOT_CENTRES{{
     {{{133, 48}, {160, 55}, {187, 66}}},
 }};
 
-const std::array<PropAtlasInfo, 3>& FernhopPropArt::atlases() { return kAtlases; }
+const std::array<PropAtlasInfo, 3>& FernhopPropArt::atlases() { return ATLASES; }
 
 const PropAtlasInfo& FernhopPropArt::atlas_info(PropAtlas atlas) {
-  return kAtlases[static_cast<int>(atlas)];
+  return ATLASES[static_cast<int>(atlas)];
 }
 
 namespace {
 
 // The table entry for a key, in lookup order: meadow variety, sky, woodland.
 const PropCrop* find_crop(std::string_view key, PropAtlas* atlas) {
-  for (const PropAtlasInfo& info : kAtlases) {
+  for (const PropAtlasInfo& info : ATLASES) {
     for (const PropCrop& c : info.crops) {
       if (c.key == key) {
         if (atlas) *atlas = info.atlas;
@@ -154,11 +154,11 @@ bool FernhopPropArt::find_key(std::string_view key, PropAtlas* atlas, Rect* crop
 std::string_view FernhopPropArt::texture_key_for(std::string_view type) {
   if (type == "frog") return "frog-0";
   if (type == "owl") return "owl-out";
-  for (const PropCrop& c : kMeadowVariety.crops) {
+  for (const PropCrop& c : MEADOW_VARIETY.crops) {
     if (c.key == type) return c.key;
   }
   if (type == "rock" || type == "log" || type == "hay-bale" || type == "hedge") {
-    for (const PropCrop& c : kWoodlandProps.crops) {
+    for (const PropCrop& c : WOODLAND_PROPS.crops) {
       if (c.key == type) return c.key;
     }
   }
@@ -166,12 +166,12 @@ std::string_view FernhopPropArt::texture_key_for(std::string_view type) {
 }
 
 std::string_view FernhopPropArt::obstacle_key(std::string_view type, std::int64_t tick) {
-  if (type == "frog") return kFrogFrames[floor_mod(floor_div(tick, 10), 4)];
+  if (type == "frog") return FROG_FRAMES[floor_mod(floor_div(tick, 10), 4)];
   return texture_key_for(type);
 }
 
 std::string_view FernhopPropArt::owl_key(std::int64_t tick) {
-  return kOwlFrames[floor_mod(floor_div(tick, 6), 4)];
+  return OWL_FRAMES[floor_mod(floor_div(tick, 6), 4)];
 }
 
 std::string_view FernhopPropArt::pickup_key(std::int64_t value) {
@@ -263,7 +263,7 @@ void FernhopPropArt::draw_frog(Canvas& canvas, const Dict& item, const Rect& rec
   if (rect.w <= 0 || rect.h <= 0) return;
   const int variant = obstacle_variant(item);
   const int frame = frog_frame(variant, tick);
-  const AtlasRegion body = region(canvas, kFrogFrames[frame]);
+  const AtlasRegion body = region(canvas, FROG_FRAMES[frame]);
   if (!body.valid()) return;
   const float factor = std::min(rect.w / FROG_REFERENCE_SIZE.x, rect.h / FROG_REFERENCE_SIZE.y);
   const float w = body.source.w * factor;
@@ -276,11 +276,11 @@ void FernhopPropArt::draw_frog(Canvas& canvas, const Dict& item, const Rect& rec
   const Color spot_tint = FROG_SPOT_TINTS[(3 * variant + 1) % 8];
   const float sw = FROG_SPOT_SIZE.x * factor;
   const float sh = FROG_SPOT_SIZE.y * factor;
-  constexpr std::array<float, 3> kLighten{0.0f, 0.07f, 0.14f};
+  constexpr std::array<float, 3> LIGHTEN{0.0f, 0.07f, 0.14f};
   for (int i = 0; i < 3; ++i) {
     const Vec2 c = FROG_SPOT_CENTRES[frame][i];
     const Rect r{drawn.x + c.x * factor - sw * 0.5f, drawn.y + c.y * factor - sh * 0.5f, sw, sh};
-    canvas.draw_region(spot, r, lightened(spot_tint, kLighten[i]));
+    canvas.draw_region(spot, r, lightened(spot_tint, LIGHTEN[i]));
   }
 }
 

@@ -52,7 +52,7 @@ TEST_F(ShellMessages, OtherMenusGetTheMessageAppendedBelowTheirControlsUntilThey
   EXPECT_EQ(texts.back(), "Still no meadow.");
   Control* line = driver->find("Still no meadow.");
   ASSERT_NE(line, nullptr);
-  EXPECT_EQ(dynamic_cast<Label*>(line)->color(), shell_colors::error);
+  EXPECT_EQ(dynamic_cast<Label*>(line)->color(), shell_colors::ERROR_TEXT);
   EXPECT_GT(line->rect().y, driver->find("DONE")->rect().y);
   // It does not time out like a notice.
   seconds(8.0);

@@ -108,11 +108,17 @@ async function main() {
         const r = await fetch('/api/games/account/session', { method: 'POST', headers, body: '{}' });
         return { status: r.status, json: await r.json() };
       };
+      const list = async (headers) =>
+        (await fetch('/api/games/fernhop-native/lobbies?protocol_version=fernhop-v3', { headers })).status;
       return {
         marked: await call({ 'Content-Type': 'application/json', 'X-VELTO-Kiln-Web': '1' }),
         unmarked: await call({ 'Content-Type': 'application/json' }),
+        listMarked: await list({ 'X-VELTO-Game-Web': 'fernhop' }),
+        listUnmarked: await list({}),
       };
     });
+    assert.equal(session.listMarked, 200);
+    assert.equal(session.listUnmarked, 401);
     assert.equal(session.marked.status, 200);
     assert.equal(session.marked.json.account.username, 'meadow_runner');
     assert.equal(session.unmarked.status, 401);
