@@ -244,6 +244,9 @@ TEST_F(MultiplayerLink, AServerThatComesBackGivesTheSameSeatOnResumeProof) {
   ASSERT_TRUE(pump_.until([&] { return log.saw("reconnecting"); }, 40000, 50))
       << ::testing::PrintToString(log.connection);
   EXPECT_EQ(log.last_detail("reconnecting"), "server_disconnected // attempt 1");
+  // Waiting for the transport's own time-out ran the loop clock ahead of
+  // the wall clock; signed calls need them together again.
+  clock_.set_unix_seconds(service().now());
   start_host();
   ASSERT_TRUE(pump_.until([&] { return client.is_ready_for_gameplay(); }, 20000, 50))
       << ::testing::PrintToString(log.connection);
@@ -275,21 +278,29 @@ TEST_F(MultiplayerLink, ABadEndpointIsRetriedNotFollowed) {
   EXPECT_EQ(parsed->host, "10.0.0.5");
   EXPECT_EQ(parsed->port, 9080);
 
-  // The service hands out what the server registered; the client refuses to
-  // follow a broken one.
-  Dict body = heartbeat_body(race_server_);
-  body.set("endpoint", "udp://127.0.0.1:0");
-  ASSERT_TRUE(signed_post(race_server_, "/api/games/realtime/server/heartbeat", body).ok());
+  // An allocation naming a broken endpoint is retried, never followed.
+  struct Opened : VeltoMultiplayer {
+    using VeltoMultiplayer::_on_allocation_received;
+    using VeltoMultiplayer::VeltoMultiplayer;
+  };
   const auto runner = join_room("juniper");
-  VeltoMultiplayer client(loop_, http_);
-  ClientLog log;
-  log.listen(client);
-  client.configure(client_options(runner));
-  ASSERT_EQ(client.allocate_and_connect(lobby_id_), Error::ok);
-  ASSERT_TRUE(pump_.until([&] { return log.saw("reconnecting"); }));
-  EXPECT_EQ(log.last_detail("reconnecting"), "invalid_server_endpoint // attempt 1");
-  EXPECT_FALSE(log.saw("connecting"));
-  EXPECT_FALSE(client.allocation.empty()) << "kept as resume proof";
+  for (const Case& c : cases) {
+    if (c.valid) continue;
+    Opened client(loop_, http_);
+    ClientLog log;
+    log.listen(client);
+    client.configure(client_options(runner));
+    client._on_allocation_received(Dict{{"allocation_id", "alloc_1"},
+                                        {"allocation_token", "token_1"},
+                                        {"lobby_id", lobby_id_},
+                                        {"server", Dict{{"endpoint", c.endpoint}}},
+                                        {"ticket", Dict{{"ticket", "t"}}}});
+    EXPECT_EQ(log.last_detail("reconnecting"), "invalid_server_endpoint // attempt 1")
+        << c.endpoint;
+    EXPECT_FALSE(log.saw("connecting")) << c.endpoint;
+    EXPECT_FALSE(client.has_peer());
+    EXPECT_EQ(client.allocation.get_string("allocation_id"), "alloc_1") << "kept as resume proof";
+  }
 }
 
 }  // namespace

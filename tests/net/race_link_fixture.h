@@ -62,6 +62,8 @@ class RaceLinkFixture : public service_test::ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
     ::setenv(DATA_DIR_ENV, data_dir_.path().c_str(), 1);
+    // Signed calls carry the loop clock's Unix time; the service checks it.
+    clock_.set_unix_seconds(service().now());
     race_server_ = register_server("fernhop-live-1");
     host_ = link_account("hazel", "Hazel");
     const service_test::Reply created = create_lobby(host_);
@@ -121,7 +123,7 @@ class RaceLinkFixture : public service_test::ServiceFixture {
     return account;
   }
 
-  Dict client_options(const service_test::LinkedAccount& account) const {
+  Dict client_options(const service_test::LinkedAccount& account) {
     return Dict{{"environment", "live"},
                 {"game_key", "fernhop"},
                 {"protocol_version", "fernhop-v3"},

@@ -42,7 +42,7 @@ TEST_F(TicketClientTest, AllocatesASeatWithATicketAndReleasesIt) {
   EXPECT_EQ(tickets_.preferred_region(), "us-east");
   EXPECT_EQ(tickets_.bearer_token(), runner.token);
 
-  ASSERT_EQ(tickets_.allocate(lobby_id_ + " <x>"), Error::ok);
+  ASSERT_EQ(tickets_.allocate(" " + lobby_id_ + " <>"), Error::ok);
   EXPECT_EQ(tickets_.pending_action(), "allocate");
   ASSERT_TRUE(settle());
   ASSERT_EQ(log_.received.size(), 1u) << ::testing::PrintToString(log_.failed);
