@@ -42,7 +42,8 @@ void FernhopServer::_configure_network() {
            {"tick_rate", wire::SERVER_TICK_RATE},
            {"snapshot_rate", wire::SNAPSHOT_RATE},
            {"build_version", config_.build_version},
-           {"max_packet_bytes", static_cast<std::int64_t>(wire::SERVER_PACKET_LIMIT)},
+           {"max_packet_bytes", static_cast<std::int64_t>(wire::CLIENT_PACKET_LIMIT)},
+           {"max_send_packet_bytes", static_cast<std::int64_t>(wire::SERVER_PACKET_LIMIT)},
            {"defer_admission_acceptance", true}});
   network_->admission_verified.connect([this](std::int64_t peer, const Dict& claims) {
     _on_admission_verified(PeerRef{PeerTransport::enet, peer}, claims);
@@ -132,7 +133,10 @@ void FernhopServer::_start_browser_listener() {
       });
 
   gateway_ = std::make_unique<VeltoWebSocketGateway>(loop_);
-  gateway_->configure(Dict{{"subprotocol", wire::WEB_SUBPROTOCOL}});
+  gateway_->configure(
+      Dict{{"subprotocol", wire::WEB_SUBPROTOCOL},
+           {"max_packet_bytes", static_cast<std::int64_t>(wire::CLIENT_PACKET_LIMIT)},
+           {"max_send_packet_bytes", static_cast<std::int64_t>(wire::SERVER_PACKET_LIMIT)}});
   const Error e = gateway_->start(config_.websocket_port, config_.websocket_bind);
   if (e != Error::ok) {
     log_text(LogLevel::error,

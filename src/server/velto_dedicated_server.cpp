@@ -128,6 +128,8 @@ void VeltoDedicatedServer::configure(const Dict& options) {
   snapshot_rate_ = std::clamp(snapshot_rate_, 1, tick_rate_);
   if (_option_int(options, "max_packet_bytes", n))
     max_packet_bytes_ = wire::clamp_max_packet_bytes(n);
+  if (_option_int(options, "max_send_packet_bytes", n))
+    max_send_packet_bytes_ = wire::clamp_max_packet_bytes(n);
   if (const Value* v = options.find("heartbeat_enabled"); v && v->is_bool())
     heartbeat_enabled_ = v->as_bool();
   if (const Value* v = options.find("heartbeat_fail_closed"); v && v->is_bool())
@@ -286,7 +288,7 @@ std::size_t VeltoDedicatedServer::pending_count() const {
 }
 
 bool VeltoDedicatedServer::_packet_allowed(const Dict& body) const {
-  return wire::packet_allowed(body, max_packet_bytes_);
+  return wire::packet_allowed(body, max_send_packet_bytes_);
 }
 
 void VeltoDedicatedServer::_on_connect(ENetPeer* enet) {

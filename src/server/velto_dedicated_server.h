@@ -133,7 +133,9 @@ class VeltoDedicatedServer {
   const std::string& protocol_version() const { return protocol_version_; }
   const std::string& region_id() const { return region_id_; }
   int capacity() const { return capacity_; }
+  // The largest packet taken from a client, and the largest one sent.
   std::size_t max_packet_bytes() const { return max_packet_bytes_; }
+  std::size_t max_send_packet_bytes() const { return max_send_packet_bytes_; }
   int startup_heartbeat_failure_limit() const { return startup_failure_limit_; }
   int runtime_heartbeat_failure_limit() const { return runtime_failure_limit_; }
 
@@ -217,7 +219,9 @@ class VeltoDedicatedServer {
   int tick_rate_ = 60;
   int snapshot_rate_ = 20;
   std::string build_version_;
-  std::size_t max_packet_bytes_ = wire::DEFAULT_MAX_PACKET_BYTES;
+  std::size_t max_packet_bytes_ = wire::CLIENT_PACKET_LIMIT;
+  // A 40-runner state packet passes 64 KiB; what clients send stays small.
+  std::size_t max_send_packet_bytes_ = wire::SERVER_PACKET_LIMIT;
   bool defer_admission_acceptance_ = false;
   bool heartbeat_enabled_ = true;
   bool heartbeat_fail_closed_ = false;

@@ -69,7 +69,8 @@ class DedicatedServerTest : public ::testing::Test {
            {"registry_api_base_url", service.base_url() + "/"},
            {"server_auth_secret", "  " + TEST_SECRET + "\n"},
            {"heartbeat_enabled", false},
-           {"max_packet_bytes", 4096}};
+           {"max_packet_bytes", 4096},
+           {"max_send_packet_bytes", 4096}};
     for (const auto& [k, v] : extra) o.set(k, v);
     return o;
   }
@@ -462,6 +463,42 @@ TEST_F(DedicatedServerTest, WithoutAVerifierTheGameIsAskedAndStartIsRefusedUncon
                       {"server_auth_secret", "short"}});
   EXPECT_EQ(bare.start(0, "127.0.0.1"), Error::unauthorised);
   EXPECT_FALSE(bare.is_started());
+}
+
+TEST_F(DedicatedServerTest, ClientsSendAtMostTheClientLimitWhileTheServerSendsUpToItsOwn) {
+  // Out of the box: a 40-runner state packet is over 64 KiB, so what the
+  // server sends may reach the larger limit, while what a client sends stays
+  // at the smaller one.
+  Dict o = options();
+  o.erase("max_packet_bytes");
+  o.erase("max_send_packet_bytes");
+  server.configure(o);
+  ASSERT_EQ(server.start(0, "127.0.0.1"), Error::ok);
+  EnetTestClient runner;
+  std::int64_t peer = admit(runner, 41);
+  auto input_of = [](std::size_t json_bytes) {
+    Dict d{{"sequence", 1}, {"tick", 5}, {"input", Dict{}}, {"pad", ""}};
+    d.set("pad", std::string(json_bytes - json_byte_length(Value(d)), 'x'));
+    return d;
+  };
+  runner.send(RemoteCall::server_input, input_of(wire::CLIENT_PACKET_LIMIT + 1));
+  runner.send(RemoteCall::server_input, input_of(wire::CLIENT_PACKET_LIMIT));
+  runner.send(RemoteCall::server_reliable_event, Dict{{"type", "rabbit_ready"}, {"ready", true}});
+  ASSERT_TRUE(pump([&] { return seen.events.size() == 1; }, {&runner}));
+  pump([&] { return seen.inputs.size() > 1; }, {&runner}, 50);
+  ASSERT_EQ(seen.inputs.size(), 1u);
+  EXPECT_EQ(json_byte_length(Value(seen.inputs[0].second)), wire::CLIENT_PACKET_LIMIT);
+
+  auto packet_of = [](std::size_t json_bytes) {
+    Dict d{{"pad", ""}};
+    d.set("pad", std::string(json_bytes - json_byte_length(Value(d)), 'x'));
+    return d;
+  };
+  EXPECT_FALSE(server.send_snapshot(peer, packet_of(wire::SERVER_PACKET_LIMIT + 1)));
+  EXPECT_TRUE(server.send_snapshot(peer, packet_of(wire::SERVER_PACKET_LIMIT)));
+  ASSERT_TRUE(pump([&] { return runner.count(RemoteCall::client_snapshot) == 1; }, {&runner}));
+  EXPECT_EQ(json_byte_length(Value(runner.last(RemoteCall::client_snapshot)->body)),
+            wire::SERVER_PACKET_LIMIT);
 }
 
 TEST_F(DedicatedServerTest, BroadcastsReachEveryAdmittedPeerOrOneLobby) {
