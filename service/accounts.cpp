@@ -462,7 +462,7 @@ ServiceResponse FernhopService::form_sign_up(Call& call) {
   std::string error;
   const Error e = create_account(call.env.name, trim(form_value(form, "username")),
                                  form_value(form, "display_name"), form_value(form, "password"),
-                                 account_id, error);
+                                 account_id, error, call.lock);
   if (e != Error::ok) {
     if (!pair_code.empty()) return page_pair(call, {}, error);
     return page_account(call, {}, error);
@@ -499,6 +499,11 @@ ServiceResponse FernhopService::form_sign_in(Call& call) {
   });
   const std::string password = form_value(form, "password");
   bool valid = false;
+  // Counted as a failure before the lock is let go, so attempts made in
+  // parallel cannot all pass the limit; a success takes its count back.
+  limiter_.record(address_key, 300, call.now);
+  limiter_.record(user_key, 900, call.now);
+  call.lock->unlock();
   if (!rows.empty()) {
     valid = verify_password(password, PasswordHash{rows[0].text(1), rows[0].text(2),
                                                    static_cast<int>(rows[0].integer(3))});
@@ -508,9 +513,11 @@ ServiceResponse FernhopService::form_sign_in(Call& call) {
     verify_password(password,
                     PasswordHash{"AAAAAAAAAAAAAAAAAAAAAA==", "x", options_.password_iterations});
   }
-  if (!valid) {
-    limiter_.record(address_key, 300, call.now);
-    limiter_.record(user_key, 900, call.now);
+  call.lock->lock();
+  if (valid) {
+    limiter_.forget_one(address_key);
+    limiter_.forget_one(user_key);
+  } else {
     log_info("FERNHOP_SERVICE", {"sign_in_failed", "env=" + call.env.name});
     return refuse("The user name or password is not right.");
   }
@@ -593,7 +600,8 @@ ServiceResponse FernhopService::form_revoke_device(Call& call) {
 
 Error FernhopService::create_account(std::string_view environment, std::string_view username,
                                      std::string_view display_name, std::string_view password,
-                                     std::int64_t& account_id, std::string& error) {
+                                     std::int64_t& account_id, std::string& error,
+                                     std::unique_lock<std::mutex>* held) {
   Environment* env = environment_named(environment);
   if (!env) {
     error = "Unknown environment.";
@@ -612,7 +620,9 @@ Error FernhopService::create_account(std::string_view environment, std::string_v
     error = "Choose a password of at least 10 characters.";
     return Error::invalid_parameter;
   }
+  if (held) held->unlock();
   const PasswordHash hash = hash_password(password, options_.password_iterations);
+  if (held) held->lock();
   if (hash.iterations == 0) {
     error = "The password could not be protected. Please try again.";
     return Error::unavailable;

@@ -32,6 +32,11 @@ bool RateLimiter::exhausted(const std::string& key, int limit, std::int64_t now)
   return w.count >= limit;
 }
 
+void RateLimiter::forget_one(const std::string& key) {
+  auto it = windows_.find(key);
+  if (it != windows_.end() && it->second.count > 0) --it->second.count;
+}
+
 bool RateLimiter::allow(const std::string& key, int limit, std::int64_t window_seconds,
                         std::int64_t now) {
   if (exhausted(key, limit, now)) return false;

@@ -17,6 +17,8 @@ class RateLimiter {
   // Counts without asking (for failures that are counted after the fact).
   void record(const std::string& key, std::int64_t window_seconds, std::int64_t now);
   bool exhausted(const std::string& key, int limit, std::int64_t now) const;
+  // Takes one counted event back (an attempt that turned out fine).
+  void forget_one(const std::string& key);
 
  private:
   struct Window {

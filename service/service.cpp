@@ -266,7 +266,7 @@ std::optional<AccountRow> FernhopService::authenticate(Call& call, ServiceRespon
 // ---- Dispatch ----------------------------------------------------------------------
 
 ServiceResponse FernhopService::handle(const ServiceRequest& request) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   Environment* env = &live_;
   std::string path = request.path;
   if (path == SANDBOX_PREFIX || starts_with(path, std::string(SANDBOX_PREFIX) + "/")) {
@@ -275,7 +275,7 @@ ServiceResponse FernhopService::handle(const ServiceRequest& request) {
     if (path.empty()) path = "/";
   }
   const auto begin = std::chrono::steady_clock::now();
-  Call call{request, *env, path, clock_.now_unix(), {}, {}, {}};
+  Call call{request, *env, path, clock_.now_unix(), {}, {}, {}, &lock};
   sweep(call);
   ServiceResponse response = route(call);
   response.headers.emplace_back("Cache-Control", "no-store");

@@ -101,9 +101,12 @@ class FernhopService {
   Error register_server(std::string_view environment, std::string_view server_id,
                         std::string_view game_key, ServerRegistration& out, std::string& error);
   Value list_servers(std::string_view environment);
+  // `held` (when given) is the service's lock, let go while the password
+  // is hashed.
   Error create_account(std::string_view environment, std::string_view username,
                        std::string_view display_name, std::string_view password,
-                       std::int64_t& account_id, std::string& error);
+                       std::int64_t& account_id, std::string& error,
+                       std::unique_lock<std::mutex>* held = nullptr);
   Error revoke_device(std::string_view environment, std::int64_t token_id, std::string& error);
   Value list_devices(std::string_view environment, std::string_view username);
   // Approves a pending pairing for an account without the web page: for
@@ -129,6 +132,10 @@ class FernhopService {
     // Set by a signed call's check, recorded by its handler.
     std::string signed_server;
     std::string signed_nonce;
+    // The service's lock, held for the call. Password hashing lets go of it
+    // (it takes a large part of a second by design and must not stall other
+    // calls); nothing stored is touched meanwhile.
+    std::unique_lock<std::mutex>* lock = nullptr;
   };
 
   explicit FernhopService(const ServiceOptions& options)

@@ -205,6 +205,21 @@ void BM_SnapshotToJson(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotToJson)->Arg(8)->Arg(40)->Unit(benchmark::kMicrosecond);
 
+// The same through a buffer the caller keeps between snapshots.
+void BM_SnapshotToJsonWithScratch(benchmark::State& state) {
+  const Value snapshot = light_snapshot(static_cast<int>(state.range(0)), 0);
+  std::string scratch;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = to_json(snapshot, scratch);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_SnapshotToJsonWithScratch)->Arg(8)->Arg(40)->Unit(benchmark::kMicrosecond);
+
 void BM_SnapshotJsonByteLength(benchmark::State& state) {
   const Value snapshot = light_snapshot(static_cast<int>(state.range(0)), 0);
   for (auto _ : state) benchmark::DoNotOptimize(json_byte_length(snapshot));

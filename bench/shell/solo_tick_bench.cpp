@@ -19,6 +19,7 @@
 
 #include "core/main_loop.h"
 #include "shell/fernhop_shell.h"
+#include "shell/fernhop_solo_session.h"
 
 // The replacements below pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -88,6 +89,32 @@ void BM_ShellSoloTick(benchmark::State& state) {
   std::filesystem::remove_all(data);
 }
 BENCHMARK(BM_ShellSoloTick)->Unit(benchmark::kMicrosecond);
+
+// The session's share of that tick: one frame applied, one world step and
+// the packet it hands on (the snapshot's dictionary is built here).
+void BM_SoloSessionStep(benchmark::State& state) {
+  FernhopSoloSessionSetup setup;
+  setup.seed = 11;
+  auto session = std::make_unique<FernhopSoloSession>(setup);
+  Dict packet;
+  std::int64_t counted = 0, ticks = 0;
+  for (auto _ : state) {
+    if (session->finished()) {
+      state.PauseTiming();
+      session = std::make_unique<FernhopSoloSession>(setup);
+      state.ResumeTiming();
+    }
+    const std::int64_t before = allocations.load(std::memory_order_relaxed);
+    session->submit_input(InputFrame{});
+    session->take_state(packet);
+    counted += allocations.load(std::memory_order_relaxed) - before;
+    ++ticks;
+    benchmark::DoNotOptimize(packet);
+  }
+  state.counters["allocs_per_tick"] =
+      static_cast<double>(counted) / static_cast<double>(std::max<std::int64_t>(1, ticks));
+}
+BENCHMARK(BM_SoloSessionStep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace fernhop

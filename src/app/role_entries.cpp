@@ -1,5 +1,5 @@
-// Entry points of the two roles. Each role's subsystem replaces its entry here
-// as it lands; until then the role says plainly that it is not built yet.
+// Entry points of the two roles: the desktop client, and the race server
+// (which builds nothing of the client).
 #include "app/role_entries.h"
 
 #include <cstdio>
@@ -7,6 +7,8 @@
 #ifndef FERNHOP_DEDICATED_SERVER_BUILD
 #define FERNHOP_DEDICATED_SERVER_BUILD 0
 #endif
+
+#include "server/fernhop_server_process.h"
 
 #if !FERNHOP_DEDICATED_SERVER_BUILD
 #include "shell/fernhop_client_app.h"
@@ -25,8 +27,8 @@ int run_client_role(const std::vector<std::string>& args) {
 }
 
 int run_server_role(const std::vector<std::string>& args) {
-  std::fprintf(stderr, "fernhop: the race server is not built yet.\n");
-  return 3;
+  // Nothing of the client is made here: no window, audio or fonts.
+  return run_fernhop_server_process(args);
 }
 
 }  // namespace fernhop

@@ -279,6 +279,60 @@ class CountSink {
   std::size_t count_ = 0;
 };
 
+// Writes into a buffer on its own stack frame and moves to the heap only for a
+// text that outgrows it; the result is then copied out once at its final size.
+// Text written this way never grows a string five or six times on the way to
+// its size, and no buffer is shared between callers.
+class StackFirstSink {
+ public:
+  StackFirstSink() : _begin(_stack), _p(_stack), _end(_stack + STACK_BYTES) {}
+  StackFirstSink(const StackFirstSink&) = delete;
+  StackFirstSink& operator=(const StackFirstSink&) = delete;
+
+  std::size_t used() const { return static_cast<std::size_t>(_p - _begin); }
+  char* reserve(std::size_t n) {
+    if (static_cast<std::size_t>(_end - _p) < n) grow(n);
+    return _p;
+  }
+  void commit(char* end) { _p = end; }
+  void put(char c) { *reserve(1) = c, ++_p; }
+  void put(std::string_view s) {
+    char* p = reserve(s.size());
+    std::memcpy(p, s.data(), s.size());
+    _p = p + s.size();
+  }
+  // The text written; the sink is spent.
+  std::string take() {
+    if (_begin == _stack) return std::string(_stack, used());
+    _heap.resize(used());
+    return std::move(_heap);
+  }
+
+ private:
+  static constexpr std::size_t STACK_BYTES = 16 * 1024;
+
+  void grow(std::size_t n) {
+    const std::size_t used_bytes = used();
+    const std::size_t room = static_cast<std::size_t>(_end - _begin);
+    const std::size_t size = std::max(used_bytes + n, room * 2);
+    if (_begin == _stack) {
+      _heap.resize(size);
+      std::memcpy(_heap.data(), _stack, used_bytes);
+    } else {
+      _heap.resize(size);
+    }
+    _begin = _heap.data();
+    _p = _begin + used_bytes;
+    _end = _begin + _heap.size();
+  }
+
+  char _stack[STACK_BYTES];
+  std::string _heap;
+  char* _begin;
+  char* _p;
+  char* _end;
+};
+
 // True when any of the eight bytes is a control character, '"', '\\' or not
 // ASCII (the usual bit tricks for "has a byte less than / equal to").
 inline bool needs_attention(std::uint64_t x) {
@@ -501,28 +555,19 @@ void append_json(std::string& out, const Value& value) {
 }
 
 std::string to_json(const Value& value) {
-  // The text is written into a scratch buffer kept between calls, then copied
-  // out once: a snapshot's text would otherwise grow its string five or six
-  // times on the way to its final size.
-  static std::string scratch;
-  static bool scratch_in_use = false;
-  if (scratch_in_use) {  // only if a caller ever nests (it never needs to)
-    std::string out;
-    append_json(out, value);
-    return out;
-  }
-  scratch_in_use = true;
+  StackFirstSink sink;
+  write_json(sink, value, 0, 0);
+  return sink.take();
+}
+
+std::string to_json(const Value& value, std::string& scratch) {
   std::size_t length = 0;
   {
     BufferSink sink(scratch, 0, false);
     write_json(sink, value, 0, 0);
     length = sink.used();
   }
-  std::string out(scratch.data(), length);
-  // Keep the buffer for snapshot-sized texts, not for the odd huge one.
-  if (scratch.size() > (1u << 20)) std::string().swap(scratch);
-  scratch_in_use = false;
-  return out;
+  return std::string(scratch.data(), length);
 }
 
 std::string to_json_pretty(const Value& value, int indent) {
@@ -926,7 +971,40 @@ inline char* put_int(char* p, std::int64_t i) {
   return put_be(put_op(p, 0xd3), static_cast<std::uint64_t>(i), 8);
 }
 
+// True when `s` is valid UTF-8. Keys and names are nearly always ASCII, so
+// that is checked first with whole-word loads (two overlapping ones for a
+// short tail).
+inline bool holds_valid_utf8(std::string_view s) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    seen |= x;
+  }
+  if (n - i >= 4) {
+    seen |= load32(p + i) | load32(p + n - 4);
+  } else {
+    for (; i < n; ++i) seen |= static_cast<unsigned char>(p[i]);
+  }
+  return (seen & HIGH_BITS) == 0 || is_valid_utf8(s);
+}
+
+// Strings are written as valid UTF-8 whatever they hold, with the JSON
+// writer's rule: each invalid byte becomes U+FFFD. The reader refuses invalid
+// str payloads, so anything else would write a value that cannot be read.
 void write_msgpack_string(BufferSink& sink, std::string_view s) {
+  if (!holds_valid_utf8(s)) {
+    const std::string valid = utf8_sanitize(s);
+    char* p = sink.reserve(valid.size() + 5);
+    p = put_length(p, valid.size(), 0xa0, 31, 0xd9, 0xda, 0xdb);
+    std::memcpy(p, valid.data(), valid.size());
+    sink.commit(p + valid.size());
+    return;
+  }
   char* p = sink.reserve(s.size() + 5);
   p = put_length(p, s.size(), 0xa0, 31, 0xd9, 0xda, 0xdb);
   std::memcpy(p, s.data(), s.size());

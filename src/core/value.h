@@ -174,6 +174,10 @@ inline constexpr std::size_t DEFAULT_DECODE_BYTE_BUDGET = std::size_t{64} << 20;
 // point or exponent, so an int and a double never look alike. NaN and
 // infinities (which JSON cannot carry) print as null.
 std::string to_json(const Value& value);
+// The same text, written through `scratch`, a buffer the caller keeps between
+// calls (its size is the room it offers, and it only grows): text written many
+// times a second then never grows a string on the way to its final size.
+std::string to_json(const Value& value, std::string& scratch);
 void append_json(std::string& out, const Value& value);
 // Indented form for files people read.
 std::string to_json_pretty(const Value& value, int indent = 2);
@@ -203,8 +207,10 @@ JsonParseResult parse_json(std::string_view text,
 //
 // MessagePack: maps keep their order, ints use the smallest form that holds
 // them (so int64 extremes survive), doubles are always float64, strings are
-// UTF-8 str, arrays and maps as usual. Bin and ext payloads are refused on
-// decode because no record uses them.
+// UTF-8 str, arrays and maps as usual. Strings are written as valid UTF-8
+// whatever they hold, with the JSON writer's rule (each invalid byte becomes
+// U+FFFD), so whatever is written reads back. Bin and ext payloads are refused
+// on decode because no record uses them.
 
 std::string to_msgpack(const Value& value);
 void append_msgpack(std::string& out, const Value& value);

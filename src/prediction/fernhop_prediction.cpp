@@ -96,29 +96,16 @@ void FernhopPrediction::cancel_correction() {
   _correction_remaining = 0.0;
 }
 
-const std::vector<WorldObstacle>& FernhopPrediction::_terrain_at(std::int64_t at_tick) {
-  // The same placement as FernhopWorld::terrain_at_tick, written into a buffer
-  // kept between ticks: a replay of hundreds of inputs copies no course.
-  if (_placed_terrain.size() != _terrain.size()) _placed_terrain = _terrain;
-  for (std::size_t i = 0; i < _terrain.size(); ++i) {
-    const WorldObstacle& source = _terrain[i];
-    WorldObstacle& placed = _placed_terrain[i];
-    placed.world_x = FernhopWorld::terrain_world_x(source, at_tick);
-    placed.has_world_x = true;
-    placed.previous_y = FernhopWorld::terrain_y(source, at_tick - 1, _difficulty);
-    placed.y = FernhopWorld::terrain_y(source, at_tick, _difficulty);
-  }
-  return _placed_terrain;
-}
-
 void FernhopPrediction::_simulate(FernhopRunner& runner, const InputFrame& input) {
   // The order in which the authoritative world steps a runner.
   if (!runner.alive || runner.finished) return;
   FernhopWorld::apply_player_input(runner, input);
   _predicted_tick += 1.0;
   _predicted_world_distance += _speed / 60.0;
-  const std::vector<WorldObstacle>& terrain =
-      _terrain_at(static_cast<std::int64_t>(std::llround(_predicted_tick)));
+  // The course's moving surfaces are placed for the tick in place: a replay
+  // of hundreds of inputs copies no course.
+  const TerrainAtTick terrain(_terrain, static_cast<std::int64_t>(std::llround(_predicted_tick)),
+                              _difficulty);
   FernhopWorld::advance_player_motion(runner, _difficulty, terrain, _predicted_world_distance);
 }
 
@@ -138,8 +125,6 @@ void FernhopPrediction::set_course(const std::vector<WorldObstacle>& obstacles, 
   _terrain.clear();
   for (const WorldObstacle& item : obstacles)
     if (is_surface(item)) _terrain.push_back(item);
-  // Placed afresh from the new course at the next predicted tick.
-  _placed_terrain = _terrain;
 }
 
 void FernhopPrediction::remember_players(const Array& players, std::int64_t received_at_ms) {

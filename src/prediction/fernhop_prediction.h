@@ -141,8 +141,6 @@ class FernhopPrediction {
 
  private:
   void _simulate(FernhopRunner& runner, const InputFrame& input);
-  // Places the course's moving surfaces at a tick, reusing one buffer.
-  const std::vector<WorldObstacle>& _terrain_at(std::int64_t at_tick);
 
   FernhopRunner _predicted;
   PredictionOptionalKeys _keys;
@@ -156,8 +154,7 @@ class FernhopPrediction {
   int _last_replay_count = 0;
   std::int64_t _latest_tick = 0;
 
-  std::vector<WorldObstacle> _terrain;
-  std::vector<WorldObstacle> _placed_terrain;
+  std::vector<WorldObstacle> _terrain;  // the surfaces, as the snapshot placed them
   double _difficulty = 0.0;
   double _speed = DEFAULT_SPEED;
 

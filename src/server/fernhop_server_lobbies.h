@@ -201,6 +201,12 @@ class FernhopLobbyTable {
   std::optional<std::string> lobby_of(const PeerRef& peer) const;
   bool is_closed_lobby(std::string_view lobby_id) const;
   std::size_t lobby_count() const { return lobbies_.size(); }
+  // Every lobby still held, in order of creation.
+  std::vector<const FernhopLobby*> all_lobbies() const {
+    std::vector<const FernhopLobby*> out;
+    for (const auto& l : lobbies_) out.push_back(l.get());
+    return out;
+  }
   std::size_t closed_lobby_memory_count() const { return closed_ids_.size(); }
   Dict _public_lobby(const FernhopLobby& lobby) const;
   // The state packet for `account_id` (or the server keys alone without a

@@ -194,6 +194,12 @@ class MsgpackEncoder {
     op_be(0xcb, bits, 8);
   }
   void text(std::string_view s) {
+    if (!sim_text::plain_text(s)) {
+      // Invalid UTF-8 is replaced the way the one MessagePack writer does it.
+      append_msgpack(_raw.flush(), Value(s));
+      _raw.resume();
+      return;
+    }
     const std::size_t n = s.size();
     if (n <= 31)
       byte(static_cast<std::uint8_t>(0xa0 | n));

@@ -349,7 +349,7 @@ void UiRoot::set_theme(std::shared_ptr<const Theme> theme) {
   _layout_dirty = true;
 }
 
-ClipboardHook& UiRoot::clipboard() {
+Clipboard& UiRoot::clipboard() {
   if (!_clipboard) _clipboard = make_sdl_clipboard();
   return *_clipboard;
 }

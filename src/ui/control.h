@@ -14,6 +14,7 @@
 
 #include "core/event.h"
 #include "platform/canvas.h"
+#include "platform/clipboard.h"
 #include "platform/input_event.h"
 #include "ui/theme.h"
 
@@ -241,16 +242,6 @@ class Control {
   Control* _neighbors[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
-// Text in and out of the system clipboard. The standard one talks to SDL's
-// clipboard and keeps its own copy when no video subsystem is running.
-class ClipboardHook {
- public:
-  virtual ~ClipboardHook() = default;
-  virtual std::string get_text() = 0;
-  virtual void set_text(const std::string& text) = 0;
-};
-std::shared_ptr<ClipboardHook> make_sdl_clipboard();
-
 // Owns the control tree and is the one entry point for input, layout and
 // drawing. Two layers: `content()` for screens and `overlay()` for popups,
 // dialogs and anything drawn above them.
@@ -271,10 +262,8 @@ class UiRoot {
   Canvas* canvas() const { return _canvas; }
   void set_theme(std::shared_ptr<const Theme> theme);
   const Theme& theme() const { return *_theme; }
-  void set_clipboard(std::shared_ptr<ClipboardHook> clipboard) {
-    _clipboard = std::move(clipboard);
-  }
-  ClipboardHook& clipboard();
+  void set_clipboard(std::shared_ptr<Clipboard> clipboard) { _clipboard = std::move(clipboard); }
+  Clipboard& clipboard();
 
   // Recomputes layout when something changed since the last one.
   void layout();
@@ -354,7 +343,7 @@ class UiRoot {
   Vec2 _size;
   Canvas* _canvas = nullptr;
   std::shared_ptr<const Theme> _theme;
-  std::shared_ptr<ClipboardHook> _clipboard;
+  std::shared_ptr<Clipboard> _clipboard;
   std::unique_ptr<Control> _base;
   Control* _content = nullptr;
   Control* _overlay = nullptr;

@@ -577,5 +577,49 @@ TEST(Msgpack, HostileBytesAreRefusedCheaply) {
   EXPECT_TRUE(from_msgpack(nested).ok);
 }
 
+TEST(Msgpack, InvalidUtf8IsWrittenTheWayTheJsonWriterWritesIt) {
+  // Each invalid byte (a lone continuation, a truncated sequence, an overlong
+  // "/", a surrogate, a byte never used) becomes U+FFFD in both writers, in
+  // strings and keys alike, so what either writes reads back the same.
+  const std::string damaged[] = {
+      "a\x80z",
+      "\xE2\x82",
+      "\xC0\xAF",
+      "\xED\xA0\x80",
+      "\xff",
+      "long plain prefix before damage \xF0\x9F\x90 at the end",
+      "fine \xF0\x9F\x90\x87 and \xC3\xA9",
+  };
+  for (const std::string& s : damaged) {
+    SCOPED_TRACE(s);
+    const Value v(Dict{{s, Value(s)}, {"list", Array{Value(s)}}});
+    const BinaryDecodeResult from_binary = from_msgpack(to_msgpack(v));
+    const JsonParseResult from_text = parse_json(to_json(v));
+    ASSERT_TRUE(from_binary.ok) << from_binary.error;
+    ASSERT_TRUE(from_text.ok) << from_text.error;
+    EXPECT_EQ(from_binary.value, from_text.value);
+  }
+  // Valid text is written as it is.
+  const Value valid(Dict{{"k\xC3\xA9y", "\xF0\x9F\x90\x87 carrot"}});
+  EXPECT_EQ(from_msgpack(to_msgpack(valid)).value, valid);
+}
+
+TEST(Json, TextIsTheSameWithOrWithoutTheCallersBuffer) {
+  // Sizes on both sides of the writer's own first buffer, then a short text
+  // after long ones: a reused buffer never leaks an earlier text's tail.
+  std::string scratch;
+  for (const std::size_t length : {0, 10, 16 * 1024 - 8, 16 * 1024, 16 * 1024 + 1, 100000, 3}) {
+    SCOPED_TRACE(length);
+    const Value v(Array{Value(std::string(length, 'x')), Value(Dict{{"n", 1.5}})});
+    const std::string plain = to_json(v);
+    EXPECT_EQ(plain.size(), json_byte_length(v));
+    EXPECT_EQ(to_json(v, scratch), plain);
+    EXPECT_EQ(parse_json(plain).value, v);
+    std::string appended = "prefix:";
+    append_json(appended, v);
+    EXPECT_EQ(appended, "prefix:" + plain);
+  }
+}
+
 }  // namespace
 }  // namespace fernhop

@@ -3,8 +3,8 @@
 // fit the size the server's transports send.
 #include <algorithm>
 
-#include "server/fernhop_server_table_fixture.h"
 #include "protocol/wire_protocol.h"
+#include "server/fernhop_server_table_fixture.h"
 #include "sim/fernhop_course_catalog.h"
 
 namespace fernhop {

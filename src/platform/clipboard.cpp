@@ -1,14 +1,11 @@
-#include <SDL.h>
+#include "platform/clipboard.h"
 
-#include "ui/control.h"
+#include <SDL.h>
 
 namespace fernhop {
 namespace {
 
-// SDL's clipboard when a video subsystem runs (SDL itself keeps a private
-// copy on drivers without a system clipboard); our own copy otherwise, so
-// copy and paste still work inside the game.
-class SdlClipboard : public ClipboardHook {
+class SdlClipboard : public Clipboard {
  public:
   std::string get_text() override {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return _local;
@@ -28,6 +25,6 @@ class SdlClipboard : public ClipboardHook {
 
 }  // namespace
 
-std::shared_ptr<ClipboardHook> make_sdl_clipboard() { return std::make_shared<SdlClipboard>(); }
+std::shared_ptr<Clipboard> make_sdl_clipboard() { return std::make_shared<SdlClipboard>(); }
 
 }  // namespace fernhop

@@ -1,7 +1,6 @@
 // A stand-in for the coverage-guided engine where clang's is not installed:
-// a seeded mutation loop over the seed corpus, for a bounded time.
-//
-//   fuzz_config_text [-max_total_time=SECONDS] [-seed=N] [-dict=FILE] DIR...
+// a seeded mutation loop over the seed corpus, bounded in time or runs. It
+// reads the same command line (fuzz_options.h); new inputs stay in memory.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "fuzz_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -49,37 +51,47 @@ std::vector<std::string> read_dictionary(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 20.0;
-  std::uint64_t seed = 1;
+  const fuzz::Options options = fuzz::parse_or_exit(argc, argv);
   std::vector<std::string> dictionary = {"[", "]", "=", "{", "}", ",", ":", "\"", "\n", "\\u"};
-  std::vector<std::string> corpus;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("-max_total_time=", 0) == 0) {
-      seconds = std::stod(arg.substr(16));
-    } else if (arg.rfind("-seed=", 0) == 0) {
-      seed = std::stoull(arg.substr(6));
-    } else if (arg.rfind("-dict=", 0) == 0) {
-      for (std::string& t : read_dictionary(arg.substr(6))) dictionary.push_back(std::move(t));
-    } else if (!arg.empty() && arg[0] == '-') {
-      continue;  // options of the coverage-guided engine that mean nothing here
-    } else if (std::filesystem::is_directory(arg)) {
-      for (const auto& entry : std::filesystem::directory_iterator(arg))
-        if (entry.is_regular_file()) corpus.push_back(read_all(entry.path()));
+  if (!options.dictionary.empty())
+    for (std::string& t : read_dictionary(options.dictionary)) dictionary.push_back(std::move(t));
+
+  // Input files are a reproduction: each runs once.
+  if (!options.input_files.empty()) {
+    for (const std::string& file : options.input_files) {
+      const std::string input = read_all(file);
+      std::printf("Running: %s\n", file.c_str());
+      LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     }
+    std::printf("Done %zu runs without a crash\n", options.input_files.size());
+    return 0;
   }
+
+  std::vector<std::string> corpus;
+  for (const std::string& dir : options.corpus_dirs)
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.is_regular_file()) corpus.push_back(read_all(entry.path()));
   if (corpus.empty()) corpus.push_back("");
+  const std::uint64_t seed = options.seed;
+  const double seconds =
+      options.max_total_time >= 0 ? static_cast<double>(options.max_total_time) : 1e18;
+  const std::uint64_t max_runs = options.runs >= 0 ? static_cast<std::uint64_t>(options.runs)
+                                                   : std::numeric_limits<std::uint64_t>::max();
+  const std::size_t max_len = options.max_len > 0 ? static_cast<std::size_t>(options.max_len)
+                                                  : std::numeric_limits<std::size_t>::max();
 
   std::mt19937_64 rng(seed);
   auto pick = [&](std::size_t n) { return n ? static_cast<std::size_t>(rng() % n) : 0; };
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t runs = 0;
   for (const std::string& s : corpus) {
+    if (runs >= max_runs) break;
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     ++runs;
   }
-  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
-         seconds) {
+  while (runs < max_runs &&
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
+             seconds) {
     std::string input = corpus[pick(corpus.size())];
     const int mutations = 1 + static_cast<int>(pick(8));
     for (int m = 0; m < mutations; ++m) {
@@ -104,12 +116,16 @@ int main(int argc, char** argv) {
           if (!input.empty()) input.resize(pick(input.size()));
       }
     }
+    if (input.size() > max_len) input.resize(max_len);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     ++runs;
     // Every 64th mutant joins the pool, so mutations build on each other.
     if (runs % 64 == 0 && corpus.size() < 4096) corpus.push_back(input);
   }
-  std::printf("Done %llu runs in %.0f second(s) without a crash\n",
-              static_cast<unsigned long long>(runs), seconds);
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (options.print_final_stats)
+    std::printf("Done %llu runs in %.0f second(s) without a crash\n",
+                static_cast<unsigned long long>(runs), elapsed);
   return 0;
 }
