@@ -24,7 +24,8 @@ FernhopCloudSaveOverlay::FernhopCloudSaveOverlay(VeltoCloudSaveClient& cloud, Ve
   if (canvas) _ui.set_canvas(canvas);
   _button = _ui.content()->add<Button>("Cloud save", "CloudSaveButton");
   _button->set_anchors_preset(AnchorPreset::top_right);
-  _button->set_offsets(-182.0f, 12.0f, -12.0f, 52.0f);
+  // Below the title screen's account button, which holds the very corner.
+  _button->set_offsets(-200.0f, 84.0f, -30.0f, 120.0f);
   _button->set_focus_mode(FocusMode::click);
   _button->pressed.connect([this] { show_dialog(); });
   _status_connection = _cloud.status_changed.connect([this](const std::string&) {
