@@ -16,6 +16,7 @@
 #include "audio/audio_output.h"
 #include "core/config_text.h"
 #include "core/files.h"
+#include "net/fernhop_lobby_client.h"
 #include "online_support/loop_pump.h"
 #include "platform/headless_canvas.h"
 #include "scratch_dir.h"
@@ -406,6 +407,35 @@ TEST_F(CloudSaveService, ASignedOutDeviceHoldingAnAccountsProgressPausesForAFres
                a.progress_text().find("carrot_wallet=50") != std::string::npos);
   EXPECT_EQ(a.shell().progress().data().carrot_wallet, 0);
   EXPECT_EQ(a.backups_with("before_restore"), 1);
+}
+
+TEST_F(CloudSaveService, ARestoreDuringAnOnlineSessionLeavesTheLobbyBeforeTheReload) {
+  Device& a = add_device();
+  link(a);
+  ASSERT_TRUE(until_status(a, "Cloud save: ready")) << a.cloud().get_status();
+  FernhopLobbyClient& lobby = a.shell().lobby_directory();
+  lobby.configure(service->base_url(), a.shell().account().access_token);
+  ASSERT_EQ(lobby.create_lobby("classic_race", "public", 4), Error::ok);
+  ASSERT_TRUE(pump.until([&] { return !lobby.current_lobby().empty(); }));
+  const std::string lobby_id = lobby.current_lobby().get_string("lobby_id");
+  ASSERT_FALSE(lobby_id.empty());
+  int released = 0;
+  a.shell().online_session_release = [&] { ++released; };
+
+  ASSERT_TRUE(a.cloud().restore(
+      VeltoFileBundle::make("fernhop", Dict{{"fernhop_local.cfg", progress_file(3, "dutch")}}),
+      a.cloud().owner(), a.cloud().revision()));
+  EXPECT_EQ(released, 1) << "the race connection is released before the files change";
+  pump.frame();
+  EXPECT_EQ(a.root->reload_count(), 1);
+  // The replaced shell stays until its leave has reached the service.
+  ASSERT_TRUE(pump.until([&] { return !a.root->parting_shell_alive(); }));
+  ServiceClient client(service->base_url());
+  const service_test::Reply again =
+      client.post(std::string(FernhopLobbyClient::LOBBIES_PATH) + "/leave",
+                  Dict{{"lobby_id", lobby_id}}, a.shell().account().access_token);
+  EXPECT_EQ(again.status, 404) << "the membership was already gone: " << again.body;
+  EXPECT_EQ(a.shell().progress().data().carrot_wallet, 3);
 }
 
 }  // namespace
