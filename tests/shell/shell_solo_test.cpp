@@ -1,6 +1,7 @@
 // Solo runs end to end: the world stepped once per input frame of the race
 // view, the packet sequence, pause, focus loss, results and restarting.
 #include <algorithm>
+#include <functional>
 
 #include "core/text.h"
 #include "shell_fixture.h"
@@ -166,6 +167,7 @@ TEST_F(ShellSolo, AFinishedRunShowsItsResultsAfterTheDelayAndRefusesToPause) {
   EXPECT_FALSE(shell->pause_shown());
 
   // The same score again is not a new best.
+  seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);  // past the moment jumps pass by
   clock.advance_us(1);
   ASSERT_TRUE(press("RUN AGAIN"));
   EXPECT_FALSE(shell->results_shown());
@@ -174,6 +176,55 @@ TEST_F(ShellSolo, AFinishedRunShowsItsResultsAfterTheDelayAndRefusesToPause) {
   const std::int64_t again =
       shell->latest_state().get_dict("authoritative_player").get_int("score");
   EXPECT_EQ(driver->text_of("ResultsTitle"), again > score ? "NEW BEST!" : "NICE RUN!");
+}
+
+// A player still tapping when the run ends must see the results: for a moment
+// the jump's key, controller button, click or tap presses no results button;
+// after it the same press does.
+TEST_F(ShellSolo, AFreshResultsPanelLetsJumpPressesPassByForAMoment) {
+  const struct {
+    const char* how;
+    std::function<bool(UiTestDriver&)> act;
+  } table[] = {
+      {"space", [](UiTestDriver& d) { return d.key(Key::space); }},
+      {"controller A", [](UiTestDriver& d) { return d.controller(ControllerButton::a); }},
+      {"click", [](UiTestDriver& d) { return d.press("RUN AGAIN"); }},
+      {"tap", [](UiTestDriver& d) { return d.tap("RUN AGAIN"); }},
+  };
+  start();
+  press("PLAY");
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.how);
+    run_to_finish();
+    seconds(0.7);  // the results appear 0.65 s after the end
+    ASSERT_TRUE(shell->results_shown());
+    ASSERT_EQ(driver->focused_text(), "RUN AGAIN");
+    const std::string run = shell->solo_session()->run_key();
+    clock.advance_us(1);  // run keys carry microseconds
+    row.act(*driver);
+    frame();
+    EXPECT_TRUE(shell->results_shown()) << "a jump restarted the run unseen";
+    EXPECT_EQ(shell->solo_session()->run_key(), run);
+
+    seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);
+    ASSERT_TRUE(shell->results_shown());
+    clock.advance_us(1);
+    EXPECT_TRUE(row.act(*driver));
+    frame();
+    EXPECT_FALSE(shell->results_shown());
+    EXPECT_NE(shell->solo_session()->run_key(), run);
+  }
+  // MAIN MENU waits out the moment too.
+  run_to_finish();
+  seconds(0.7);
+  ASSERT_TRUE(shell->results_shown());
+  driver->tap("MAIN MENU");
+  frame();
+  EXPECT_TRUE(shell->session_visible());
+  seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);
+  ASSERT_TRUE(driver->tap("MAIN MENU"));
+  frame();
+  EXPECT_EQ(shell->menu_screen(), "home");
 }
 
 TEST_F(ShellSolo, RestartingOrLeavingWithinTheDelayShowsNoOldResults) {
@@ -338,6 +389,7 @@ TEST_F(ShellSolo, ATrailPlayedToItsFinishEarnsItsMedalInTheJournalAndTheSelectio
   const std::string medal = FernhopProgressStore::medal_name(record.get_int("medal"));
   EXPECT_NE(medal, "No medal yet");
 
+  seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);  // past the moment jumps pass by
   press("MAIN MENU");
   press("JOURNAL");
   EXPECT_NE(driver->find_containing("Trail: " + medal + " \xC2\xB7 best score " +
@@ -362,6 +414,7 @@ TEST_F(ShellSolo, ResultsMainMenuLeavesTheRunAndResizingNeverRebuildsASession) {
   run_to_finish();
   seconds(0.7);
   ASSERT_TRUE(shell->results_shown());
+  seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);  // past the moment jumps pass by
   ASSERT_TRUE(press("MAIN MENU"));
   EXPECT_EQ(shell->menu_screen(), "home");
   EXPECT_EQ(shell->solo_session(), nullptr);
@@ -552,6 +605,7 @@ TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
   run_to_finish();
   seconds(0.7);
   ASSERT_TRUE(shell->results_shown());
+  seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);  // past the moment jumps pass by
   clock.advance_us(1);
   ASSERT_TRUE(press("RUN AGAIN"));
   EXPECT_TRUE(shell->solo_session()->world().is_trail());
