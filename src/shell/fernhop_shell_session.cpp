@@ -11,6 +11,8 @@ namespace {
 constexpr float PAUSE_COLUMN_WIDTH = 440.0f;
 constexpr float RESULTS_COLUMN_WIDTH = 560.0f;
 constexpr float OVERLAY_SIDE_PADDING = 24.0f;
+// How far the PAUSE button reaches in from the stage's right edge.
+constexpr float SESSION_PAUSE_COVER = 150.0f;
 
 // An overlay panel is `max_width` wide, or the visible width minus 36 when that
 // is less; the column inside leaves room for the panel's padding.
@@ -161,7 +163,9 @@ void FernhopShell::_build_session_view(bool is_local) {
   pause->set_look(ScreenKit::game_button_look(false));
   pause->set_focus_mode(FocusMode::none);
   pause->set_anchors(1.0f, 0.0f, 1.0f, 0.0f);
-  pause->set_offsets(-150.0f, 16.0f, -16.0f, 64.0f);
+  pause->set_offsets(-SESSION_PAUSE_COVER, 16.0f, -16.0f, 64.0f);
+  // The carrot counter and hearts move left of the button.
+  arena->set_top_right_cover(SESSION_PAUSE_COVER);
   pause->pressed.connect([this] {
     play_cue("ui");
     toggle_pause_menu();
