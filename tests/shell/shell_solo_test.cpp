@@ -308,13 +308,47 @@ TEST_F(ShellSolo, EndlessSelectionShowsTheCourseRecordsAndStartsEndless) {
   start();
   press("CHOOSE TRAIL");
   ASSERT_TRUE(press("ENDLESS"));
-  EXPECT_TRUE(driver->is_shown("BEST DISTANCE 0  \xC2\xB7  BEST SCORE 0"));
+  EXPECT_TRUE(driver->is_shown("BEST DISTANCE 0 m  \xC2\xB7  BEST SCORE 0"));
   EXPECT_FALSE(driver->is_shown("CHOOSE TRAIL"));
   Control* start_button = driver->find_containing("START ");
   ASSERT_NE(start_button, nullptr);
   ASSERT_TRUE(driver->press(start_button));
   frame();
   EXPECT_EQ(shell->solo_session()->world().course_mode, "endless");
+}
+
+// Distances read in metres on every screen, as the results and the race show
+// them, and counts take their singular.
+TEST_F(ShellSolo, RecordsReadInMetresAndCountsInTheirSingular) {
+  start();
+  const auto result = [](const char* mode, Dict runner) {
+    return Dict{{"course_mode", mode},
+                {"map_id", "meadow"},
+                {"difficulty_id", "standard"},
+                {"authoritative_player", runner}};
+  };
+  const Dict endless{{"distance", 1601}, {"score", 700}, {"carrots", 3}};
+  shell->progress().record_course_result(result("endless", endless), endless);
+  const Dict cleared{{"distance", 14400},
+                     {"score", 2000},
+                     {"course_completed", true},
+                     {"carrots", 1},
+                     {"hits", 1}};
+  shell->progress().record_course_result(result("trail", cleared), cleared);
+  press("CHOOSE TRAIL");
+  ASSERT_TRUE(press("ENDLESS"));
+  EXPECT_TRUE(driver->is_shown("BEST DISTANCE 160 m  \xC2\xB7  BEST SCORE 700"));
+  press("MAIN MENU");
+  press("JOURNAL");
+  EXPECT_NE(
+      driver->find_containing("\n1 clear in 1 attempt\nEndless: 160 m distance \xC2\xB7 700 score"),
+      nullptr);
+  const Dict failed{{"distance", 3000}, {"score", 90}};
+  shell->progress().record_course_result(result("trail", failed), failed);
+  press("CHOOSE A TRAIL");
+  press("MAIN MENU");
+  press("JOURNAL");
+  EXPECT_NE(driver->find_containing("\n1 clear in 2 attempts\n"), nullptr);
 }
 
 TEST_F(ShellSolo, NewBestOnlyWhenTheScoreBeatsTheBestTheRunStartedWith) {
