@@ -75,12 +75,12 @@ struct RacingServer {
         runner->hearts = runner->max_hearts;  // keep the field in the race
         wire::InputPacket in;
         in.sequence = sequence;
-        in.tick = world.tick + 1;
+        in.tick = world.state().tick + 1;
         InputFrame f;
         if (runner->grounded) {
-          for (const WorldObstacle& o : world.obstacles) {
-            const double x = FernhopWorld::terrain_screen_x(o, world.world_distance);
-            if (o.kind == ItemKind::hazard && x > 250.0 && x < 238.0 + 0.3 * world.speed) {
+          for (const WorldObstacle& o : world.state().obstacles) {
+            const double x = FernhopWorld::terrain_screen_x(o, world.state().world_distance);
+            if (o.kind == ItemKind::hazard && x > 250.0 && x < 238.0 + 0.3 * world.state().speed) {
               f.jump_pressed = f.jump_held = true;
               break;
             }

@@ -18,13 +18,13 @@ namespace {
 // whenever a hazard comes near, the way a player would.
 void autopilot_inputs(FernhopWorld& world, std::int64_t& sequence) {
   sequence += 1;
-  for (FernhopRunner& r : world.players) {
+  for (const FernhopRunner& r : world.state().players) {
     InputFrame f;
     if (r.grounded) {
-      for (const WorldObstacle& o : world.obstacles) {
+      for (const WorldObstacle& o : world.state().obstacles) {
         if (o.kind != ItemKind::hazard) continue;
-        double x = FernhopWorld::terrain_screen_x(o, world.world_distance);
-        if (x > 250.0 && x < 238.0 + 0.3 * world.speed && o.y > 430.0) {
+        double x = FernhopWorld::terrain_screen_x(o, world.state().world_distance);
+        if (x > 250.0 && x < 238.0 + 0.3 * world.state().speed && o.y > 430.0) {
           f.jump_pressed = true;
           f.jump_held = true;
           break;
@@ -34,7 +34,7 @@ void autopilot_inputs(FernhopWorld& world, std::int64_t& sequence) {
       f.jump_held = r.vy < 0.0 && r.jump_hold_ticks < 10;
       f.jump_released = !f.jump_held && r.jump_held;
     }
-    world.apply_input(r.account_id, sequence, world.tick + 1, f);
+    world.apply_input(r.account_id, sequence, world.state().tick + 1, f);
   }
 }
 
@@ -50,8 +50,8 @@ FernhopWorld& deep_world(int runners, double distance) {
   for (int i = 0; i < runners; ++i)
     world.add_player(100 + i, "Runner " + std::to_string(i), "player");
   std::int64_t sequence = 0;
-  while (world.world_distance < distance) {
-    for (FernhopRunner& r : world.players) r.hearts = r.max_hearts = 99;
+  while (world.state().world_distance < distance) {
+    for (FernhopRunner& r : world.setup_state().players) r.hearts = r.max_hearts = 99;
     autopilot_inputs(world, sequence);
     world.step();
   }
@@ -73,10 +73,10 @@ void BM_WorldStep8RunnersDeep(benchmark::State& state) {
     autopilot_inputs(world, sequence);
     world.step();
   }
-  state.counters["obstacles"] = static_cast<double>(world.obstacles.size());
-  state.counters["carrots"] = static_cast<double>(world.carrots.size());
-  state.counters["sky_routes"] = static_cast<double>(world.sky_routes.size());
-  state.counters["distance"] = world.world_distance;
+  state.counters["obstacles"] = static_cast<double>(world.state().obstacles.size());
+  state.counters["carrots"] = static_cast<double>(world.state().carrots.size());
+  state.counters["sky_routes"] = static_cast<double>(world.state().sky_routes.size());
+  state.counters["distance"] = world.state().world_distance;
 }
 BENCHMARK(BM_WorldStep8RunnersDeep);
 
@@ -173,8 +173,8 @@ void BM_Replay360Inputs(benchmark::State& state) {
       input.jump_held = t % 23 < 9;
       input.jump_released = t % 23 == 9;
       FernhopWorld::apply_player_input(r, input);
-      scroll += world.speed / 60.0;
-      const std::int64_t tick = world.tick + t;
+      scroll += world.state().speed / 60.0;
+      const std::int64_t tick = world.state().tick + t;
       if (in_place)
         FernhopWorld::advance_player_motion(r, 0.0, TerrainAtTick(terrain, tick), scroll);
       else

@@ -26,9 +26,10 @@ int FernhopLobbyTable::countdown_length_seconds(const Dict& settings) {
 
 int FernhopLobbyTable::race_length_seconds(const Dict& settings, const FernhopWorld& world) {
   std::int64_t seconds = settings.get_int("race_seconds", DEFAULT_RACE_SECONDS);
-  if (world.course_mode == "trail") {
-    const double speed = std::max(1.0, world.difficulty_definition.get_double("speed", 255.0));
-    seconds = static_cast<std::int64_t>(std::ceil(world.course_length / speed)) + 30;
+  if (world.state().course_mode == "trail") {
+    const double speed =
+        std::max(1.0, world.state().difficulty_definition.get_double("speed", 255.0));
+    seconds = static_cast<std::int64_t>(std::ceil(world.state().course_length / speed)) + 30;
   }
   return static_cast<int>(std::clamp<std::int64_t>(seconds, 45, 600));
 }
@@ -72,7 +73,7 @@ wire::StateKeys FernhopLobbyTable::state_keys_for(const FernhopLobby& lobby) con
   keys.race_duration_ms =
       static_cast<std::int64_t>(lobby.race_duration_seconds.value_or(DEFAULT_RACE_SECONDS)) * 1000;
   if (lobby.phase == LobbyPhase::racing && lobby.world) {
-    const std::int64_t ticks_left = lobby.race_deadline_tick - lobby.world->tick;
+    const std::int64_t ticks_left = lobby.race_deadline_tick - lobby.world->state().tick;
     keys.race_remaining_ms = std::max<std::int64_t>(0, ticks_left * 1000 / FernhopWorld::TICK_RATE);
   } else if (lobby.phase == LobbyPhase::results || lobby.phase == LobbyPhase::closed) {
     keys.race_remaining_ms = 0;
@@ -154,7 +155,7 @@ void FernhopLobbyTable::_begin_race(FernhopLobby& lobby) {
   lobby.pending_result.clear();
   log_info("FERNHOP_RACE", {"started", "lobby=" + lobby.lobby_id, "match=" + lobby.match_id,
                             "round=" + std::to_string(lobby.round),
-                            "runners=" + std::to_string(lobby.world->players.size()),
+                            "runners=" + std::to_string(lobby.world->state().players.size()),
                             "seconds=" + std::to_string(seconds)});
   _send_event_to_lobby(
       lobby, wire::ServerEvent::race_started(lobby.match_id, lobby.race_seed, lobby.mode, seconds)
@@ -174,7 +175,7 @@ void FernhopLobbyTable::_finish_race(FernhopLobby& lobby, std::string_view reaso
   lobby.next_result_post_ms = _now_ms();
   log_info("FERNHOP_RACE", {"finished", "lobby=" + lobby.lobby_id, "match=" + lobby.match_id,
                             "reason=" + std::string(reason), "winner=" + std::to_string(winner),
-                            "ticks=" + std::to_string(lobby.world->tick)});
+                            "ticks=" + std::to_string(lobby.world->state().tick)});
   _send_event_to_lobby(lobby,
                        wire::ServerEvent::results(std::move(standings), winner, reason).to_dict());
   _broadcast_state(lobby, true);
@@ -219,11 +220,11 @@ void FernhopLobbyTable::tick() {
         FernhopWorld& world = *lobby.world;
         world.step();
         lobby.state_sequence += 1;
-        if (world.tick % DELTA_EVERY_TICKS == 0) _broadcast_state(lobby, false);
-        if (world.tick % FULL_SNAPSHOT_EVERY_TICKS == 0) _broadcast_state(lobby, true);
-        const bool finished_by_itself = world.race_finished;
+        if (world.state().tick % DELTA_EVERY_TICKS == 0) _broadcast_state(lobby, false);
+        if (world.state().tick % FULL_SNAPSHOT_EVERY_TICKS == 0) _broadcast_state(lobby, true);
+        const bool finished_by_itself = world.state().race_finished;
         if (finished_by_itself ||
-            (lobby.race_deadline_tick > 0 && world.tick >= lobby.race_deadline_tick)) {
+            (lobby.race_deadline_tick > 0 && world.state().tick >= lobby.race_deadline_tick)) {
           if (!finished_by_itself) world.finish_due_to_timer();
           _finish_race(lobby, finished_by_itself ? wire::finish_reason::completed
                                                  : wire::finish_reason::timer);

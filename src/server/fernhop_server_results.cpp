@@ -28,7 +28,7 @@ Dict FernhopLobbyTable::_match_result_body(const FernhopLobby& lobby, std::strin
       {"mode", lobby.mode},
       {"rounds_played", lobby.round},
       {"race_seed", lobby.race_seed},
-      {"duration_ms", world.tick * 1000 / FernhopWorld::TICK_RATE},
+      {"duration_ms", world.state().tick * 1000 / FernhopWorld::TICK_RATE},
       {"reason", reason},
       {"winner_account_id", winner},
       {"server_tick_rate", SIMULATION_TICK_RATE},

@@ -187,6 +187,16 @@ void VeltoDedicatedServer::stop() {
   }
 }
 
+VeltoDedicatedServer::TransportTotals VeltoDedicatedServer::transport_totals() const {
+  TransportTotals totals;
+  if (!host_) return totals;
+  totals.sent_datagrams = host_->totalSentPackets;
+  totals.sent_bytes = host_->totalSentData;
+  totals.received_datagrams = host_->totalReceivedPackets;
+  totals.received_bytes = host_->totalReceivedData;
+  return totals;
+}
+
 void VeltoDedicatedServer::set_external_session_count(int count) {
   external_session_count_ = std::clamp(count, 0, capacity_);
 }

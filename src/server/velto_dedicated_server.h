@@ -115,6 +115,16 @@ class VeltoDedicatedServer {
   // A heartbeat or drain notice is on its way (the shared request is busy).
   bool registry_request_in_flight() const { return shared_request_ != 0; }
   Dict heartbeat_body() const;
+  // What the listener has put on and taken off the wire so far (UDP
+  // datagrams and their bytes, ENet's own headers and acknowledgements
+  // included); zeros before start.
+  struct TransportTotals {
+    std::uint64_t sent_datagrams = 0;
+    std::uint64_t sent_bytes = 0;
+    std::uint64_t received_datagrams = 0;
+    std::uint64_t received_bytes = 0;
+  };
+  TransportTotals transport_totals() const;
   VeltoServerAdmissionClient& admission_client() { return admission_; }
 
   // ---- Configuration as applied ----

@@ -42,13 +42,13 @@ Dict FernhopSoloSession::world_settings(const Dict& course) {
 
 Dict FernhopSoloSession::_packet_now(bool full) const {
   Dict packet = _world.snapshot_for(_account_id, full);
-  packet.set("phase", Value(_world.race_finished ? "results" : "racing"));
+  packet.set("phase", Value(_world.state().race_finished ? "results" : "racing"));
   packet.set("state_sequence", Value(_sequence));
   return packet;
 }
 
 void FernhopSoloSession::submit_input(const InputFrame& input) {
-  if (_world.race_finished) return;
+  if (_world.state().race_finished) return;
   ++_sequence;
   // The frame is both the input sequence and the client tick.
   _world.apply_input(_account_id, _sequence, _sequence, input);

@@ -42,7 +42,7 @@ class FernhopSoloSession final : public FernhopRaceSession {
   // already finished. Every 12th packet is a full snapshot.
   void submit_input(const InputFrame& input) override;
   bool take_state(Dict& packet) override;
-  bool finished() const override { return _world.race_finished; }
+  bool finished() const override { return _world.state().race_finished; }
 
   std::int64_t sequence() const { return _sequence; }
   const std::string& run_key() const { return _run_key; }

@@ -14,25 +14,25 @@ using W = FernhopWorld;
 // Candidate presses: how many ticks to wait first, and how long to hold.
 // Dense near "now", where timing matters most; sparse further out, where the
 // plan will be made again before it is played.
-constexpr std::array<int, 16> kWaits = {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 19, 24, 30, 38, 48};
+constexpr std::array<int, 16> WAITS = {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 19, 24, 30, 38, 48};
 // 0 is a tap; 20 outlasts the hold lift and the cut, so it is a full jump.
 // Presses soon get every hold; presses further off, which will be planned
 // again before they are made, get a coarser choice.
-constexpr std::array<int, 8> kHolds = {0, 2, 4, 7, 10, 13, 16, 20};
-constexpr std::array<int, 4> kFarHolds = {0, 7, 13, 20};
-constexpr int kFarWait = 8;
+constexpr std::array<int, 8> HOLDS = {0, 2, 4, 7, 10, 13, 16, 20};
+constexpr std::array<int, 4> FAR_HOLDS = {0, 7, 13, 20};
+constexpr int FAR_WAIT = 8;
 // While the button is already down: release after this many more ticks.
-constexpr std::array<int, 12> kReleases = {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20};
+constexpr std::array<int, 12> RELEASES = {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20};
 // A second press after the first jump lands, relative to that landing.
-constexpr std::array<int, 9> kRescueWaits = {-3, 0, 2, 5, 9, 14, 20, 27, 35};
-constexpr std::array<int, 3> kRescueHolds = {0, 8, 20};
-constexpr int kRescuePlans = 6;
-constexpr int kFollowUpPlans = 3;
+constexpr std::array<int, 9> RESCUE_WAITS = {-3, 0, 2, 5, 9, 14, 20, 27, 35};
+constexpr std::array<int, 3> RESCUE_HOLDS = {0, 8, 20};
+constexpr int RESCUE_PLANS = 6;
+constexpr int FOLLOW_UP_PLANS = 3;
 // After the horizon, a plan still in the air is followed until it lands, so
 // a jump that ends in a gap is seen.
-constexpr int kLandingGrace = 45;
-constexpr double kNearMargin = 5.0;
-constexpr double kAltitudeWorth = 3.0;  // score per unit of altitude
+constexpr int LANDING_GRACE = 45;
+constexpr double NEAR_MARGIN = 5.0;
+constexpr double ALTITUDE_WORTH = 3.0;  // score per unit of altitude
 
 using Plan = FernhopAutopilot::Plan;
 using Frame = FernhopAutopilot::Frame;
@@ -154,7 +154,7 @@ void sim_tick(SimState& s, const Forecast& fc, std::vector<WorldObstacle>& terra
         s.done = true;
         return;
       }
-    } else if (ow > -kNearMargin && oh > -kNearMargin) {
+    } else if (ow > -NEAR_MARGIN && oh > -NEAR_MARGIN) {
       ++o.near_ticks;
     }
   }
@@ -305,7 +305,7 @@ double FernhopAutopilot::_score(const Outcome& o, int wait) const {
   if (o.boosted) score += 2000.0;
   // Height is worth having: sky routes climb on from there, with carrots on
   // every platform and boosts further up.
-  if (!o.crashed) score += kAltitudeWorth * std::max(0.0, o.end_altitude);
+  if (!o.crashed) score += ALTITUDE_WORTH * std::max(0.0, o.end_altitude);
   score -= o.contact_ticks * 3000.0;
   score -= o.near_ticks * 30.0;
   // Equal outcomes: keep the button up, or press as late as possible, since a
@@ -316,7 +316,7 @@ double FernhopAutopilot::_score(const Outcome& o, int wait) const {
 
 void FernhopAutopilot::_make_plan(const FernhopRunner& runner, const Dict& snapshot) {
   const int horizon = std::max(10, _options.horizon_ticks);
-  const Forecast fc = forecast(snapshot, horizon + kLandingGrace);
+  const Forecast fc = forecast(snapshot, horizon + LANDING_GRACE);
 
   struct Candidate {
     Plan plan;
@@ -325,7 +325,7 @@ void FernhopAutopilot::_make_plan(const FernhopRunner& runner, const Dict& snaps
     int wait = -1;
   };
   std::vector<Candidate> candidates;
-  candidates.reserve(kWaits.size() * kHolds.size() + 1);
+  candidates.reserve(WAITS.size() * HOLDS.size() + 1);
   auto add = [&](const Plan& plan, Outcome outcome, int wait) {
     ++_plans_tried;
     Candidate c;
@@ -339,7 +339,7 @@ void FernhopAutopilot::_make_plan(const FernhopRunner& runner, const Dict& snaps
   const SimState start = start_state(runner, fc);
   const bool holding = runner.jump_held;
   if (holding) {
-    for (int h : kReleases) {
+    for (int h : RELEASES) {
       Plan p;
       p.jumps[p.count++] = {-1, h};
       add(p, play(start, fc, p, horizon), h);
@@ -352,7 +352,7 @@ void FernhopAutopilot::_make_plan(const FernhopRunner& runner, const Dict& snaps
     std::vector<WorldObstacle> terrain = fc.surfaces;
     const int last = static_cast<int>(fc.distance.size()) - 1;
     const Outcome& idle = candidates.front().outcome;
-    for (int wait : kWaits) {
+    for (int wait : WAITS) {
       while (!prefix.done && prefix.k < wait && prefix.k < last)
         sim_tick(prefix, fc, terrain, Frame{}, true);
       if (prefix.done || prefix.k != wait) break;
@@ -371,10 +371,10 @@ void FernhopAutopilot::_make_plan(const FernhopRunner& runner, const Dict& snaps
         p.jumps[p.count++] = {wait, h};
         add(p, play(prefix, fc, p, horizon), wait);
       };
-      if (wait < kFarWait) {
-        for (int h : kHolds) branch(h);
+      if (wait < FAR_WAIT) {
+        for (int h : HOLDS) branch(h);
       } else {
-        for (int h : kFarHolds) branch(h);
+        for (int h : FAR_HOLDS) branch(h);
       }
     }
   }
@@ -402,7 +402,7 @@ void FernhopAutopilot::_make_plan(const FernhopRunner& runner, const Dict& snaps
       if (crashing) return candidates[a].outcome.crash_tick > candidates[b].outcome.crash_tick;
       return candidates[a].score > candidates[b].score;
     });
-    const int bases = crashing ? kRescuePlans : kFollowUpPlans;
+    const int bases = crashing ? RESCUE_PLANS : FOLLOW_UP_PLANS;
     std::vector<Candidate> more;
     int tried = 0;
     for (std::size_t index : order) {
@@ -427,13 +427,13 @@ void FernhopAutopilot::_make_plan(const FernhopRunner& runner, const Dict& snaps
       // Play the base plan once, branching off at each second press.
       SimState run = start;
       std::vector<WorldObstacle> terrain = fc.surfaces;
-      for (int rw : kRescueWaits) {
+      for (int rw : RESCUE_WAITS) {
         const int press = landing + rw;
         if (press <= first_end || press >= limit) continue;
         while (!run.done && run.k < press)
           sim_tick(run, fc, terrain, frame_at(base.plan, run.k), true);
         if (run.done) break;
-        for (int rh : kRescueHolds) {
+        for (int rh : RESCUE_HOLDS) {
           Plan p = base.plan;
           p.jumps[p.count++] = {press, rh};
           Candidate c;
@@ -524,27 +524,27 @@ AutopilotRaceSummary run_autopilot_race(const AutopilotRaceOptions& options) {
     deaths.push_back(0);
   }
   AutopilotRaceSummary summary;
-  while (!world.race_finished && world.tick < options.max_ticks) {
-    if (options.stop_distance > 0.0 && world.world_distance >= options.stop_distance) break;
+  while (!world.state().race_finished && world.state().tick < options.max_ticks) {
+    if (options.stop_distance > 0.0 && world.state().world_distance >= options.stop_distance) break;
     for (std::size_t i = 0; i < pilots.size(); ++i) {
       const std::int64_t id = pilots[i].account_id();
       const InputFrame input = pilots[i].decide(world.snapshot_for(id, false));
-      world.apply_input(id, sequences[i]++, world.tick, input);
+      world.apply_input(id, sequences[i]++, world.state().tick, input);
     }
     world.step();
     for (std::size_t i = 0; i < pilots.size(); ++i) {
       const FernhopRunner* r = world.find_player(pilots[i].account_id());
       if (!r || r->deaths == deaths[i]) continue;
       deaths[i] = r->deaths;
-      summary.crashes.push_back({r->account_id, world.tick, r->distance, r->last_crash_reason,
-                                 r->last_crash_obstacle_id});
+      summary.crashes.push_back({r->account_id, world.state().tick, r->distance,
+                                 r->last_crash_reason, r->last_crash_obstacle_id});
     }
   }
-  summary.ticks = world.tick;
-  summary.world_distance = world.world_distance;
-  summary.speed = world.speed;
-  summary.race_finished = world.race_finished;
-  for (const FernhopRunner& r : world.players) {
+  summary.ticks = world.state().tick;
+  summary.world_distance = world.state().world_distance;
+  summary.speed = world.state().speed;
+  summary.race_finished = world.state().race_finished;
+  for (const FernhopRunner& r : world.state().players) {
     if (r.alive) ++summary.runners_alive;
     if (r.course_completed) ++summary.runners_completed;
     summary.hits += r.hits;

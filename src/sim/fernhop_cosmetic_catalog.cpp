@@ -7,83 +7,83 @@ namespace {
 
 // ---- Table -----------------------------------------------------------------------
 
-constexpr std::string_view kTopmostOnly = "topmost_only";
+constexpr std::string_view TOPMOST_ONLY = "topmost_only";
 
-constexpr std::array<CosmeticLayer, 2> kTopHatLayers = {{
+constexpr std::array<CosmeticLayer, 2> TOP_HAT_LAYERS = {{
     {"headwear_back", "headwear/tailored_top_hat_back.png"},
     {"headwear_front", "headwear/tailored_top_hat_front.png"},
 }};
-constexpr std::array<CosmeticLayer, 2> kBeanieLayers = {{
+constexpr std::array<CosmeticLayer, 2> BEANIE_LAYERS = {{
     {"headwear_back", "headwear/cozy_beanie_back.png"},
     {"headwear_front", "headwear/cozy_beanie_front.png"},
 }};
-constexpr std::array<CosmeticLayer, 1> kRoundSpecsLayers = {
+constexpr std::array<CosmeticLayer, 1> ROUND_SPECS_LAYERS = {
     {{"eyewear", "eyewear/round_specs.png"}}};
-constexpr std::array<CosmeticLayer, 1> kCoolShadesLayers = {
+constexpr std::array<CosmeticLayer, 1> COOL_SHADES_LAYERS = {
     {{"eyewear", "eyewear/cool_shades.png"}}};
-constexpr std::array<CosmeticLayer, 1> kBeardLayers = {
+constexpr std::array<CosmeticLayer, 1> BEARD_LAYERS = {
     {{"facial_hair", "facial_hair/trimmed_beard.png"}}};
-constexpr std::array<CosmeticLayer, 2> kBackpackLayers = {{
+constexpr std::array<CosmeticLayer, 2> BACKPACK_LAYERS = {{
     {"back_attachment_back", "back_attachment/trail_backpack_back.png"},
     {"back_attachment_front", "back_attachment/trail_backpack_front.png"},
 }};
-constexpr std::array<CosmeticLayer, 1> kSundaySuitLayers = {
+constexpr std::array<CosmeticLayer, 1> SUNDAY_SUIT_LAYERS = {
     {{"outfit_front", "outfit/sunday_vest_painted.png"}}};
-constexpr std::array<CosmeticLayer, 1> kSneakerLayers = {
+constexpr std::array<CosmeticLayer, 1> SNEAKER_LAYERS = {
     {{"footwear", "footwear/runner_sneakers.png"}}};
 
-constexpr CosmeticBonuses kNoBonus = {};
+constexpr CosmeticBonuses NO_BONUS = {};
 constexpr CosmeticBonuses jump(double v) { return {v, 0.0, 0.0}; }
 constexpr CosmeticBonuses collection(double v) { return {0.0, v, 0.0}; }
 constexpr CosmeticBonuses xp(double v) { return {0.0, 0.0, v}; }
 
 // Rows of one category are contiguous and in display order; the first row of
 // every category but "breed" is its "none" entry.
-constexpr std::array<CosmeticEntryRow, 22> kEntries = {{
-    {"breed", "cream", "Cream", "approved", kNoBonus, false, {}, {}},
-    {"breed", "cinnamon", "Cinnamon", "approved", kNoBonus, false, {}, {}},
-    {"breed", "silver", "Silver", "approved", kNoBonus, false, {}, {}},
-    {"breed", "midnight", "Midnight", "approved", kNoBonus, false, {}, {}},
-    {"breed", "dutch", "Dutch", "approved", kNoBonus, false, {}, {}},
-    {"headwear", "none", "No Headwear", "approved", kNoBonus, false, {}, {}},
-    {"headwear", "tailored_top_hat", "Tailored Top Hat", "approved", xp(0.03), true, kTopHatLayers,
-     kTopmostOnly},
-    {"headwear", "cozy_beanie", "Cozy Beanie", "approved", jump(0.02), true, kBeanieLayers,
-     kTopmostOnly},
-    {"eyewear", "none", "No Eyewear", "approved", kNoBonus, false, {}, {}},
+constexpr std::array<CosmeticEntryRow, 22> ENTRIES = {{
+    {"breed", "cream", "Cream", "approved", NO_BONUS, false, {}, {}},
+    {"breed", "cinnamon", "Cinnamon", "approved", NO_BONUS, false, {}, {}},
+    {"breed", "silver", "Silver", "approved", NO_BONUS, false, {}, {}},
+    {"breed", "midnight", "Midnight", "approved", NO_BONUS, false, {}, {}},
+    {"breed", "dutch", "Dutch", "approved", NO_BONUS, false, {}, {}},
+    {"headwear", "none", "No Headwear", "approved", NO_BONUS, false, {}, {}},
+    {"headwear", "tailored_top_hat", "Tailored Top Hat", "approved", xp(0.03), true, TOP_HAT_LAYERS,
+     TOPMOST_ONLY},
+    {"headwear", "cozy_beanie", "Cozy Beanie", "approved", jump(0.02), true, BEANIE_LAYERS,
+     TOPMOST_ONLY},
+    {"eyewear", "none", "No Eyewear", "approved", NO_BONUS, false, {}, {}},
     {"eyewear",
      "round_specs",
      "Round Specs",
      "approved",
      collection(0.04),
      true,
-     kRoundSpecsLayers,
+     ROUND_SPECS_LAYERS,
      {}},
-    {"eyewear", "cool_shades", "Cool Shades", "approved", xp(0.02), true, kCoolShadesLayers, {}},
-    {"facial_hair", "none", "No Facial Hair", "approved", kNoBonus, false, {}, {}},
-    {"facial_hair", "trimmed_beard", "Trimmed Beard", "approved", xp(0.02), true, kBeardLayers, {}},
-    {"back_attachment", "none", "No Back Attachment", "approved", kNoBonus, false, {}, {}},
+    {"eyewear", "cool_shades", "Cool Shades", "approved", xp(0.02), true, COOL_SHADES_LAYERS, {}},
+    {"facial_hair", "none", "No Facial Hair", "approved", NO_BONUS, false, {}, {}},
+    {"facial_hair", "trimmed_beard", "Trimmed Beard", "approved", xp(0.02), true, BEARD_LAYERS, {}},
+    {"back_attachment", "none", "No Back Attachment", "approved", NO_BONUS, false, {}, {}},
     {"back_attachment",
      "trail_backpack",
      "Trail Backpack",
      "approved",
      collection(0.11),
      true,
-     kBackpackLayers,
+     BACKPACK_LAYERS,
      {}},
-    {"outfit", "none", "No Outfit", "approved", kNoBonus, false, {}, {}},
-    {"outfit", "explorer_vest", "Explorer Vest", "approved", kNoBonus, false, {}, {}},
-    {"outfit", "meadow_scarf", "Meadow Scarf", "approved", kNoBonus, false, {}, {}},
-    {"outfit", "yellow_raincoat", "Sunshine Raincoat", "approved", kNoBonus, false, {}, {}},
-    {"outfit", "sunday_suit", "Sunday Suit", "approved", xp(0.06), true, kSundaySuitLayers, {}},
-    {"footwear", "none", "No Footwear", "approved", kNoBonus, false, {}, {}},
+    {"outfit", "none", "No Outfit", "approved", NO_BONUS, false, {}, {}},
+    {"outfit", "explorer_vest", "Explorer Vest", "approved", NO_BONUS, false, {}, {}},
+    {"outfit", "meadow_scarf", "Meadow Scarf", "approved", NO_BONUS, false, {}, {}},
+    {"outfit", "yellow_raincoat", "Sunshine Raincoat", "approved", NO_BONUS, false, {}, {}},
+    {"outfit", "sunday_suit", "Sunday Suit", "approved", xp(0.06), true, SUNDAY_SUIT_LAYERS, {}},
+    {"footwear", "none", "No Footwear", "approved", NO_BONUS, false, {}, {}},
     {"footwear",
      "runner_sneakers",
      "Runner Sneakers",
      "approved",
      jump(0.05),
      true,
-     kSneakerLayers,
+     SNEAKER_LAYERS,
      {}},
 }};
 
@@ -91,7 +91,7 @@ struct CategoryLabel {
   std::string_view category;
   std::string_view label;
 };
-constexpr std::array<CategoryLabel, 7> kLabels = {{
+constexpr std::array<CategoryLabel, 7> LABELS = {{
     {"breed", "BUNNIES"},
     {"headwear", "HEADWEAR"},
     {"eyewear", "EYEWEAR"},
@@ -105,7 +105,7 @@ struct LayerCategory {
   std::string_view layer_id;
   std::string_view category;
 };
-constexpr std::array<LayerCategory, 9> kLayerCategories = {{
+constexpr std::array<LayerCategory, 9> LAYER_CATEGORIES = {{
     {"headwear_back", "headwear"},
     {"headwear_front", "headwear"},
     {"eyewear", "eyewear"},
@@ -117,7 +117,7 @@ constexpr std::array<LayerCategory, 9> kLayerCategories = {{
     {"footwear", "footwear"},
 }};
 
-constexpr std::string_view kBonusSeparator = " \xC2\xB7 ";  // " · "
+constexpr std::string_view BONUS_SEPARATOR = " \xC2\xB7 ";  // " · "
 
 // ---- Dictionary forms, built once -----------------------------------------------
 
@@ -148,7 +148,7 @@ struct DictTables {
   Dict bonus_caps;
 
   DictTables() {
-    for (const CosmeticEntryRow& row : kEntries) {
+    for (const CosmeticEntryRow& row : ENTRIES) {
       for (std::size_t i = 0; i < FernhopCosmeticCatalog::ALL_CATEGORIES.size(); ++i)
         if (FernhopCosmeticCatalog::ALL_CATEGORIES[i] == row.category)
           by_category[i].emplace_back(entry_dict(row));
@@ -258,11 +258,11 @@ Dict PlayerSkin::to_dict() const {
 const Dict& FernhopCosmeticCatalog::default_skin() { return tables().default_skin; }
 const Dict& FernhopCosmeticCatalog::bonus_caps() { return tables().bonus_caps; }
 
-std::span<const CosmeticEntryRow> FernhopCosmeticCatalog::rows() { return kEntries; }
+std::span<const CosmeticEntryRow> FernhopCosmeticCatalog::rows() { return ENTRIES; }
 
 const CosmeticEntryRow* FernhopCosmeticCatalog::find_row(std::string_view category,
                                                          std::string_view id) {
-  for (const CosmeticEntryRow& row : kEntries)
+  for (const CosmeticEntryRow& row : ENTRIES)
     if (row.category == category && row.id == id) return &row;
   return nullptr;
 }
@@ -273,7 +273,7 @@ const Array& FernhopCosmeticCatalog::entries_for(std::string_view category) {
 }
 
 std::string FernhopCosmeticCatalog::category_label(std::string_view category) {
-  for (const CategoryLabel& l : kLabels)
+  for (const CategoryLabel& l : LABELS)
     if (l.category == category) return std::string(l.label);
   std::string out(category);
   for (char& c : out) c = (c == '_') ? ' ' : upper(c);
@@ -314,7 +314,7 @@ bool FernhopCosmeticCatalog::is_review_candidate(std::string_view category,
 }
 
 std::string FernhopCosmeticCatalog::category_for_layer(std::string_view layer_id) {
-  for (const LayerCategory& l : kLayerCategories)
+  for (const LayerCategory& l : LAYER_CATEGORIES)
     if (l.layer_id == layer_id) return std::string(l.category);
   return {};
 }
@@ -419,7 +419,7 @@ Dict FernhopCosmeticCatalog::loadout_bonuses(const Value& skin) {
 std::string FernhopCosmeticCatalog::bonus_label(const CosmeticBonuses& bonuses) {
   std::string out;
   auto add = [&out](std::string part) {
-    if (!out.empty()) out += kBonusSeparator;
+    if (!out.empty()) out += BONUS_SEPARATOR;
     out += part;
   };
   if (bonuses.jump > 0.0) add(percent_part("Jump height +", bonuses.jump));

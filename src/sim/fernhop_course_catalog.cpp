@@ -7,10 +7,10 @@ namespace {
 
 // ---- Tables ------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 4> kEndlessStages = {"First Hops", "Finding a Rhythm",
+constexpr std::array<std::string_view, 4> ENDLESS_STAGES = {"First Hops", "Finding a Rhythm",
                                                             "Meadow Rush", "Full Stride"};
 
-constexpr CourseMapRow kEndlessMeadow = {
+constexpr CourseMapRow ENDLESS_MEADOW = {
     "meadow",
     "Clover Meadow",
     "meadow",
@@ -18,53 +18,53 @@ constexpr CourseMapRow kEndlessMeadow = {
     0,
     "Follow the carrots through the meadow, hop onto higher paths and catch a winged carrot to "
     "soar. How far — and how high — can you go?",
-    kEndlessStages,
+    ENDLESS_STAGES,
     {},
     false,
 };
 
-constexpr CourseDifficultyRow kEndlessRules = {
+constexpr CourseDifficultyRow ENDLESS_RULES = {
     "standard", "Endless", "", 1, 300.0, 470.0, 9000.0, 1.0, 1.0, false,
 };
 
-constexpr std::array<std::string_view, 3> kMeadowStages = {"Cloverbank Warm-up",
+constexpr std::array<std::string_view, 3> MEADOW_STAGES = {"Cloverbank Warm-up",
                                                            "Orchard Crossings", "The Home Stretch"};
-constexpr std::array<std::string_view, 3> kDesertStages = {"Sunstone Approach",
+constexpr std::array<std::string_view, 3> DESERT_STAGES = {"Sunstone Approach",
                                                            "The Broken Crossing", "Canyon Sprint"};
-constexpr std::array<std::string_view, 3> kMountainStages = {
+constexpr std::array<std::string_view, 3> MOUNTAIN_STAGES = {
     "Pinewood Foothills", "The Lift Crossing", "Summit Approach"};
 
-constexpr std::array<std::string_view, 12> kMeadowPatterns = {
+constexpr std::array<std::string_view, 12> MEADOW_PATTERNS = {
     "learn_log", "rolling_bank",  "timber_rhythm", "orchard_perch",
     "rest",      "high_low",      "rolling_bank",  "timber_rhythm",
     "rest",      "orchard_perch", "meadow_finale", "timber_rhythm"};
-constexpr std::array<std::string_view, 13> kDesertPatterns = {
+constexpr std::array<std::string_view, 13> DESERT_PATTERNS = {
     "learn_cactus",  "small_crossing", "canyon_steps",  "high_low", "rest",
     "double_cactus", "small_crossing", "canyon_steps",  "rest",     "high_low",
     "double_cactus", "canyon_finale",  "small_crossing"};
-constexpr std::array<std::string_view, 14> kMountainPatterns = {
+constexpr std::array<std::string_view, 14> MOUNTAIN_PATTERNS = {
     "learn_snow",  "snowbank", "ridge_steps",   "high_low",   "rest",
     "summit_lift", "snowbank", "ridge_steps",   "rest",       "high_low",
     "summit_lift", "snowbank", "summit_finale", "ridge_steps"};
 
 // Order is the course-selection order; the first row is the fallback.
-constexpr std::array<CourseMapRow, 3> kMaps = {{
+constexpr std::array<CourseMapRow, 3> MAPS = {{
     {"meadow", "Cloverbrook Trail", "meadow", 14400.0, 45,
      "Rolling banks, timber hops and orchard platforms. Follow the carrot arcs or take a safer "
      "low route.",
-     kMeadowStages, kMeadowPatterns, true},
+     MEADOW_STAGES, MEADOW_PATTERNS, true},
     {"desert", "Sunstone Canyon", "desert", 15600.0, 50,
      "Read the canyon edges, hop cactus rows and stay low under circling owls. Golden carrots "
      "reward confident jumps.",
-     kDesertStages, kDesertPatterns, true},
+     DESERT_STAGES, DESERT_PATTERNS, true},
     {"mountains", "Frostpeak Pass", "mountains", 16800.0, 55,
      "Climb icy ledges, ride a gentle lift and time your landing between snowbanks. Upper paths "
      "hold the best rewards.",
-     kMountainStages, kMountainPatterns, true},
+     MOUNTAIN_STAGES, MOUNTAIN_PATTERNS, true},
 }};
 
 // Order is the course-selection order; the second row is the fallback.
-constexpr std::array<CourseDifficultyRow, 3> kDifficulties = {{
+constexpr std::array<CourseDifficultyRow, 3> DIFFICULTIES = {{
     {"relaxed", "Relaxed",
      "Three hearts, gentler pace and narrower gaps. Checkpoints restore one heart.", 3, 255.0,
      285.0, 0.0, 0.78, 0.8, true},
@@ -75,7 +75,7 @@ constexpr std::array<CourseDifficultyRow, 3> kDifficulties = {{
      "One heart, faster approaches and wider canyon crossings. Clean timing earns more XP.", 1,
      355.0, 395.0, 0.0, 1.1, 1.3, true},
 }};
-constexpr std::size_t kFallbackDifficulty = 1;
+constexpr std::size_t FALLBACK_DIFFICULTY = 1;
 
 Array text_array(std::span<const std::string_view> items) {
   Array out;
@@ -88,23 +88,23 @@ Array text_array(std::span<const std::string_view> items) {
 
 // ---- Typed rows ------------------------------------------------------------------
 
-std::span<const CourseMapRow> FernhopCourseCatalog::map_rows() { return kMaps; }
+std::span<const CourseMapRow> FernhopCourseCatalog::map_rows() { return MAPS; }
 std::span<const CourseDifficultyRow> FernhopCourseCatalog::difficulty_rows() {
-  return kDifficulties;
+  return DIFFICULTIES;
 }
-const CourseMapRow& FernhopCourseCatalog::endless_map_row() { return kEndlessMeadow; }
-const CourseDifficultyRow& FernhopCourseCatalog::endless_rules_row() { return kEndlessRules; }
+const CourseMapRow& FernhopCourseCatalog::endless_map_row() { return ENDLESS_MEADOW; }
+const CourseDifficultyRow& FernhopCourseCatalog::endless_rules_row() { return ENDLESS_RULES; }
 
 const CourseMapRow& FernhopCourseCatalog::map_row(std::string_view id) {
-  for (const CourseMapRow& row : kMaps)
+  for (const CourseMapRow& row : MAPS)
     if (row.id == id) return row;
-  return kMaps[0];
+  return MAPS[0];
 }
 
 const CourseDifficultyRow& FernhopCourseCatalog::difficulty_row(std::string_view id) {
-  for (const CourseDifficultyRow& row : kDifficulties)
+  for (const CourseDifficultyRow& row : DIFFICULTIES)
     if (row.id == id) return row;
-  return kDifficulties[kFallbackDifficulty];
+  return DIFFICULTIES[FALLBACK_DIFFICULTY];
 }
 
 Dict FernhopCourseCatalog::to_dict(const CourseMapRow& row) {
@@ -140,20 +140,20 @@ Dict FernhopCourseCatalog::to_dict(const CourseDifficultyRow& row) {
 
 Array FernhopCourseCatalog::maps() {
   Array out;
-  out.reserve(kMaps.size());
-  for (const CourseMapRow& row : kMaps) out.emplace_back(to_dict(row));
+  out.reserve(MAPS.size());
+  for (const CourseMapRow& row : MAPS) out.emplace_back(to_dict(row));
   return out;
 }
 
 Array FernhopCourseCatalog::difficulties() {
   Array out;
-  out.reserve(kDifficulties.size());
-  for (const CourseDifficultyRow& row : kDifficulties) out.emplace_back(to_dict(row));
+  out.reserve(DIFFICULTIES.size());
+  for (const CourseDifficultyRow& row : DIFFICULTIES) out.emplace_back(to_dict(row));
   return out;
 }
 
-Dict FernhopCourseCatalog::endless_definition() { return to_dict(kEndlessMeadow); }
-Dict FernhopCourseCatalog::endless_rules() { return to_dict(kEndlessRules); }
+Dict FernhopCourseCatalog::endless_definition() { return to_dict(ENDLESS_MEADOW); }
+Dict FernhopCourseCatalog::endless_rules() { return to_dict(ENDLESS_RULES); }
 Dict FernhopCourseCatalog::map_definition(std::string_view id) { return to_dict(map_row(id)); }
 Dict FernhopCourseCatalog::difficulty_definition(std::string_view id) {
   return to_dict(difficulty_row(id));

@@ -5,7 +5,7 @@ namespace {
 
 // The shop's own names for outfits differ from the wardrobe's display names
 // on purpose: the shop cards read as offers, the wardrobe as labels.
-constexpr std::array<ShopRow, 10> kRows = {{
+constexpr std::array<ShopRow, 10> ROWS = {{
     {"breed", "cream", "Cream", 0, "The original little hopper.", "#efdcb7"},
     {"breed", "cinnamon", "Cinnamon", 60, "Warm fur and toasty ears.", "#bb8050"},
     {"breed", "silver", "Silver", 100, "Soft silver with cool shadows.", "#adb6c4"},
@@ -37,7 +37,7 @@ int category_index(std::string_view category) {
 struct DictTables {
   std::array<Array, 3> by_category;  // CATEGORIES order
   DictTables() {
-    for (const ShopRow& row : kRows) {
+    for (const ShopRow& row : ROWS) {
       const int i = category_index(row.category);
       if (i >= 0) by_category[static_cast<std::size_t>(i)].emplace_back(row_dict(row));
     }
@@ -51,10 +51,10 @@ const DictTables& tables() {
 
 }  // namespace
 
-std::span<const ShopRow> FernhopShopCatalog::rows() { return kRows; }
+std::span<const ShopRow> FernhopShopCatalog::rows() { return ROWS; }
 
 const ShopRow* FernhopShopCatalog::find_row(std::string_view category, std::string_view id) {
-  for (const ShopRow& row : kRows)
+  for (const ShopRow& row : ROWS)
     if (row.category == category && row.id == id) return &row;
   return nullptr;
 }

@@ -128,19 +128,19 @@ FernhopWorld::FernhopWorld() { rng.seed(static_cast<std::uint64_t>(seed)); }
 
 void FernhopWorld::configure(std::int64_t race_seed, std::string_view race_mode,
                              const Dict& trusted_settings) {
-  // 1. Seed and mode.
+  // Seed and mode.
   seed = std::max<std::int64_t>(1, race_seed);
   mode = race_mode == "friend_zone" ? "friend_zone" : "classic_race";
   _coop = mode == "friend_zone";
 
-  // 2. Settings.
+  // Settings.
   settings = FernhopCourseCatalog::normalize_settings(trusted_settings);
   course_mode = settings.get_string("course_mode", "endless");
   map_id = settings.get_string("map_id", "meadow");
   difficulty_id = settings.get_string("difficulty_id", "standard");
   _trail = course_mode == "trail";
 
-  // 3. Definitions, with typed copies for the tick.
+  // Definitions, with typed copies for the tick.
   const CourseMapRow& map_row =
       _trail ? FernhopCourseCatalog::map_row(map_id) : FernhopCourseCatalog::endless_map_row();
   const CourseDifficultyRow& rules_row = _trail
@@ -162,11 +162,11 @@ void FernhopWorld::configure(std::int64_t race_seed, std::string_view race_mode,
   _patterns.clear();
   for (const Value& v : map_definition.get_array("patterns")) _patterns.push_back(v.as_string());
 
-  // 4. Length and first stage.
+  // Length and first stage.
   course_length = _trail ? map_definition.get_double("length", 0.0) : 0.0;
   segment_name = _stage_names.empty() ? std::string() : _stage_names.front();
 
-  // 5. Course building state.
+  // Course building state.
   checkpoint_index = 0;
   course_cursor = _trail ? 850.0 : 900.0;
   section_index = 0;
@@ -178,17 +178,17 @@ void FernhopWorld::configure(std::int64_t race_seed, std::string_view race_mode,
   sky_route_serial = 0;
   sky_entry_cooldown = 0;
 
-  // 6. Randomness.
+  // Randomness.
   rng.seed(static_cast<std::uint64_t>(seed));
 
-  // 7. Motion state.
+  // Motion state.
   tick = 0;
   world_distance = 0.0;
   speed = _rules.speed;
   difficulty = 0.0;
   current_scene = _map_scene;
 
-  // 8. Team and items.
+  // Team and items.
   std::int64_t lives = 3;  // kept when the setting is missing or not a number
   read_whole(settings.find("shared_lives"), lives);
   shared_lives = _coop ? static_cast<int>(clamp_value<std::int64_t>(lives, 1, 99)) : 0;
@@ -201,12 +201,12 @@ void FernhopWorld::configure(std::int64_t race_seed, std::string_view race_mode,
   race_finished = false;
   obstacle_count = 0;
 
-  // 9. Opening carrots (no draws).
+  // Opening carrots (no draws).
   const double opening_x = _trail ? 480.0 : 330.0;
   for (int i = 0; i < 4; ++i)
     _add_carrot("opening_" + std::to_string(i), opening_x + 82.0 * i, GROUND_Y - 50.0);
 
-  // 10. Trail markers exist before any section is built: the builder keeps
+  // Trail markers exist before any section is built: the builder keeps
   // clear of them.
   if (_trail) {
     markers.push_back({"checkpoint_1", "checkpoint", course_length / 3.0, "Checkpoint 1"});
@@ -214,10 +214,10 @@ void FernhopWorld::configure(std::int64_t race_seed, std::string_view race_mode,
     markers.push_back({"finish", "finish", course_length, "Trail complete"});
   }
 
-  // 11. First sections.
+  // First sections.
   _queue_course_sections();
 
-  // 12. First sky route.
+  // First sky route.
   if (!_trail) {
     _add_sky_route(3400.0, 0.0, 900);
     _queue_sky_routes();
@@ -316,8 +316,8 @@ bool FernhopWorld::apply_input(std::int64_t account_id, std::int64_t sequence,
 }
 
 const std::string& FernhopWorld::_segment_name_for_distance() const {
-  static const std::string kNone;
-  if (_stage_names.empty()) return kNone;
+  static const std::string NO_STAGE_NAME;
+  if (_stage_names.empty()) return NO_STAGE_NAME;
   std::size_t stage = 0;
   if (_trail) {
     double third = course_length / 3.0;
@@ -336,48 +336,48 @@ const std::string& FernhopWorld::_segment_name_for_distance() const {
 }
 
 void FernhopWorld::step() {
-  // 1-2.
+  // A finished race stands still.
   if (race_finished) return;
   tick += 1;
 
-  // 3. Speed.
+  // Speed.
   if (_trail) {
     speed = _rules.speed + (_rules.max_speed - _rules.speed) * _course_progress();
   } else {
     speed = _endless_speed_at(world_distance);
   }
-  // 4-6.
+  // Difficulty (held at zero), scroll and scene.
   difficulty = 0.0;
   world_distance += speed / 60.0;
   if (current_scene != _map_scene) current_scene = _map_scene;
 
-  // 7. Segment name.
+  // Segment name.
   if (!_stage_names.empty()) {
     const std::string& name = _segment_name_for_distance();
     if (name != segment_name) segment_name = name;
   }
 
-  // 8-9. Course ahead.
+  // Course ahead.
   _queue_course_sections();
   if (!_trail) _queue_sky_routes();
 
-  // 10. Co-op life items.
+  // Co-op life items.
   if (_coop) {
     life_timer -= 1.0;
     if (life_timer <= 0.0) _spawn_life();
   }
 
-  // 11. Terrain for this tick.
+  // Terrain for this tick.
   _animate_obstacles();
 
-  // 12. Runners in join order. Nothing adds a runner while they are stepped,
+  // Runners in join order. Nothing adds a runner while they are stepped,
   // so walking by index is walking a copy of the key list.
   for (std::size_t i = 0; i < players.size(); ++i) _step_player(players[i]);
 
-  // 13. Trail finish.
+  // Trail finish.
   if (_trail && world_distance >= course_length) _complete_trail();
 
-  // 14. Cleanup of passed items.
+  // Cleanup of passed items.
   const double obstacle_edge = world_distance - 300.0;
   std::erase_if(obstacles, [obstacle_edge](const WorldObstacle& o) {
     return !(o.world_x + o.w > obstacle_edge);
@@ -388,13 +388,13 @@ void FernhopWorld::step() {
     return !(l.world_x > item_edge && !l.taken);
   });
 
-  // 15-16. Co-op team.
+  // Co-op team.
   if (_coop) {
     _update_team_score();
     if (shared_lives <= 0) _finish_all_alive("team_out");
   }
 
-  // 17.
+  // The race is finished once every runner is.
   if (!players.empty()) {
     bool all = true;
     for (const FernhopRunner& r : players) all = all && r.finished;
@@ -403,9 +403,9 @@ void FernhopWorld::step() {
 }
 
 void FernhopWorld::_step_player(FernhopRunner& runner) {
-  // 1.
+  // Only runners in the race move.
   if (!runner.connected || runner.finished || !runner.alive) return;
-  // 2-4.
+  // Distance, scene and the score for the scroll.
   runner.distance =
       std::max(runner.distance, static_cast<std::int64_t>(std::floor(world_distance)));
   if (_trail) {
@@ -415,15 +415,15 @@ void FernhopWorld::_step_player(FernhopRunner& runner) {
     if (runner.scene != band) runner.scene = std::string(band);
   }
   runner.score += (0.085 + 0.024 * difficulty) * speed / 60.0;
-  // 5-6.
+  // Motion, remembering where the runner stood.
   const double previous_support = runner.support_y;
   advance_player_motion(runner, difficulty, obstacles, world_distance);
-  // 7. Grace for a runner dropping back from a sky route.
+  // Grace for a runner dropping back from a sky route.
   if (!_trail && runner.grounded && runner.support_y >= 609.0 && previous_support < 130.0)
     runner.invulnerable_until_tick = std::max(runner.invulnerable_until_tick, tick + 60);
-  // 8.
+  // Pickups.
   _collect_items(runner);
-  // 9. Fell through a gap. The gap's id is recorded only for a crash that
+  // Fell through a gap. The gap's id is recorded only for a crash that
   // happens: a fall during the grace after a crash must not overwrite the
   // record of that crash.
   if (runner.y + RABBIT_HEIGHT > GROUND_Y + 90.0) {
@@ -432,9 +432,9 @@ void FernhopWorld::_step_player(FernhopRunner& runner) {
           sim_text::utf8_prefix(runner.fall_gap_id, sim_text::MAX_OBSTACLE_ID_CHARS);
     _crash_player(runner, "gap");
   }
-  // 10.
+  // Hazards.
   _check_hazards(runner);
-  // 11. Trail checkpoints.
+  // Trail checkpoints.
   if (_trail && runner.alive) {
     double third = course_length / 3.0;
     double reached_real = third > 0.0 ? std::floor(world_distance / third) : 0.0;
@@ -446,7 +446,7 @@ void FernhopWorld::_step_player(FernhopRunner& runner) {
       runner.score += CHECKPOINT_POINTS;
     }
   }
-  // 12.
+  // XP.
   _update_player_xp(runner);
 }
 

@@ -312,6 +312,47 @@ class TerrainAtTick {
 
 // ---- The world ---------------------------------------------------------------
 
+// The world's state, with its initial values before configure. FernhopWorld
+// keeps it private: callers read it through FernhopWorld::state() and change
+// it only through the world's operations.
+struct FernhopWorldState {
+  std::int64_t seed = 1;
+  std::string mode = "classic_race";
+  Dict settings;
+  FernhopRandom rng;
+  std::int64_t tick = 0;
+  double world_distance = 0.0;
+  double speed = 243.0;
+  double difficulty = 0.0;
+  std::string current_scene = "meadow";
+  int shared_lives = 0;
+  std::int64_t team_score = 0;
+  double life_timer = 340.0;
+  std::vector<WorldObstacle> obstacles;
+  std::vector<WorldCarrot> carrots;
+  std::vector<WorldLifeItem> life_items;
+  std::vector<FernhopRunner> players;  // join order; keyed by account id
+  bool race_finished = false;
+  std::int64_t obstacle_count = 0;
+  std::string course_mode = "endless";
+  std::string map_id = "meadow";
+  std::string difficulty_id = "standard";
+  Dict map_definition;
+  Dict difficulty_definition;
+  double course_length = 0.0;
+  std::string segment_name;
+  int checkpoint_index = 0;
+  double course_cursor = 850.0;
+  int section_index = 0;
+  std::vector<WorldMarker> markers;
+  std::vector<std::string> endless_pattern_bag;
+  int endless_pattern_tier = -1;
+  std::string last_endless_pattern;
+  std::vector<SkyRoute> sky_routes;
+  std::int64_t sky_route_serial = 0;
+  std::int64_t sky_entry_cooldown = 0;
+};
+
 struct FernhopSnapshot;  // sim/fernhop_snapshot.h
 
 // One field of a world's state by name ("tick", "players[0] (12).y",
@@ -329,7 +370,7 @@ struct StateDifference {
   std::string b;
 };
 
-class FernhopWorld {
+class FernhopWorld : private FernhopWorldState {
  public:
   // Geometry and timing.
   static constexpr double VIEW_WIDTH = 1280.0;
@@ -389,52 +430,14 @@ class FernhopWorld {
 
   FernhopWorld();
 
-  // ---- World fields (initial values before configure) ----
-  std::int64_t seed = 1;
-  std::string mode = "classic_race";
-  Dict settings;
-  FernhopRandom rng;
-  std::int64_t tick = 0;
-  double world_distance = 0.0;
-  double speed = 243.0;
-  double difficulty = 0.0;
-  std::string current_scene = "meadow";
-  int shared_lives = 0;
-  std::int64_t team_score = 0;
-  double life_timer = 340.0;
-  std::vector<WorldObstacle> obstacles;
-  std::vector<WorldCarrot> carrots;
-  std::vector<WorldLifeItem> life_items;
-  std::vector<FernhopRunner> players;  // join order; keyed by account id
-  bool race_finished = false;
-  std::int64_t obstacle_count = 0;
-  std::string course_mode = "endless";
-  std::string map_id = "meadow";
-  std::string difficulty_id = "standard";
-  Dict map_definition;
-  Dict difficulty_definition;
-  double course_length = 0.0;
-  std::string segment_name;
-  int checkpoint_index = 0;
-  double course_cursor = 850.0;
-  int section_index = 0;
-  std::vector<WorldMarker> markers;
-  std::vector<std::string> endless_pattern_bag;
-  int endless_pattern_tier = -1;
-  std::string last_endless_pattern;
-  std::vector<SkyRoute> sky_routes;
-  std::int64_t sky_route_serial = 0;
-  std::int64_t sky_entry_cooldown = 0;
-
-  // Typed copies of the definitions in use (set by configure).
-  CourseRules _rules;
-  bool _trail = false;
-  bool _coop = false;
-  std::string _map_scene = "meadow";
-  std::string _map_name = "Clover Meadow";
-  std::string _difficulty_name = "Endless";
-  std::vector<std::string> _stage_names;
-  std::vector<std::string> _patterns;
+  // The state, read-only: what callers read (tick, race_finished, players,
+  // course_mode, course_length, ...).
+  const FernhopWorldState& state() const { return *this; }
+  // The state to change by hand, for tests, benchmarks and screenshot tools
+  // that set up a situation no race reaches through the operations (an
+  // obstacle placed just so, a runner given more hearts). A race never calls
+  // it, and nothing checks what is set through it.
+  FernhopWorldState& setup_state() { return *this; }
 
   // ---- Race operations ----
   void configure(std::int64_t race_seed, std::string_view race_mode, const Dict& trusted_settings);
@@ -621,6 +624,16 @@ class FernhopWorld {
   static std::string_view altitude_scene(double altitude);
 
  private:
+  // Typed copies of the definitions in use (set by configure).
+  CourseRules _rules;
+  bool _trail = false;
+  bool _coop = false;
+  std::string _map_scene = "meadow";
+  std::string _map_name = "Clover Meadow";
+  std::string _difficulty_name = "Endless";
+  std::vector<std::string> _stage_names;
+  std::vector<std::string> _patterns;
+
   // The motion over any terrain that gives items(), screen_x, top and
   // previous_top: the world's placed list or a TerrainAtTick view.
   template <typename Terrain>

@@ -21,19 +21,19 @@ namespace {
 using sim_text::whole;
 
 // Course content is built this far ahead of the scroll distance.
-constexpr double kEndlessBuildAhead = 3600.0;
+constexpr double ENDLESS_BUILD_AHEAD = 3600.0;
 // Pattern tiers open at these distances.
-constexpr double kTierOneDistance = 6500.0;
-constexpr double kTierTwoDistance = 13000.0;
+constexpr double TIER_ONE_DISTANCE = 6500.0;
+constexpr double TIER_TWO_DISTANCE = 13000.0;
 
 // Ground beat carrots.
-constexpr double kGroundCarrotStep = 82.0;
-constexpr double kGroundCarrotLead = 145.0;   // after the obstacle's right edge
-constexpr double kGroundCarrotTrail = 175.0;  // before the next beat
-constexpr double kRollTravel = 260.0;
+constexpr double GROUND_CARROT_STEP = 82.0;
+constexpr double GROUND_CARROT_LEAD = 145.0;   // after the obstacle's right edge
+constexpr double GROUND_CARROT_TRAIL = 175.0;  // before the next beat
+constexpr double ROLL_TRAVEL = 260.0;
 
 // Rolling obstacles start to roll when they are this far ahead of the runners.
-constexpr double kRollTriggerAhead = 1500.0;
+constexpr double ROLL_TRIGGER_AHEAD = 1500.0;
 
 struct Beat {
   const char* type;
@@ -50,7 +50,7 @@ struct Phrase {
 // Fixed phrases. "pond_friends" and "owl_pass" take draws or special
 // placement and are built by hand below; anything not listed builds the
 // single golden log beat of "golden_hop".
-constexpr Phrase kPhrases[] = {
+constexpr Phrase PHRASES[] = {
     {"timber_steps", {{"log", 1.0, false}, {"log", 1.1, false}}, 2},
     {"stone_skip", {{"rock", 0.98, false}, {"log", 1.08, false}}, 2},
     {"hay_run", {{"hay-bale", 1.1, true}, {"log", 1.0, false}}, 2},
@@ -63,14 +63,15 @@ constexpr Phrase kPhrases[] = {
     {"puff_hop", {{"puff", 1.25, true}, {"turtle", 1.08, false}}, 2},
 };
 
-constexpr const char* kTierZeroPatterns[] = {"timber_steps", "stone_skip",   "hay_run",
-                                             "golden_hop",   "pond_friends", "forest_floor"};
-constexpr const char* kTierOnePatterns[] = {"hedgerow", "owl_pass", "rolling_nuts", "berry_bounce"};
-constexpr const char* kTierTwoPatterns[] = {"meadow_rhythm", "owl_pass", "boulder_roll",
-                                            "puff_hop"};
+constexpr const char* TIER_ZERO_PATTERNS[] = {"timber_steps", "stone_skip",   "hay_run",
+                                              "golden_hop",   "pond_friends", "forest_floor"};
+constexpr const char* TIER_ONE_PATTERNS[] = {"hedgerow", "owl_pass", "rolling_nuts",
+                                             "berry_bounce"};
+constexpr const char* TIER_TWO_PATTERNS[] = {"meadow_rhythm", "owl_pass", "boulder_roll",
+                                             "puff_hop"};
 
-constexpr const char* kOpeningBeats[] = {"log", "frog", "rock", "turtle"};
-constexpr double kOpeningRhythm = 1.1;
+constexpr const char* OPENING_BEATS[] = {"log", "frog", "rock", "turtle"};
+constexpr double OPENING_RHYTHM = 1.1;
 
 }  // namespace
 
@@ -90,11 +91,11 @@ double FernhopWorld::_endless_speed_at(double distance) const {
 }
 
 void FernhopWorld::_queue_endless_sections() {
-  while (course_cursor < world_distance + kEndlessBuildAhead) {
+  while (course_cursor < world_distance + ENDLESS_BUILD_AHEAD) {
     double next = course_cursor;
     if (section_index >= 0 && section_index < 4) {
       next =
-          _endless_ground_beat(kOpeningBeats[section_index], course_cursor, kOpeningRhythm, false);
+          _endless_ground_beat(OPENING_BEATS[section_index], course_cursor, OPENING_RHYTHM, false);
     } else {
       std::string pattern = _next_endless_pattern(course_cursor);
       next = _build_endless_phrase(pattern, course_cursor);
@@ -102,24 +103,24 @@ void FernhopWorld::_queue_endless_sections() {
     }
     // A beat always moves the cursor forward by at least its beat time, so the
     // loop ends; the guard only protects against a broken rules row.
-    if (!(next > course_cursor)) next = course_cursor + kGroundCarrotStep;
+    if (!(next > course_cursor)) next = course_cursor + GROUND_CARROT_STEP;
     course_cursor = next;
     section_index += 1;
   }
 }
 
 std::string FernhopWorld::_next_endless_pattern(double at_distance) {
-  const int tier = at_distance < kTierOneDistance ? 0 : (at_distance < kTierTwoDistance ? 1 : 2);
+  const int tier = at_distance < TIER_ONE_DISTANCE ? 0 : (at_distance < TIER_TWO_DISTANCE ? 1 : 2);
   if (tier != endless_pattern_tier) {
     endless_pattern_bag.clear();
     endless_pattern_tier = tier;
   }
   if (endless_pattern_bag.empty()) {
-    for (const char* p : kTierZeroPatterns) endless_pattern_bag.emplace_back(p);
+    for (const char* p : TIER_ZERO_PATTERNS) endless_pattern_bag.emplace_back(p);
     if (tier >= 1)
-      for (const char* p : kTierOnePatterns) endless_pattern_bag.emplace_back(p);
+      for (const char* p : TIER_ONE_PATTERNS) endless_pattern_bag.emplace_back(p);
     if (tier >= 2)
-      for (const char* p : kTierTwoPatterns) endless_pattern_bag.emplace_back(p);
+      for (const char* p : TIER_TWO_PATTERNS) endless_pattern_bag.emplace_back(p);
     for (std::size_t i = endless_pattern_bag.size() - 1; i >= 1; --i) {
       auto j = static_cast<std::size_t>(rng.randi_range(0, static_cast<std::int64_t>(i)));
       std::swap(endless_pattern_bag[i], endless_pattern_bag[j]);
@@ -153,7 +154,7 @@ double FernhopWorld::_build_endless_phrase(std::string_view pattern, double star
     _endless_ground_carrots(start - 85.0, next - 180.0);
     return _endless_ground_beat("log", next, 1.08, false);
   }
-  for (const Phrase& phrase : kPhrases) {
+  for (const Phrase& phrase : PHRASES) {
     if (pattern != phrase.pattern) continue;
     double x = start;
     for (int i = 0; i < phrase.count; ++i)
@@ -183,15 +184,15 @@ double FernhopWorld::_endless_ground_beat(std::string_view type, double x, doubl
   const WorldObstacle* motion = placed ? &beat : nullptr;
   _endless_hop_carrots(x + width / 2.0, golden, motion);
   double next = x + _endless_spacing(x, width, rhythm);
-  if (placed && beat.rolling) next += kRollTravel;
-  _endless_ground_carrots(x + width + kGroundCarrotLead, next - kGroundCarrotTrail);
+  if (placed && beat.rolling) next += ROLL_TRAVEL;
+  _endless_ground_carrots(x + width + GROUND_CARROT_LEAD, next - GROUND_CARROT_TRAIL);
   return next;
 }
 
 void FernhopWorld::_endless_ground_carrots(double from, double to) {
   const std::string prefix = "meadow_ground_" + std::to_string(section_index) + "_";
   for (int i = 0;; ++i) {
-    const double x = from + kGroundCarrotStep * i;
+    const double x = from + GROUND_CARROT_STEP * i;
     if (!(x <= to)) break;
     _add_carrot(prefix + whole(x), x, GROUND_Y - 50.0);
   }
@@ -222,7 +223,7 @@ WorldCarrot FernhopWorld::_with_roll_motion(WorldCarrot carrot,
                                             const WorldObstacle* obstacle) const {
   if (obstacle == nullptr || !obstacle->rolling) return carrot;
   carrot.rolling = true;
-  carrot.motion_base_x = carrot.world_x + kRollTravel;
+  carrot.motion_base_x = carrot.world_x + ROLL_TRAVEL;
   carrot.motion_x_speed = obstacle->motion_x_speed;
   carrot.motion_start_tick = obstacle->motion_start_tick;
   carrot.motion_travel_limit = obstacle->motion_travel_limit;
@@ -289,12 +290,12 @@ WorldObstacle* FernhopWorld::_course_obstacle(std::string_view type, double x, d
     // Rolling nuts and boulders wait beyond their place and roll back to it
     // when they come about 1500 units ahead of the runners.
     o.rolling = true;
-    o.motion_base_x = x + kRollTravel;
+    o.motion_base_x = x + ROLL_TRAVEL;
     o.motion_x_speed = -45.0;
-    o.motion_travel_limit = kRollTravel;
+    o.motion_travel_limit = ROLL_TRAVEL;
     o.has_motion_start_tick = true;
     const double wait_seconds =
-        std::max(0.0, x - world_distance - kRollTriggerAhead) / _endless_speed_at(x);
+        std::max(0.0, x - world_distance - ROLL_TRIGGER_AHEAD) / _endless_speed_at(x);
     o.motion_start_tick = tick + static_cast<std::int64_t>(wait_seconds * 60.0);
     o.world_x = terrain_world_x(o, tick);
   }

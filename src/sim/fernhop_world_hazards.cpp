@@ -26,7 +26,7 @@ struct SpecRow {
 };
 
 // Obstacle types of the trail courses (and the fallback for any course).
-constexpr std::array<SpecRow, 39> kObstacleSpecs = {{
+constexpr std::array<SpecRow, 39> OBSTACLE_SPECS = {{
     {"rock", 50, 38, 0, 0, false, false, false, false},
     {"log", 74, 34, 0, 0, false, false, false, false},
     {"puddle", 88, 18, 0, 0, false, false, false, false},
@@ -69,7 +69,7 @@ constexpr std::array<SpecRow, 39> kObstacleSpecs = {{
 }};
 
 // Endless obstacle types: larger art than their collision size.
-constexpr std::array<SpecRow, 14> kEndlessSpecs = {{
+constexpr std::array<SpecRow, 14> ENDLESS_SPECS = {{
     {"log", 88, 40, 116, 57, false, false, false, false},
     {"rock", 66, 43, 89, 59, false, false, false, false},
     {"hay-bale", 72, 52, 93, 65, false, false, false, false},
@@ -115,7 +115,7 @@ bool thin_art(std::string_view type) {
 
 ObstacleSpec FernhopWorld::_obstacle_spec(std::string_view type) {
   if (!_trail) {
-    if (const SpecRow* row = find_row(kEndlessSpecs, type)) return spec_from_row(*row);
+    if (const SpecRow* row = find_row(ENDLESS_SPECS, type)) return spec_from_row(*row);
   }
   ObstacleSpec shape;
   if (type == "gap") {
@@ -145,12 +145,12 @@ ObstacleSpec FernhopWorld::_obstacle_spec(std::string_view type) {
     return shape;
   }
   if (type == "puddle") {
-    shape = spec_from_row(*find_row(kObstacleSpecs, "puddle"));
+    shape = spec_from_row(*find_row(OBSTACLE_SPECS, "puddle"));
     shape.kind = ItemKind::scenery;
     return shape;
   }
-  const SpecRow* row = find_row(kObstacleSpecs, type);
-  return spec_from_row(row != nullptr ? *row : kObstacleSpecs[0]);
+  const SpecRow* row = find_row(OBSTACLE_SPECS, type);
+  return spec_from_row(row != nullptr ? *row : OBSTACLE_SPECS[0]);
 }
 
 WorldRect FernhopWorld::hazard_collision_rect(const WorldObstacle& obstacle,

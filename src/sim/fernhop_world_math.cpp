@@ -10,13 +10,13 @@ namespace {
 // pi/2 in pieces of 33 bits (times a whole number of up to 2^20 they are
 // exact), each with the rest of pi/2 after it, for reducing an angle to
 // [-pi/4, pi/4] as a head and a tail without losing its low bits.
-constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-constexpr double kPiOver2Part1 = 1.57079632673412561417e+00;
-constexpr double kPiOver2Rest1 = 6.07710050650619224932e-11;
-constexpr double kPiOver2Part2 = 6.07710050630396597660e-11;
-constexpr double kPiOver2Rest2 = 2.02226624879595063154e-21;
-constexpr double kPiOver2Part3 = 2.02226624871116645580e-21;
-constexpr double kPiOver2Rest3 = 8.47842766036889956997e-32;
+constexpr double TWO_OVER_PI = 6.36619772367581382433e-01;
+constexpr double PI_OVER_2_PART_1 = 1.57079632673412561417e+00;
+constexpr double PI_OVER_2_REST_1 = 6.07710050650619224932e-11;
+constexpr double PI_OVER_2_PART_2 = 6.07710050630396597660e-11;
+constexpr double PI_OVER_2_REST_2 = 2.02226624879595063154e-21;
+constexpr double PI_OVER_2_PART_3 = 2.02226624871116645580e-21;
+constexpr double PI_OVER_2_REST_3 = 8.47842766036889956997e-32;
 
 struct Reduced {
   double head = 0.0;
@@ -26,21 +26,21 @@ struct Reduced {
 // x - n pi/2 as head + tail. Near a multiple of pi/2 the first difference
 // cancels most of its bits, so the next pieces of pi/2 are taken in turn.
 Reduced reduce(double x, double n) {
-  double r = x - n * kPiOver2Part1;
-  double w = n * kPiOver2Rest1;
+  double r = x - n * PI_OVER_2_PART_1;
+  double w = n * PI_OVER_2_REST_1;
   double head = r - w;
   const int exponent = std::ilogb(x);
   if (exponent - std::ilogb(head) > 16) {
     const double t = r;
-    w = n * kPiOver2Part2;
+    w = n * PI_OVER_2_PART_2;
     r = t - w;
-    w = n * kPiOver2Rest2 - ((t - r) - w);
+    w = n * PI_OVER_2_REST_2 - ((t - r) - w);
     head = r - w;
     if (exponent - std::ilogb(head) > 49) {
       const double t2 = r;
-      w = n * kPiOver2Part3;
+      w = n * PI_OVER_2_PART_3;
       r = t2 - w;
-      w = n * kPiOver2Rest3 - ((t2 - r) - w);
+      w = n * PI_OVER_2_REST_3 - ((t2 - r) - w);
       head = r - w;
     }
   }
@@ -85,7 +85,7 @@ double sin(double x) {
   // fold by whole turns first: fmod is exact, so the result is still the
   // same everywhere, if no longer the true sine of x.
   if (a > 1e6) x = std::fmod(x, 6.28318530717958647692);
-  const double n = std::nearbyint(x * kTwoOverPi);
+  const double n = std::nearbyint(x * TWO_OVER_PI);
   const Reduced r = reduce(x, n);
   switch (static_cast<std::int64_t>(n) & 3) {
     case 0: return sin_kernel(r.head, r.tail);

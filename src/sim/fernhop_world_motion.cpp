@@ -15,9 +15,9 @@ namespace fernhop {
 
 namespace {
 
-constexpr double kFeetCentreX = FernhopWorld::RABBIT_X + FernhopWorld::RABBIT_WIDTH / 2.0;  // 214
-constexpr double kGapInset = 6.0;
-constexpr double kSurfaceInset = 9.0;
+constexpr double FEET_CENTRE_X = FernhopWorld::RABBIT_X + FernhopWorld::RABBIT_WIDTH / 2.0;  // 214
+constexpr double GAP_INSET = 6.0;
+constexpr double SURFACE_INSET = 9.0;
 
 // How far a rolling item has come toward the runners: at most `limit` back,
 // never forward. Written as max then min so a limit below zero (only ever
@@ -42,7 +42,7 @@ const WorldObstacle* gap_under_feet(const Terrain& terrain, double scroll_distan
   for (const WorldObstacle& item : terrain.items()) {
     if (item.kind != ItemKind::gap) continue;
     const double x = terrain.screen_x(item, scroll_distance);
-    if (x + kGapInset < kFeetCentreX && kFeetCentreX < x + item.w - kGapInset) return &item;
+    if (x + GAP_INSET < FEET_CENTRE_X && FEET_CENTRE_X < x + item.w - GAP_INSET) return &item;
   }
   return nullptr;
 }
@@ -82,12 +82,12 @@ bool FernhopWorld::_consume_buffered_jump(FernhopRunner& runner) {
 template <typename Terrain>
 void FernhopWorld::_advance_motion(FernhopRunner& runner, double current_difficulty,
                                    const Terrain& terrain, double scroll_distance) {
-  // 1-3.
+  // Coyote time on a surface, a buffered jump, and where the feet start.
   if (runner.grounded) runner.coyote_ticks = COYOTE_TICKS;
   _consume_buffered_jump(runner);
   const double previous_bottom = runner.y + RABBIT_HEIGHT;
   const bool was_grounded = runner.grounded;
-  // 4-5.
+  // Gravity: gliding in a boost, light while a held jump rises, else normal.
   const bool holding =
       runner.jump_held && runner.vy < 0.0 && runner.jump_hold_ticks < JUMP_HOLD_TICKS;
   if (holding) runner.jump_hold_ticks += 1;
@@ -99,28 +99,28 @@ void FernhopWorld::_advance_motion(FernhopRunner& runner, double current_difficu
   else
     gravity = NORMAL_GRAVITY + NORMAL_GRAVITY_PER_DIFFICULTY * current_difficulty;
   if (runner.boost_ticks > 0) runner.boost_ticks -= 1;
-  // 6. Speed first, then position.
+  // Speed first, then position.
   runner.vy = std::min(FALL_SPEED_LIMIT, runner.vy + gravity / 60.0);
   runner.y += runner.vy / 60.0;
   runner.grounded = false;
-  // 7. Altitude ceiling.
+  // Altitude ceiling.
   if (runner.y < CEILING_Y) {
     runner.y = CEILING_Y;
     runner.vy = std::max(0.0, runner.vy);
     runner.boost_ticks = 0;
   }
-  // 8.
+  // Highest altitude reached.
   runner.max_altitude = std::max(runner.max_altitude, GROUND_Y - runner.y - RABBIT_HEIGHT);
-  // 9.
+  // Landing.
   _resolve_surface(runner, previous_bottom, was_grounded, terrain, scroll_distance);
-  // 10. A press buffered in the air launches on the landing tick.
+  // A press buffered in the air launches on the landing tick.
   if (runner.grounded) {
     runner.coyote_ticks = COYOTE_TICKS;
     _consume_buffered_jump(runner);
   } else if (runner.coyote_ticks > 0) {
     runner.coyote_ticks -= 1;
   }
-  // 11.
+  // The buffer runs down.
   if (runner.jump_buffer_ticks > 0) runner.jump_buffer_ticks -= 1;
 }
 
@@ -130,25 +130,26 @@ void FernhopWorld::_resolve_surface(FernhopRunner& runner, double previous_botto
                                     double scroll_distance) {
   const double next_bottom = runner.y + RABBIT_HEIGHT;
   double surface_y = GROUND_Y;
-  // 2-3. The gap under the feet, if any, named while the runner is at ground
+  // The gap under the feet, if any, named while the runner is at ground
   // level.
   const WorldObstacle* gap_under = gap_under_feet(terrain, scroll_distance);
   const bool over_gap = gap_under != nullptr;
   if (over_gap && previous_bottom >= 608.0)
     runner.fall_gap_id = gap_under->id.empty() ? std::string("gap") : gap_under->id;
-  // 4.
+  // Clearly above the ground: no gap is being fallen into.
   if (previous_bottom <= 602.0) runner.fall_gap_id.clear();
-  // 5-6.
+  // The ground holds unless a gap is under the feet or the runner has
+  // already dropped into one.
   const bool in_fallen_gap = !runner.fall_gap_id.empty() && previous_bottom > 616.0;
   bool surface_found = !over_gap && !in_fallen_gap;
   bool following = false;
-  // 7. The highest surface wins; a later one replaces an earlier one only when
+  // The highest surface wins; a later one replaces an earlier one only when
   // strictly higher.
   for (const WorldObstacle& item : terrain.items()) {
     if (item.kind != ItemKind::platform && item.kind != ItemKind::hill) continue;
     const double x = terrain.screen_x(item, scroll_distance);
     const double w = item.w;
-    if (RABBIT_X + RABBIT_WIDTH - kSurfaceInset <= x || RABBIT_X + kSurfaceInset >= x + w) continue;
+    if (RABBIT_X + RABBIT_WIDTH - SURFACE_INSET <= x || RABBIT_X + SURFACE_INSET >= x + w) continue;
     if (item.kind == ItemKind::platform) {
       const double top = terrain.top(item);
       const double previous_top = terrain.previous_top(item);
@@ -160,8 +161,8 @@ void FernhopWorld::_resolve_surface(FernhopRunner& runner, double previous_botto
         following = riding;
       }
     } else {
-      if (kFeetCentreX < x || kFeetCentreX > x + w) continue;
-      const double progress = std::clamp((kFeetCentreX - x) / std::max(1.0, w), 0.0, 1.0);
+      if (FEET_CENTRE_X < x || FEET_CENTRE_X > x + w) continue;
+      const double progress = std::clamp((FEET_CENTRE_X - x) / std::max(1.0, w), 0.0, 1.0);
       const double hill_y = GROUND_Y - sim_math::sin(progress * std::numbers::pi) * item.h;
       const bool slope = was_grounded && std::fabs(previous_bottom - hill_y) <= 30.0;
       const bool landing = previous_bottom <= hill_y + 10.0 && next_bottom >= hill_y - 2.0;
@@ -172,7 +173,7 @@ void FernhopWorld::_resolve_surface(FernhopRunner& runner, double previous_botto
       }
     }
   }
-  // 8. Land.
+  // Land.
   if (surface_found && (next_bottom >= surface_y - 3.0 || following) && runner.vy >= 0.0) {
     runner.y = surface_y - RABBIT_HEIGHT;
     runner.vy = 0.0;

@@ -15,7 +15,7 @@ class FernhopRandom {
 
   void seed(std::uint64_t seed_value) {
     _state = 0u;
-    _inc = (kStream << 1u) | 1u;
+    _inc = (STREAM << 1u) | 1u;
     next_u32();
     _state += seed_value;
     next_u32();
@@ -64,7 +64,7 @@ class FernhopRandom {
   std::uint64_t state() const { return _state; }
 
  private:
-  static constexpr std::uint64_t kStream = 0x5F3759DFu;  // fixed stream for every race
+  static constexpr std::uint64_t STREAM = 0x5F3759DFu;  // fixed stream for every race
   std::uint64_t _state = 0;
   std::uint64_t _inc = 1;
 };

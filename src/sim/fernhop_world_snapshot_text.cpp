@@ -243,50 +243,53 @@ struct WorldSnapshotLists {
   const FernhopRunner* requester;
   double look_ahead;
 
-  std::size_t marker_count() const { return w.markers.size(); }
+  std::size_t marker_count() const { return w.state().markers.size(); }
   template <typename F>
   void markers(F&& f) const {
-    for (const WorldMarker& m : w.markers) f(m);
+    for (const WorldMarker& m : w.state().markers) f(m);
   }
-  std::size_t player_count() const { return w.players.size(); }
+  std::size_t player_count() const { return w.state().players.size(); }
   template <typename F>
   void players(F&& f) const {
-    for (const FernhopRunner& r : w.players) f(r);
+    for (const FernhopRunner& r : w.state().players) f(r);
   }
   std::size_t obstacle_count() const {
     double x = 0.0;
     std::size_t n = 0;
-    for (const WorldObstacle& o : w.obstacles) n += w._in_snapshot(o, look_ahead, x) ? 1 : 0;
+    for (const WorldObstacle& o : w.state().obstacles)
+      n += w._in_snapshot(o, look_ahead, x) ? 1 : 0;
     return n;
   }
   template <typename F>
   void obstacles(F&& f) const {
     double x = 0.0;
-    for (const WorldObstacle& o : w.obstacles)
+    for (const WorldObstacle& o : w.state().obstacles)
       if (w._in_snapshot(o, look_ahead, x)) f(o, x);
   }
   std::size_t carrot_count() const {
     double x = 0.0;
     std::size_t n = 0;
-    for (const WorldCarrot& c : w.carrots) n += w._in_snapshot(c, requester, look_ahead, x) ? 1 : 0;
+    for (const WorldCarrot& c : w.state().carrots)
+      n += w._in_snapshot(c, requester, look_ahead, x) ? 1 : 0;
     return n;
   }
   template <typename F>
   void carrots(F&& f) const {
     double x = 0.0;
-    for (const WorldCarrot& c : w.carrots)
+    for (const WorldCarrot& c : w.state().carrots)
       if (w._in_snapshot(c, requester, look_ahead, x)) f(c, x);
   }
   std::size_t life_item_count() const {
     double x = 0.0;
     std::size_t n = 0;
-    for (const WorldLifeItem& l : w.life_items) n += w._in_snapshot(l, look_ahead, x) ? 1 : 0;
+    for (const WorldLifeItem& l : w.state().life_items)
+      n += w._in_snapshot(l, look_ahead, x) ? 1 : 0;
     return n;
   }
   template <typename F>
   void life_items(F&& f) const {
     double x = 0.0;
-    for (const WorldLifeItem& l : w.life_items)
+    for (const WorldLifeItem& l : w.state().life_items)
       if (w._in_snapshot(l, look_ahead, x)) f(l, x);
   }
   const FernhopRunner* authoritative() const { return requester; }

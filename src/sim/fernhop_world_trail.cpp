@@ -14,16 +14,16 @@ namespace {
 
 using sim_text::whole;
 
-constexpr double kTrailBuildAhead = 4000.0;
-constexpr double kSectionSpacing = 1200.0;
+constexpr double TRAIL_BUILD_AHEAD = 4000.0;
+constexpr double SECTION_SPACING = 1200.0;
 // No section starts this close to the finish.
-constexpr double kFinishSectionMargin = 600.0;
+constexpr double FINISH_SECTION_MARGIN = 600.0;
 // Obstacles keep this far from a marker, and must end this far before the finish.
-constexpr double kMarkerClearance = 240.0;
-constexpr double kFinishClearance = 350.0;
+constexpr double MARKER_CLEARANCE = 240.0;
+constexpr double FINISH_CLEARANCE = 350.0;
 // No carrot is laid this close to the finish.
-constexpr double kFinishCarrotMargin = 100.0;
-constexpr double kGapHeight = 110.0;
+constexpr double FINISH_CARROT_MARGIN = 100.0;
+constexpr double GAP_HEIGHT = 110.0;
 
 enum class Op { obstacle, gap, line, arc };
 
@@ -64,7 +64,7 @@ struct SectionPattern {
 
 // Platform tops: 520, 535, 492, 522, 500 and 498 stand 90, 75, 118, 88, 110
 // and 112 units above the ground; the "high_low" owl flies at 465.
-constexpr SectionPattern kSections[] = {
+constexpr SectionPattern SECTIONS[] = {
     {"learn_log", {obstacle("log", 190), arc(205, 135), line(650, 5, 45)}, 3},
     {"rolling_bank",
      {obstacle("hill-gradient", 60, -1, 290, 55), line(90, 4, 110), obstacle("log", 630),
@@ -118,20 +118,20 @@ constexpr SectionPattern kSections[] = {
 
 void FernhopWorld::_queue_trail_sections() {
   // A map row without patterns still gets a course: the first lesson, repeated.
-  static const std::vector<std::string> kFallback = {"learn_log"};
-  const std::vector<std::string>& patterns = _patterns.empty() ? kFallback : _patterns;
-  while (course_cursor < world_distance + kTrailBuildAhead &&
-         course_cursor < course_length - kFinishSectionMargin) {
+  static const std::vector<std::string> FALLBACK = {"learn_log"};
+  const std::vector<std::string>& patterns = _patterns.empty() ? FALLBACK : _patterns;
+  while (course_cursor < world_distance + TRAIL_BUILD_AHEAD &&
+         course_cursor < course_length - FINISH_SECTION_MARGIN) {
     const auto index = static_cast<std::size_t>(section_index) % patterns.size();
     _build_course_section(patterns[index], course_cursor);
-    course_cursor += kSectionSpacing;
+    course_cursor += SECTION_SPACING;
     section_index += 1;
   }
 }
 
 void FernhopWorld::_build_course_section(std::string_view pattern, double start) {
   const SectionPattern* found = nullptr;
-  for (const SectionPattern& p : kSections) {
+  for (const SectionPattern& p : SECTIONS) {
     if (pattern == p.id) {
       found = &p;
       break;
@@ -157,14 +157,14 @@ void FernhopWorld::_build_course_section(std::string_view pattern, double start)
 }
 
 void FernhopWorld::_course_gap(double x, double width) {
-  _course_obstacle("gap", x, GROUND_Y, width * _rules.gap_scale, kGapHeight);
+  _course_obstacle("gap", x, GROUND_Y, width * _rules.gap_scale, GAP_HEIGHT);
 }
 
 bool FernhopWorld::_checkpoint_clear_zone(double x, double width) const {
   if (!_trail) return false;
-  if (x + width >= course_length - kFinishClearance) return true;
+  if (x + width >= course_length - FINISH_CLEARANCE) return true;
   for (const WorldMarker& marker : markers) {
-    if (x + width > marker.world_x - kMarkerClearance && x < marker.world_x + kMarkerClearance)
+    if (x + width > marker.world_x - MARKER_CLEARANCE && x < marker.world_x + MARKER_CLEARANCE)
       return true;
   }
   return false;
@@ -174,7 +174,7 @@ void FernhopWorld::_course_line(double x, int count, double height, bool golden)
   const std::string prefix = "line_" + std::to_string(section_index) + "_" + whole(x) + "_";
   for (int i = 0; i < count; ++i) {
     const double cx = x + 64.0 * i;
-    if (_trail && cx >= course_length - kFinishCarrotMargin) continue;
+    if (_trail && cx >= course_length - FINISH_CARROT_MARGIN) continue;
     const int value = golden && i == count / 2 ? 3 : 1;
     _add_carrot(prefix + std::to_string(i), cx, GROUND_Y - height, value);
   }
@@ -185,7 +185,7 @@ void FernhopWorld::_course_arc(double center_x, double height) {
   for (int i = 0; i < 5; ++i) {
     const int from_middle = std::abs(i - 2);
     const double cx = center_x + 46.0 * (i - 2);
-    if (_trail && cx >= course_length - kFinishCarrotMargin) continue;
+    if (_trail && cx >= course_length - FINISH_CARROT_MARGIN) continue;
     _add_carrot(prefix + std::to_string(i), cx, GROUND_Y - (height - 31.0 * from_middle),
                 i == 2 ? 3 : 1);
   }

@@ -2,11 +2,12 @@
 // for every solo or online race.
 //
 // Its input half samples the jump once per fixed tick (keyboard or controller
-// action, mouse, touch and the shell's on-screen JUMP button), predicts the
-// local runner with the world's own static motion functions, reconciles that
-// prediction with each authoritative snapshot (acknowledging, replaying the
-// unacknowledged inputs and fading visible corrections) and interpolates the
-// other runners 100 ms in the past by local receipt time.
+// action, mouse, touch and the shell's on-screen JUMP button) and hands the
+// prediction to FernhopPrediction (src/prediction): the local runner predicted
+// with the world's own static motion functions and reconciled with each
+// authoritative snapshot, the other runners interpolated 100 ms in the past
+// by local receipt time. The view adds what a player sees of it: cues, the
+// camera and the figures.
 //
 // Its drawing half shows the scenery, the course, the runner figures, the
 // short-lived feedback, the HUD, hints and banners, and turns changes in the
@@ -15,8 +16,8 @@
 // The arena never decides gameplay: hazards, pickups, crashes, score, boosts
 // and checkpoints come only from snapshots. It runs on the main loop only.
 //
-// Split by concern: fernhop_arena_input.cpp (sampling, prediction,
-// reconciliation, interpolation), fernhop_arena_cues.cpp (feedback, cues,
+// Split by concern: fernhop_arena_input.cpp (sampling, snapshots handed to
+// the prediction, remote rows), fernhop_arena_cues.cpp (feedback, cues,
 // particles, camera, figures), fernhop_arena_draw.cpp (background and world
 // layer), fernhop_arena_hud.cpp (HUD readouts, hints, banners, hit feedback).
 #pragma once

@@ -1,8 +1,7 @@
-// The race view's input half: sampling the jump once per fixed tick,
-// predicting the local runner, reconciling with snapshots and interpolating
-// the other runners.
+// The race view's input half: sampling the jump once per fixed tick, and
+// each snapshot handed to the prediction between the view's own feedback and
+// cues.
 #include <algorithm>
-#include <cmath>
 
 #include "sim/fernhop_cosmetic_catalog.h"
 #include "view/fernhop_arena.h"

@@ -289,14 +289,14 @@ TEST(Prediction, NonFiniteNumbersFromTheWireReadAsDefaults) {
 enum class Course { flat, surfaces };
 
 void lay_course(FernhopWorld& world, Course course, double& next_x) {
-  world.obstacles.erase(
-      std::remove_if(world.obstacles.begin(), world.obstacles.end(),
+  world.setup_state().obstacles.erase(
+      std::remove_if(world.setup_state().obstacles.begin(), world.setup_state().obstacles.end(),
                      [](const WorldObstacle& o) { return o.id.rfind("test_", 0) != 0; }),
-      world.obstacles.end());
-  world.carrots.clear();
-  world.sky_routes.clear();
+      world.setup_state().obstacles.end());
+  world.setup_state().carrots.clear();
+  world.setup_state().sky_routes.clear();
   if (course == Course::flat) return;
-  while (next_x < world.world_distance + 1500.0) {
+  while (next_x < world.state().world_distance + 1500.0) {
     WorldObstacle hill;
     hill.id = "test_hill_" + std::to_string(static_cast<int>(next_x));
     hill.kind = ItemKind::hill;
@@ -305,7 +305,7 @@ void lay_course(FernhopWorld& world, Course course, double& next_x) {
     hill.w = 260.0;
     hill.h = 46.0;
     hill.y = hill.base_y = hill.previous_y = FernhopWorld::GROUND_Y - 46.0;
-    world.obstacles.push_back(hill);
+    world.setup_state().obstacles.push_back(hill);
     WorldObstacle platform;
     platform.id = "test_platform_" + std::to_string(static_cast<int>(next_x));
     platform.kind = ItemKind::platform;
@@ -315,8 +315,8 @@ void lay_course(FernhopWorld& world, Course course, double& next_x) {
     platform.w = 170.0;
     platform.h = 24.0;
     platform.y = platform.base_y = platform.previous_y = 520.0;
-    platform.motion_origin_tick = world.tick;
-    world.obstacles.push_back(platform);
+    platform.motion_origin_tick = world.state().tick;
+    world.setup_state().obstacles.push_back(platform);
     next_x += 900.0;
   }
 }
@@ -385,7 +385,7 @@ TEST_P(PredictionLatency, PredictionMatchesTheAuthoritativeWorld) {
     lay_course(server, GetParam(), next_x);
     const FernhopRunner& r = *server.find_player(1);
     ASSERT_TRUE(r.alive);
-    server_y[server.tick] = r.y;
+    server_y[server.state().tick] = r.y;
     if (!r.grounded) ++airborne;
     if (r.grounded && r.y < FernhopWorld::GROUND_Y - FernhopWorld::RABBIT_HEIGHT - 1.0) ++raised;
     if (now % 3 == 0) to_client.emplace_back(now + 4, server.snapshot_for(1, now % 12 == 0));

@@ -128,7 +128,8 @@ TEST_F(AdmissionClientTest, SeveralVerificationsInFlightKeepTheirOwnTags) {
   EXPECT_EQ(answers[0].peer, 4);
   EXPECT_EQ(answers[0].tag, 103u);
   EXPECT_EQ(answers[0].reason, "ticket_already_used");
-  EXPECT_EQ(service.http().waiting_at_gate(), 2);
+  ASSERT_TRUE(run_until([&] { return service.http().waiting_at_gate() == 2; }));
+  EXPECT_EQ(answers.size(), 1u);
   service.http().open_gate();
   ASSERT_TRUE(run_until([&] { return answers.size() == 3; }));
   for (const auto& a : {answers[1], answers[2]}) {

@@ -89,7 +89,9 @@ class DedicatedServerTest : public ::testing::Test {
       loop.run_frame();
       for (auto* c : clients) c->service();
       clock.advance_ms(1);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      // Real time for the sockets and the web service; at most 6 s of it
+      // passes on the injected clock, well inside the admission deadline.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
   }
@@ -165,6 +167,19 @@ TEST_F(DedicatedServerTest, AcceptedAdmissionSeatsThePeerWithItsClaims) {
   EXPECT_EQ(client.last(RemoteCall::client_delta)->channel, wire::CHANNEL_STATE);
   // Nothing goes to peers that are not admitted.
   EXPECT_FALSE(server.send_snapshot(peer + 100, Dict{{"phase", "lobby"}}));
+
+  // Above the MTU a light packet stays unreliable (fragments, lost whole);
+  // only the full packet is reliable.
+  Dict large{{"phase", "racing"}, {"pad", std::string(3500, 'x')}};
+  std::size_t before = client.received.size();
+  ASSERT_TRUE(server.send_delta(peer, large));
+  ASSERT_TRUE(server.send_snapshot(peer, large));
+  ASSERT_TRUE(pump([&] { return client.received.size() >= before + 2; }, {&client}));
+  for (std::size_t i = before; i < client.received.size(); ++i) {
+    const testing::ReceivedCall& got = client.received[i];
+    EXPECT_EQ(got.body, large);
+    EXPECT_EQ(got.reliable, got.call == RemoteCall::client_snapshot);
+  }
 }
 
 TEST_F(DedicatedServerTest, EveryRefusalReachesTheClientOnceAndDropsIt) {

@@ -62,10 +62,10 @@ TEST_F(LobbyTableTest, CountdownAndTrailRaceLengths) {
 
   FernhopWorld trail;
   trail.configure(1, "classic_race", Dict{{"course_mode", "trail"}});
-  trail.difficulty_definition.set("speed", 255);
-  trail.course_length = 20000;  // 79 s at 255 px/s, rounded up, plus 30
+  trail.setup_state().difficulty_definition.set("speed", 255);
+  trail.setup_state().course_length = 20000;  // 79 s at 255 px/s, rounded up, plus 30
   EXPECT_EQ(FernhopLobbyTable::race_length_seconds(Dict{{"race_seconds", 45}}, trail), 109);
-  trail.course_length = 1000;
+  trail.setup_state().course_length = 1000;
   EXPECT_EQ(FernhopLobbyTable::race_length_seconds(Dict{}, trail), 45);
 }
 
@@ -74,7 +74,7 @@ TEST_F(LobbyTableTest, RaceSendsLightPacketsEveryThirdTickAndFullEveryTwelfth) {
   join(9, 9, "spectator");
   ASSERT_TRUE(tick_until("lobby-1", LobbyPhase::racing));
   // The tick that began the race sent the start event and full packets at 0.
-  ASSERT_EQ(lobby().world->tick, 0);
+  ASSERT_EQ(lobby().world->state().tick, 0);
   sent();
   for (int t = 1; t <= 12; ++t) {
     tick();
@@ -109,7 +109,7 @@ TEST_F(LobbyTableTest, RaceCutOffByTheTimerReportsTimerAndQueuesTheResult) {
   const std::int64_t before_ms = clock.unix_seconds();
   ASSERT_TRUE(tick_until("lobby-1", LobbyPhase::results, 45 * 60 + 10));
   const FernhopLobby& l = lobby();
-  EXPECT_EQ(l.world->tick, 45 * 60);
+  EXPECT_EQ(l.world->state().tick, 45 * 60);
   const Dict& body = l.pending_result;
   EXPECT_EQ(body.get_string("reason"), "timer");
   EXPECT_EQ(body.get_string("match_id"), l.match_id);

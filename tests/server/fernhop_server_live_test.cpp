@@ -364,7 +364,7 @@ TEST_F(LiveServerTest, WholeRaceWithNativeAndBrowserRunners) {
   }));
   // Every light packet of the race reached the browser (a WebSocket loses
   // nothing); the peer transport may shed a few of its unreliable ones.
-  const std::size_t light_packets = static_cast<std::size_t>(lobby->world->tick / 3);
+  const std::size_t light_packets = static_cast<std::size_t>(lobby->world->state().tick / 3);
   EXPECT_TRUE(pump_until([&] {
     return browser.bodies(wire::WebPacketType::delta).size() >= light_packets &&
            natives[3]->bodies(RemoteCall::client_delta).size() >= light_packets * 9 / 10;

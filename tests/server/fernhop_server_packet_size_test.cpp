@@ -63,7 +63,7 @@ TEST(PacketSize, FortyRunnerLobbyFitsOnEveryCourse) {
     h.event(1, Dict{{"type", "rabbit_start"}});
     const std::vector<OutgoingMessage> gathering = h.sent();
     ASSERT_TRUE(h.tick_until("lobby-1", LobbyPhase::racing));
-    ASSERT_EQ(h.lobby().world->players.size(), 40u);
+    ASSERT_EQ(h.lobby().world->state().players.size(), 40u);
     // Only the host stays connected: the others' rows are in every packet
     // all the same, and one recipient keeps the walk quick.
     for (std::int64_t a = 2; a <= 104; ++a)

@@ -36,6 +36,8 @@ class TestWebService {
   std::atomic<int> heartbeat_status{200};
   std::atomic<int> drain_status{200};
   std::atomic<int> result_status{200};
+  // When 0 or more: heartbeats answer 200 this many times, then 500.
+  std::atomic<int> heartbeat_successes_left{-1};
 
   // Requests whose signature failed, by reason.
   std::vector<std::string> signature_failures() const {
@@ -118,6 +120,10 @@ class TestWebService {
       return [this, &status](const httplib::Request& request, httplib::Response& response) {
         _check_signature(request);
         response.status = status.load();
+        if (&status == &heartbeat_status && request.path.find("heartbeat") != std::string::npos &&
+            heartbeat_successes_left.load() >= 0)
+          response.status =
+              heartbeat_successes_left.load() > 0 && heartbeat_successes_left-- > 0 ? 200 : 500;
         if (response.status == 200)
           response.set_content("{\"ok\":true,\"accepted\":true}", "application/json");
         else

@@ -36,7 +36,7 @@ TEST_F(ShellSolo, TheFirstPacketIsFullWithSequenceZeroThenEveryTwelfth) {
     const Dict& packet = shell->latest_state();
     ASSERT_EQ(packet.get_int("state_sequence", -1), i);
     EXPECT_EQ(packet.get_bool("full_snapshot"), i % 12 == 0) << i;
-    EXPECT_EQ(shell->solo_session()->world().tick, i);
+    EXPECT_EQ(shell->solo_session()->world().state().tick, i);
     EXPECT_EQ(shell->arena()->latest_state().get_int("state_sequence", -1), i);
   }
 }
@@ -53,10 +53,10 @@ TEST_F(ShellSolo, TheNewStateReachesTheRaceViewAfterItsTickNotInsideItsEvent) {
   std::vector<std::pair<std::int64_t, std::int64_t>> seen;  // (view's tick, world's tick)
   arena->input_frame.connect([&](const InputFrame&) {
     seen.emplace_back(arena->latest_state().get_int("tick", -1),
-                      shell->solo_session()->world().tick);
+                      shell->solo_session()->world().state().tick);
   });
   for (int i = 0; i < 5; ++i) {
-    const std::int64_t before = shell->solo_session()->world().tick;
+    const std::int64_t before = shell->solo_session()->world().state().tick;
     frame();
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(i + 1));
     EXPECT_EQ(seen.back().first, before) << "the view is not re-entered inside its event";
@@ -73,7 +73,7 @@ TEST_F(ShellSolo, AGuestRunsAsRunnerOneNamedGuestRunner) {
   const FernhopRunner* runner = shell->solo_session()->world().find_player(1);
   ASSERT_NE(runner, nullptr);
   EXPECT_EQ(runner->display_name, "Guest Runner");
-  EXPECT_EQ(shell->solo_session()->world().players.size(), 1u);
+  EXPECT_EQ(shell->solo_session()->world().state().players.size(), 1u);
   EXPECT_EQ(shell->arena()->account_id(), 1);
   EXPECT_EQ(shell->solo_session()->run_key().rfind("solo_", 0), 0u);
 }
@@ -294,14 +294,14 @@ TEST_F(ShellSolo, CourseSelectionStartRunsTheChosenTrail) {
   ASSERT_TRUE(shell->session_visible());
   const FernhopWorld& world = shell->solo_session()->world();
   EXPECT_TRUE(world.is_trail());
-  EXPECT_EQ(world.map_id, map.id);
-  EXPECT_EQ(world.difficulty_id, difficulty.id);
+  EXPECT_EQ(world.state().map_id, map.id);
+  EXPECT_EQ(world.state().difficulty_id, difficulty.id);
   EXPECT_EQ(shell->latest_state().get_string("course_mode"), "trail");
   // PLAY still runs the endless meadow.
   shell->leave_session();
   frame();
   press("PLAY");
-  EXPECT_EQ(shell->solo_session()->world().course_mode, "endless");
+  EXPECT_EQ(shell->solo_session()->world().state().course_mode, "endless");
 }
 
 TEST_F(ShellSolo, EndlessSelectionShowsTheCourseRecordsAndStartsEndless) {
@@ -314,7 +314,7 @@ TEST_F(ShellSolo, EndlessSelectionShowsTheCourseRecordsAndStartsEndless) {
   ASSERT_NE(start_button, nullptr);
   ASSERT_TRUE(driver->press(start_button));
   frame();
-  EXPECT_EQ(shell->solo_session()->world().course_mode, "endless");
+  EXPECT_EQ(shell->solo_session()->world().state().course_mode, "endless");
 }
 
 // Distances read in metres on every screen, as the results and the race show
@@ -635,7 +635,7 @@ TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
   clock.advance_us(1);
   ASSERT_TRUE(press("START AGAIN"));
   EXPECT_TRUE(shell->solo_session()->world().is_trail());
-  EXPECT_EQ(shell->solo_session()->world().map_id, map.id);
+  EXPECT_EQ(shell->solo_session()->world().state().map_id, map.id);
   run_to_finish();
   seconds(0.7);
   ASSERT_TRUE(shell->results_shown());
@@ -643,7 +643,7 @@ TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
   clock.advance_us(1);
   ASSERT_TRUE(press("RUN AGAIN"));
   EXPECT_TRUE(shell->solo_session()->world().is_trail());
-  EXPECT_EQ(shell->solo_session()->world().map_id, map.id);
+  EXPECT_EQ(shell->solo_session()->world().state().map_id, map.id);
 
   press("PAUSE");
   press("MAIN MENU");
@@ -651,8 +651,8 @@ TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
   press("PAUSE");
   clock.advance_us(1);
   ASSERT_TRUE(press("START AGAIN"));
-  EXPECT_EQ(shell->solo_session()->world().course_mode, "endless");
-  EXPECT_EQ(shell->solo_session()->world().map_id, "meadow");
+  EXPECT_EQ(shell->solo_session()->world().state().course_mode, "endless");
+  EXPECT_EQ(shell->solo_session()->world().state().map_id, "meadow");
 }
 
 }  // namespace

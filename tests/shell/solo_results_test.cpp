@@ -79,7 +79,7 @@ TEST(SoloResults, SeedsAndStepsFollowTheInputFrames) {
   EXPECT_FALSE(run.take_state(packet)) << "each state is handed on once";
   run.submit_input(InputFrame{true, true, false, false, {}});
   ASSERT_TRUE(run.take_state(packet));
-  EXPECT_EQ(run.world().tick, 1);
+  EXPECT_EQ(run.world().state().tick, 1);
   EXPECT_EQ(packet.get_int("ack_input_sequence"), 1);
   EXPECT_EQ(packet.get_int("state_sequence", -1), 1);
   EXPECT_FALSE(run.world().find_player(1)->grounded);

@@ -122,22 +122,22 @@ TEST(AutopilotDecisions, SeesOnlyTheSnapshotAndNothingBehindIt) {
   world.add_player(1, "Direct", "host");
   world.add_player(2, "Decoded", "player");
   FernhopAutopilot direct(1), decoded(2);
-  for (std::int64_t seq = 0; seq < 600 && !world.race_finished; ++seq) {
+  for (std::int64_t seq = 0; seq < 600 && !world.state().race_finished; ++seq) {
     const Dict a = world.snapshot_for(1, false);
     const JsonParseResult b = parse_json(to_json(Value(world.snapshot_for(2, false))));
     ASSERT_TRUE(b.ok);
     const InputFrame ia = direct.decide(a);
     const InputFrame ib = decoded.decide(b.value.as_dict());
-    ASSERT_EQ(ia.jump_pressed, ib.jump_pressed) << "tick " << world.tick;
-    ASSERT_EQ(ia.jump_held, ib.jump_held) << "tick " << world.tick;
-    ASSERT_EQ(ia.jump_released, ib.jump_released) << "tick " << world.tick;
-    world.apply_input(1, seq, world.tick, ia);
-    world.apply_input(2, seq, world.tick, ib);
+    ASSERT_EQ(ia.jump_pressed, ib.jump_pressed) << "tick " << world.state().tick;
+    ASSERT_EQ(ia.jump_held, ib.jump_held) << "tick " << world.state().tick;
+    ASSERT_EQ(ia.jump_released, ib.jump_released) << "tick " << world.state().tick;
+    world.apply_input(1, seq, world.state().tick, ia);
+    world.apply_input(2, seq, world.state().tick, ib);
     world.step();
   }
   EXPECT_GT(direct.plans_made(), 10);
-  EXPECT_EQ(world.players[0].y, world.players[1].y);
-  EXPECT_TRUE(world.players[0].alive);
+  EXPECT_EQ(world.state().players[0].y, world.state().players[1].y);
+  EXPECT_TRUE(world.state().players[0].alive);
 }
 
 TEST(AutopilotDecisions, LetsGoWhenItsRunnerIsOut) {

@@ -26,14 +26,14 @@ FernhopWorld endless_world(std::int64_t seed = 7) {
 // A world with nothing built, so one builder's output can be read on its own.
 FernhopWorld bare_endless_world(std::int64_t seed = 7) {
   FernhopWorld w = endless_world(seed);
-  w.obstacles.clear();
-  w.carrots.clear();
-  w.sky_routes.clear();
+  w.setup_state().obstacles.clear();
+  w.setup_state().carrots.clear();
+  w.setup_state().sky_routes.clear();
   return w;
 }
 
 const WorldCarrot* find_carrot(const FernhopWorld& w, const std::string& id) {
-  for (const WorldCarrot& c : w.carrots)
+  for (const WorldCarrot& c : w.state().carrots)
     if (c.id == id) return &c;
   return nullptr;
 }
@@ -74,10 +74,10 @@ TEST(EndlessSpeed, CurveRisesFromStartTowardTop) {
     previous = s;
   }
   // The tick takes its speed from the curve at the distance before the scroll.
-  w.world_distance = 9000.0;
+  w.setup_state().world_distance = 9000.0;
   w.step();
-  EXPECT_DOUBLE_EQ(w.speed, w._endless_speed_at(9000.0));
-  EXPECT_NEAR(w.world_distance, 9000.0 + w.speed / 60.0, 1e-9);
+  EXPECT_DOUBLE_EQ(w.state().speed, w._endless_speed_at(9000.0));
+  EXPECT_NEAR(w.state().world_distance, 9000.0 + w.state().speed / 60.0, 1e-9);
 }
 
 TEST(EndlessSpeed, SpacingKeepsBeatTimeAboveFloor) {
@@ -99,16 +99,16 @@ TEST(EndlessSpeed, SpacingKeepsBeatTimeAboveFloor) {
 TEST(EndlessOpening, FourBeatsThenPhrases) {
   FernhopWorld w = endless_world();
   // The opening beats alone reach past the first build horizon.
-  ASSERT_EQ(w.obstacles.size(), 4u);
-  EXPECT_EQ(w.section_index, 4);
-  EXPECT_TRUE(w.last_endless_pattern.empty());
+  ASSERT_EQ(w.state().obstacles.size(), 4u);
+  EXPECT_EQ(w.state().section_index, 4);
+  EXPECT_TRUE(w.state().last_endless_pattern.empty());
   for (int t = 0; t < 240; ++t) w.step();
-  ASSERT_GE(w.obstacles.size(), 5u);
+  ASSERT_GE(w.state().obstacles.size(), 5u);
   const char* types[] = {"log", "frog", "rock", "turtle"};
   double x = 900.0;
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(types[i]);
-    const WorldObstacle& o = w.obstacles[static_cast<std::size_t>(i)];
+    const WorldObstacle& o = w.state().obstacles[static_cast<std::size_t>(i)];
     EXPECT_EQ(o.type, types[i]);
     EXPECT_EQ(o.section, i);
     EXPECT_EQ(o.id, "course_" + std::to_string(i));
@@ -116,20 +116,21 @@ TEST(EndlessOpening, FourBeatsThenPhrases) {
     EXPECT_DOUBLE_EQ(o.y, FernhopWorld::GROUND_Y - o.h);
     EXPECT_FALSE(o.rolling);
     // No golden carrot over an opening beat.
-    for (const WorldCarrot& c : w.carrots)
+    for (const WorldCarrot& c : w.state().carrots)
       EXPECT_NE(c.id.rfind("meadow_gold_" + std::to_string(i) + "_", 0), 0u) << c.id;
     x += w._endless_spacing(x, o.w, 1.1);
   }
-  EXPECT_NEAR(w.obstacles[1].world_x - 900.0, 709.6, 0.05);
+  EXPECT_NEAR(w.state().obstacles[1].world_x - 900.0, 709.6, 0.05);
   // Everything after the fourth beat belongs to a phrase drawn from the bag.
-  for (std::size_t i = 4; i < w.obstacles.size(); ++i) {
-    if (w.obstacles[i].sky) continue;
-    EXPECT_GE(w.obstacles[i].section, 4);
+  for (std::size_t i = 4; i < w.state().obstacles.size(); ++i) {
+    if (w.state().obstacles[i].sky) continue;
+    EXPECT_GE(w.state().obstacles[i].section, 4);
   }
-  EXPECT_GE(w.section_index, 5);
-  EXPECT_NE(std::find(kTierZero.begin(), kTierZero.end(), w.last_endless_pattern), kTierZero.end());
+  EXPECT_GE(w.state().section_index, 5);
+  EXPECT_NE(std::find(kTierZero.begin(), kTierZero.end(), w.state().last_endless_pattern),
+            kTierZero.end());
   // Built at least 3600 units ahead of the scroll.
-  EXPECT_GE(w.course_cursor, w.world_distance + 3600.0);
+  EXPECT_GE(w.state().course_cursor, w.state().world_distance + 3600.0);
 }
 
 TEST(EndlessOpening, FirstBeatCarriesHopArcAndGroundLine) {
@@ -154,9 +155,9 @@ TEST(EndlessOpening, FirstBeatCarriesHopArcAndGroundLine) {
     EXPECT_DOUBLE_EQ(c->h, 30.0);
   }
   // Ground line from 900 + 88 + 145 to the next beat less 175, every 82.
-  const double next = w.obstacles[1].world_x;
+  const double next = w.state().obstacles[1].world_x;
   std::vector<double> xs;
-  for (const WorldCarrot& c : w.carrots) {
+  for (const WorldCarrot& c : w.state().carrots) {
     if (c.id.rfind("meadow_ground_0_", 0) != 0) continue;
     EXPECT_EQ(c.id, "meadow_ground_0_" + std::to_string(static_cast<int>(c.world_x)));
     EXPECT_DOUBLE_EQ(c.y, 560.0);
@@ -184,12 +185,13 @@ TEST(EndlessCarrots, GroundLineBoundsAreInclusiveAndEmptyWhenReversed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
     FernhopWorld w = bare_endless_world();
-    w.section_index = 12;
+    w.setup_state().section_index = 12;
     w._endless_ground_carrots(c.from, c.to);
-    ASSERT_EQ(w.carrots.size(), c.xs.size());
+    ASSERT_EQ(w.state().carrots.size(), c.xs.size());
     for (std::size_t i = 0; i < c.xs.size(); ++i) {
-      EXPECT_DOUBLE_EQ(w.carrots[i].world_x, c.xs[i]);
-      EXPECT_EQ(w.carrots[i].id, "meadow_ground_12_" + std::to_string(static_cast<int>(c.xs[i])));
+      EXPECT_DOUBLE_EQ(w.state().carrots[i].world_x, c.xs[i]);
+      EXPECT_EQ(w.state().carrots[i].id,
+                "meadow_ground_12_" + std::to_string(static_cast<int>(c.xs[i])));
     }
   }
 }
@@ -207,9 +209,9 @@ TEST(EndlessBag, EveryPatternOncePerBagWithoutImmediateRepeats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.distance);
     FernhopWorld w = bare_endless_world(31);
-    w.endless_pattern_bag.clear();
-    w.endless_pattern_tier = -1;
-    w.last_endless_pattern.clear();
+    w.setup_state().endless_pattern_bag.clear();
+    w.setup_state().endless_pattern_tier = -1;
+    w.setup_state().last_endless_pattern.clear();
     const std::size_t n = c.expected.size();
     std::string previous;
     int repeats = 0;
@@ -219,9 +221,9 @@ TEST(EndlessBag, EveryPatternOncePerBagWithoutImmediateRepeats) {
         std::string p = w._next_endless_pattern(c.distance);
         if (p == previous) ++repeats;
         previous = p;
-        w.last_endless_pattern = p;
+        w.setup_state().last_endless_pattern = p;
         drawn.push_back(std::move(p));
-        EXPECT_EQ(w.endless_pattern_bag.size(), n - 1 - i);
+        EXPECT_EQ(w.state().endless_pattern_bag.size(), n - 1 - i);
       }
       EXPECT_EQ(sorted(drawn), sorted(c.expected)) << "bag " << bag;
     }
@@ -235,8 +237,8 @@ TEST(EndlessBag, EveryPatternOncePerBagWithoutImmediateRepeats) {
 TEST(EndlessBag, ShuffleDependsOnSeed) {
   auto first_bag = [](std::int64_t seed) {
     FernhopWorld w = bare_endless_world(seed);
-    w.endless_pattern_bag.clear();
-    w.endless_pattern_tier = -1;
+    w.setup_state().endless_pattern_bag.clear();
+    w.setup_state().endless_pattern_tier = -1;
     std::vector<std::string> order;
     for (int i = 0; i < 6; ++i) order.push_back(w._next_endless_pattern(100.0));
     return order;
@@ -249,16 +251,16 @@ TEST(EndlessBag, ShuffleDependsOnSeed) {
 
 TEST(EndlessBag, TierChangeEmptiesAndRefillsAtOnce) {
   FernhopWorld w = bare_endless_world();
-  w.endless_pattern_bag.clear();
-  w.endless_pattern_tier = -1;
+  w.setup_state().endless_pattern_bag.clear();
+  w.setup_state().endless_pattern_tier = -1;
   w._next_endless_pattern(6000.0);
   w._next_endless_pattern(6400.0);
-  EXPECT_EQ(w.endless_pattern_tier, 0);
-  EXPECT_EQ(w.endless_pattern_bag.size(), 4u);
+  EXPECT_EQ(w.state().endless_pattern_tier, 0);
+  EXPECT_EQ(w.state().endless_pattern_bag.size(), 4u);
   const std::string p = w._next_endless_pattern(6500.0);
-  EXPECT_EQ(w.endless_pattern_tier, 1);
-  EXPECT_EQ(w.endless_pattern_bag.size(), 9u);
-  std::vector<std::string> all = w.endless_pattern_bag;
+  EXPECT_EQ(w.state().endless_pattern_tier, 1);
+  EXPECT_EQ(w.state().endless_pattern_bag.size(), 9u);
+  std::vector<std::string> all = w.state().endless_pattern_bag;
   all.push_back(p);
   std::vector<std::string> tier1 = kTierZero;
   tier1.insert(tier1.end(), kTierOneExtra.begin(), kTierOneExtra.end());
@@ -282,11 +284,11 @@ TEST(EndlessBag, RepeatIsSwappedForFirstDifferentEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     FernhopWorld w = bare_endless_world();
-    w.endless_pattern_tier = 2;
-    w.endless_pattern_bag = c.bag;
-    w.last_endless_pattern = c.last;
+    w.setup_state().endless_pattern_tier = 2;
+    w.setup_state().endless_pattern_bag = c.bag;
+    w.setup_state().last_endless_pattern = c.last;
     EXPECT_EQ(w._next_endless_pattern(15000.0), c.expected);
-    EXPECT_EQ(w.endless_pattern_bag, c.left);
+    EXPECT_EQ(w.state().endless_pattern_bag, c.left);
   }
 }
 
@@ -315,11 +317,11 @@ TEST(EndlessPhrases, EachPatternBuildsItsBeats) {
   for (const PhraseCase& c : cases) {
     SCOPED_TRACE(c.pattern);
     FernhopWorld w = bare_endless_world();
-    w.section_index = 9;
+    w.setup_state().section_index = 9;
     const double start = 5000.0;
     const double end = w._build_endless_phrase(c.pattern, start);
     std::vector<std::string> types;
-    for (const WorldObstacle& o : w.obstacles) {
+    for (const WorldObstacle& o : w.state().obstacles) {
       types.push_back(o.type);
       EXPECT_EQ(o.section, 9);
       EXPECT_GE(o.world_x, start);
@@ -327,9 +329,9 @@ TEST(EndlessPhrases, EachPatternBuildsItsBeats) {
     }
     EXPECT_EQ(types, c.types);
     int golden = 0;
-    for (const WorldCarrot& c2 : w.carrots) golden += c2.value == 3;
+    for (const WorldCarrot& c2 : w.state().carrots) golden += c2.value == 3;
     EXPECT_EQ(golden, c.golden);
-    const WorldObstacle& first = w.obstacles.front();
+    const WorldObstacle& first = w.state().obstacles.front();
     EXPECT_DOUBLE_EQ(first.rolling ? first.motion_base_x - 260.0 : first.motion_base_x, start);
     EXPECT_GT(end, start + 384.0);  // at least 1.28 s at the start speed
   }
@@ -337,7 +339,7 @@ TEST(EndlessPhrases, EachPatternBuildsItsBeats) {
 
 TEST(EndlessPhrases, GoldenHopIsOneSlowLogBeat) {
   FernhopWorld w = bare_endless_world();
-  w.section_index = 6;
+  w.setup_state().section_index = 6;
   const double end = w._build_endless_phrase("golden_hop", 4000.0);
   EXPECT_DOUBLE_EQ(end, 4000.0 + w._endless_spacing(4000.0, 88.0, 1.18));
   const WorldCarrot* gold = find_carrot(w, "meadow_gold_6_4044");
@@ -355,10 +357,10 @@ TEST(EndlessPhrases, PondFriendsChoiceFollowsTheDraw) {
     FernhopWorld b = bare_endless_world(seed);
     a._build_endless_phrase("pond_friends", 5000.0);
     b._build_endless_phrase("pond_friends", 5000.0);
-    ASSERT_EQ(a.obstacles.size(), 2u);
-    EXPECT_EQ(a.obstacles[0].type, "frog");
-    EXPECT_EQ(a.obstacles[1].type, b.obstacles[1].type);
-    seen[a.obstacles[1].type] += 1;
+    ASSERT_EQ(a.state().obstacles.size(), 2u);
+    EXPECT_EQ(a.state().obstacles[0].type, "frog");
+    EXPECT_EQ(a.state().obstacles[1].type, b.state().obstacles[1].type);
+    seen[a.state().obstacles[1].type] += 1;
   }
   EXPECT_GT(seen["turtle"], 0);
   EXPECT_GT(seen["snail"], 0);
@@ -375,10 +377,10 @@ TEST(EndlessPhrases, OwlPassFliesOverheadThenLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
     FernhopWorld w = bare_endless_world();
-    w.section_index = 20;
+    w.setup_state().section_index = 20;
     w._build_endless_phrase("owl_pass", c.start);
-    ASSERT_EQ(w.obstacles.size(), 2u);
-    const WorldObstacle& owl = w.obstacles[0];
+    ASSERT_EQ(w.state().obstacles.size(), 2u);
+    const WorldObstacle& owl = w.state().obstacles[0];
     EXPECT_EQ(owl.type, "owl");
     EXPECT_DOUBLE_EQ(owl.base_y, 446.0);
     EXPECT_TRUE(owl.fly);
@@ -387,11 +389,11 @@ TEST(EndlessPhrases, OwlPassFliesOverheadThenLog) {
     EXPECT_DOUBLE_EQ(owl.motion_amplitude, c.amplitude);
     EXPECT_DOUBLE_EQ(owl.motion_rate, 0.027);
     const double next = c.start + w._endless_spacing(c.start, 72.0, 1.15);
-    EXPECT_DOUBLE_EQ(w.obstacles[1].world_x, next);
+    EXPECT_DOUBLE_EQ(w.state().obstacles[1].world_x, next);
     // Ground carrots run under the owl, from 85 before it to 180 before the log.
     double first = 1e18;
     double last = -1e18;
-    for (const WorldCarrot& carrot : w.carrots) {
+    for (const WorldCarrot& carrot : w.state().carrots) {
       if (carrot.id.rfind("meadow_ground_20_", 0) != 0) continue;
       if (carrot.world_x >= next) continue;  // the log beat's own line
       first = std::min(first, carrot.world_x);
@@ -406,8 +408,8 @@ TEST(EndlessPhrases, OwlPassFliesOverheadThenLog) {
 
 TEST(EndlessObstacles, PlacementFieldsFollowTheType) {
   FernhopWorld w = bare_endless_world();
-  w.section_index = 3;
-  w.tick = 40;
+  w.setup_state().section_index = 3;
+  w.setup_state().tick = 40;
   struct Case {
     const char* type;
     double w;
@@ -424,11 +426,11 @@ TEST(EndlessObstacles, PlacementFieldsFollowTheType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    const std::int64_t count = w.obstacle_count;
+    const std::int64_t count = w.state().obstacle_count;
     WorldObstacle* o = w._course_obstacle(c.type, 2000.0);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->id, "course_" + std::to_string(count));
-    EXPECT_EQ(w.obstacle_count, count + 1);
+    EXPECT_EQ(w.state().obstacle_count, count + 1);
     EXPECT_DOUBLE_EQ(o->w, c.w);
     EXPECT_DOUBLE_EQ(o->h, c.h);
     EXPECT_DOUBLE_EQ(o->render_w, c.render_w);
@@ -449,10 +451,10 @@ TEST(EndlessObstacles, PlacementFieldsFollowTheType) {
   FernhopWorld b = bare_endless_world(3);
   a._course_obstacle("jump-platform", 1000.0, 520.0, 170.0);
   b._course_obstacle("log", 1000.0);
-  EXPECT_DOUBLE_EQ(a.obstacles[0].w, 170.0);
-  EXPECT_DOUBLE_EQ(a.obstacles[0].y, 520.0);
-  EXPECT_EQ(a.obstacles[0].kind, ItemKind::platform);
-  EXPECT_NE(a.rng.state(), b.rng.state());
+  EXPECT_DOUBLE_EQ(a.state().obstacles[0].w, 170.0);
+  EXPECT_DOUBLE_EQ(a.state().obstacles[0].y, 520.0);
+  EXPECT_EQ(a.state().obstacles[0].kind, ItemKind::platform);
+  EXPECT_NE(a.state().rng.state(), b.state().rng.state());
   // A gap always sits on the ground line.
   WorldObstacle* gap = a._course_obstacle("gap", 1500.0, 400.0, 130.0, 110.0);
   ASSERT_NE(gap, nullptr);
@@ -462,12 +464,12 @@ TEST(EndlessObstacles, PlacementFieldsFollowTheType) {
 
 TEST(EndlessRolling, AcornWaitsThenRollsBackWithItsCarrots) {
   FernhopWorld w = bare_endless_world();
-  w.course_cursor = 1e9;  // nothing else is built while we watch
-  w.section_index = 15;
-  const double x = w.world_distance + 4000.0;
+  w.setup_state().course_cursor = 1e9;  // nothing else is built while we watch
+  w.setup_state().section_index = 15;
+  const double x = w.state().world_distance + 4000.0;
   const double end = w._endless_ground_beat("acorn", x, 1.18, false);
-  ASSERT_EQ(w.obstacles.size(), 1u);
-  const WorldObstacle& acorn = w.obstacles[0];
+  ASSERT_EQ(w.state().obstacles.size(), 1u);
+  const WorldObstacle& acorn = w.state().obstacles[0];
   ASSERT_TRUE(acorn.rolling);
   EXPECT_DOUBLE_EQ(acorn.motion_base_x, x + 260.0);
   EXPECT_DOUBLE_EQ(acorn.world_x, x + 260.0);
@@ -480,7 +482,7 @@ TEST(EndlessRolling, AcornWaitsThenRollsBackWithItsCarrots) {
 
   // Hop carrots ride along, offset from their rest place by the same 260.
   std::vector<std::string> arc_ids;
-  for (const WorldCarrot& c : w.carrots) {
+  for (const WorldCarrot& c : w.state().carrots) {
     if (c.id.rfind("meadow_arc_", 0) != 0) continue;
     arc_ids.push_back(c.id);
     EXPECT_TRUE(c.rolling);
@@ -492,20 +494,20 @@ TEST(EndlessRolling, AcornWaitsThenRollsBackWithItsCarrots) {
   // tick, then back to its place at 45 units a second, the carrots in step.
   const std::int64_t start_tick = acorn.motion_start_tick;
   for (std::int64_t t = 0; t <= start_tick + 420; t += 7) {
-    w.tick = t;
+    w.setup_state().tick = t;
     w._animate_obstacles();
-    const WorldObstacle& o = w.obstacles[0];
+    const WorldObstacle& o = w.state().obstacles[0];
     const double expected =
         x + 260.0 -
         std::min(260.0,
                  45.0 * static_cast<double>(std::max<std::int64_t>(0, t - start_tick)) / 60.0);
     EXPECT_NEAR(o.world_x, expected, 1e-9) << t;
-    for (const WorldCarrot& c : w.carrots) {
+    for (const WorldCarrot& c : w.state().carrots) {
       if (!c.rolling) continue;
       EXPECT_NEAR(c.world_x - o.world_x, c.motion_base_x - o.motion_base_x, 1e-9) << c.id;
     }
   }
-  EXPECT_DOUBLE_EQ(w.obstacles[0].world_x, x);
+  EXPECT_DOUBLE_EQ(w.state().obstacles[0].world_x, x);
   const WorldCarrot* middle = find_carrot(w, arc_ids[1]);
   ASSERT_NE(middle, nullptr);
   EXPECT_DOUBLE_EQ(middle->world_x, x + 53.0 / 2.0);
@@ -513,27 +515,27 @@ TEST(EndlessRolling, AcornWaitsThenRollsBackWithItsCarrots) {
 
 TEST(EndlessRolling, StartsRollingOnceAboutFifteenHundredAhead) {
   FernhopWorld w = bare_endless_world();
-  w.course_cursor = 1e9;
+  w.setup_state().course_cursor = 1e9;
   const double x = 4000.0;
   w._course_obstacle("acorn", x);
-  const std::int64_t start_tick = w.obstacles[0].motion_start_tick;
-  while (w.tick < start_tick) {
+  const std::int64_t start_tick = w.state().obstacles[0].motion_start_tick;
+  while (w.state().tick < start_tick) {
     w.step();
-    ASSERT_EQ(w.obstacles.size(), 1u);
-    EXPECT_DOUBLE_EQ(w.obstacles[0].world_x, x + 260.0);
+    ASSERT_EQ(w.state().obstacles.size(), 1u);
+    EXPECT_DOUBLE_EQ(w.state().obstacles[0].world_x, x + 260.0);
   }
   // The forecast speed is the one at its place, so it starts a little early:
   // never closer than 1500.
-  EXPECT_GE(x - w.world_distance, 1500.0);
-  EXPECT_LT(x - w.world_distance, 2000.0);
+  EXPECT_GE(x - w.state().world_distance, 1500.0);
+  EXPECT_LT(x - w.state().world_distance, 2000.0);
   w.step();
-  EXPECT_LT(w.obstacles[0].world_x, x + 260.0);
+  EXPECT_LT(w.state().obstacles[0].world_x, x + 260.0);
 }
 
 TEST(EndlessRolling, ObstacleAlreadyCloseRollsAtOnce) {
   FernhopWorld w = bare_endless_world();
-  w.world_distance = 3000.0;
-  w.tick = 500;
+  w.setup_state().world_distance = 3000.0;
+  w.setup_state().tick = 500;
   WorldObstacle* boulder = w._course_obstacle("boulder", 4000.0);  // 1000 ahead
   ASSERT_NE(boulder, nullptr);
   EXPECT_TRUE(boulder->rolling);
@@ -555,10 +557,10 @@ TEST(EndlessDraws, BagShuffleThenVariantAndPhasePerObstacleThenPondChoice) {
   for (std::int64_t seed : {41, 42, 43, 44}) {
     SCOPED_TRACE(seed);
     FernhopWorld w = bare_endless_world(seed);
-    w.endless_pattern_bag.clear();
-    w.endless_pattern_tier = -1;
-    w.last_endless_pattern.clear();
-    FernhopRandom replay = w.rng;
+    w.setup_state().endless_pattern_bag.clear();
+    w.setup_state().endless_pattern_tier = -1;
+    w.setup_state().last_endless_pattern.clear();
+    FernhopRandom replay = w.state().rng;
 
     // The bag is filled in table order and shuffled from its last index down.
     std::vector<std::string> bag = kTierZero;
@@ -567,32 +569,32 @@ TEST(EndlessDraws, BagShuffleThenVariantAndPhasePerObstacleThenPondChoice) {
                 bag[static_cast<std::size_t>(replay.randi_range(0, static_cast<std::int64_t>(i)))]);
     EXPECT_EQ(w._next_endless_pattern(1000.0), bag.back());
     bag.pop_back();
-    EXPECT_EQ(w.endless_pattern_bag, bag);
-    EXPECT_EQ(w.rng.state(), replay.state());
+    EXPECT_EQ(w.state().endless_pattern_bag, bag);
+    EXPECT_EQ(w.state().rng.state(), replay.state());
 
     // "pond_friends": the frog's variant and phase, then the partner choice,
     // then the partner's variant and phase.
     w._build_endless_phrase("pond_friends", 5000.0);
-    ASSERT_EQ(w.obstacles.size(), 2u);
+    ASSERT_EQ(w.state().obstacles.size(), 2u);
     const std::int64_t frog_variant = replay.randi_range(0, 7);
     const double frog_phase = replay.randf() * kTurn;
     const double choice = replay.randf();
     const std::int64_t partner_variant = replay.randi_range(0, 7);
     const double partner_phase = replay.randf() * kTurn;
-    EXPECT_EQ(w.obstacles[0].variant_id, frog_variant);
-    EXPECT_DOUBLE_EQ(w.obstacles[0].motion_phase, frog_phase);
-    EXPECT_EQ(w.obstacles[1].type, choice < 0.5 ? "turtle" : "snail");
-    EXPECT_EQ(w.obstacles[1].variant_id, partner_variant);
-    EXPECT_DOUBLE_EQ(w.obstacles[1].motion_phase, partner_phase);
-    EXPECT_EQ(w.rng.state(), replay.state());
+    EXPECT_EQ(w.state().obstacles[0].variant_id, frog_variant);
+    EXPECT_DOUBLE_EQ(w.state().obstacles[0].motion_phase, frog_phase);
+    EXPECT_EQ(w.state().obstacles[1].type, choice < 0.5 ? "turtle" : "snail");
+    EXPECT_EQ(w.state().obstacles[1].variant_id, partner_variant);
+    EXPECT_DOUBLE_EQ(w.state().obstacles[1].motion_phase, partner_phase);
+    EXPECT_EQ(w.state().rng.state(), replay.state());
   }
 }
 
 // Everything a seed builds, as the wire sees it.
 std::string course_text(const FernhopWorld& w) {
   Array items;
-  for (const WorldObstacle& o : w.obstacles) items.emplace_back(obstacle_to_dict(o));
-  for (const WorldCarrot& c : w.carrots) items.emplace_back(carrot_to_dict(c));
+  for (const WorldObstacle& o : w.state().obstacles) items.emplace_back(obstacle_to_dict(o));
+  for (const WorldCarrot& c : w.state().carrots) items.emplace_back(carrot_to_dict(c));
   return to_json(Value(std::move(items)));
 }
 
@@ -601,17 +603,17 @@ TEST(EndlessDeterminism, SameSeedBuildsSameCourseDeepIntoTheRace) {
     FernhopWorld w = endless_world(seed);
     // One runner that cannot crash, so sky routes open and boosts are taken.
     w.add_player(11, "Pip", "host");
-    w.players[0].invulnerable_until_tick = 1 << 30;
+    w.setup_state().players[0].invulnerable_until_tick = 1 << 30;
     std::vector<std::string> checkpoints;
     std::vector<std::string> patterns;
     for (int t = 1; t <= 4200; ++t) {
       w.step();
-      if (patterns.empty() || patterns.back() != w.last_endless_pattern)
-        patterns.push_back(w.last_endless_pattern);
+      if (patterns.empty() || patterns.back() != w.state().last_endless_pattern)
+        patterns.push_back(w.state().last_endless_pattern);
       if (t % 700 == 0) checkpoints.push_back(course_text(w));
     }
-    return std::make_tuple(checkpoints, patterns, w.world_distance, w.rng.state(),
-                           w.endless_pattern_tier);
+    return std::make_tuple(checkpoints, patterns, w.state().world_distance, w.state().rng.state(),
+                           w.state().endless_pattern_tier);
   };
   const auto a = run(99);
   const auto b = run(99);

@@ -23,24 +23,24 @@ FernhopWorld endless_world(std::int64_t seed = 5) {
 // Nothing built and nothing ahead, so only what a test makes is there.
 FernhopWorld bare_world(std::int64_t seed = 5) {
   FernhopWorld w = endless_world(seed);
-  w.obstacles.clear();
-  w.carrots.clear();
-  w.sky_routes.clear();
-  w.sky_route_serial = 0;
-  w.obstacle_count = 0;
-  w.course_cursor = 1e12;
+  w.setup_state().obstacles.clear();
+  w.setup_state().carrots.clear();
+  w.setup_state().sky_routes.clear();
+  w.setup_state().sky_route_serial = 0;
+  w.setup_state().obstacle_count = 0;
+  w.setup_state().course_cursor = 1e12;
   return w;
 }
 
 std::vector<const WorldObstacle*> sky_platforms(const FernhopWorld& w, std::int64_t route_id) {
   std::vector<const WorldObstacle*> out;
-  for (const WorldObstacle& o : w.obstacles)
+  for (const WorldObstacle& o : w.state().obstacles)
     if (o.sky && o.route_id == route_id) out.push_back(&o);
   return out;
 }
 
 const WorldCarrot* find_carrot(const FernhopWorld& w, const std::string& id) {
-  for (const WorldCarrot& c : w.carrots)
+  for (const WorldCarrot& c : w.state().carrots)
     if (c.id == id) return &c;
   return nullptr;
 }
@@ -78,20 +78,20 @@ TEST(SkyScene, BoostingRunnerIsInTheBandOfItsAltitude) {
   for (const Case& c : {Case{12500.0, "space"}, Case{300.0, "meadow"}}) {
     FernhopWorld w = bare_world();
     w.add_player(1, "Pip", "host");
-    FernhopRunner& r = w.players[0];
+    FernhopRunner& r = w.setup_state().players[0];
     place_runner_at_altitude(r, c.altitude);
     r.grounded = false;
     r.invulnerable_until_tick = 1 << 30;
     w._launch_sky_boost(r);
     w.step();
-    EXPECT_EQ(w.players[0].scene, c.scene);
+    EXPECT_EQ(w.state().players[0].scene, c.scene);
   }
 }
 
 TEST(SkyRoutes, OpeningRouteStartsAtThe3400MarkOnTheGround) {
   FernhopWorld w = endless_world();
-  ASSERT_EQ(w.sky_routes.size(), 1u);
-  const SkyRoute& route = w.sky_routes[0];
+  ASSERT_EQ(w.state().sky_routes.size(), 1u);
+  const SkyRoute& route = w.state().sky_routes[0];
   EXPECT_EQ(route.id, 1);
   EXPECT_DOUBLE_EQ(route.cursor, 3400.0);
   EXPECT_DOUBLE_EQ(route.altitude, 0.0);
@@ -101,7 +101,7 @@ TEST(SkyRoutes, OpeningRouteStartsAtThe3400MarkOnTheGround) {
 
   // Nobody comes near: the platforms are built as the horizon passes 3400,
   // and the route is dropped after tick 900.
-  while (w.world_distance < 801.0) w.step();
+  while (w.state().world_distance < 801.0) w.step();
   std::vector<const WorldObstacle*> built = sky_platforms(w, 1);
   ASSERT_FALSE(built.empty());
   EXPECT_DOUBLE_EQ(built[0]->world_x, 3400.0);
@@ -111,10 +111,10 @@ TEST(SkyRoutes, OpeningRouteStartsAtThe3400MarkOnTheGround) {
   EXPECT_DOUBLE_EQ(built[0]->h, 24.0);
   EXPECT_FALSE(built[0]->has_render_size);
   EXPECT_FALSE(built[0]->has_motion_flags);
-  while (w.tick < 900) w.step();
-  EXPECT_EQ(w.sky_routes.size(), 1u);
+  while (w.state().tick < 900) w.step();
+  EXPECT_EQ(w.state().sky_routes.size(), 1u);
   w.step();
-  EXPECT_TRUE(w.sky_routes.empty());
+  EXPECT_TRUE(w.state().sky_routes.empty());
   EXPECT_FALSE(sky_platforms(w, 1).empty());  // built platforms stay for the cleanup
 }
 
@@ -125,13 +125,13 @@ TEST(SkyRoutes, PlatformsRiseInStepsWithLevelLandingsAndACeiling) {
   for (const Case c : {Case{0.0}, Case{2000.0}, Case{47700.0}}) {
     SCOPED_TRACE(c.start_altitude);
     FernhopWorld w = bare_world(17);
-    w.world_distance = 10000.0;
-    w.tick = 100;
+    w.setup_state().world_distance = 10000.0;
+    w.setup_state().tick = 100;
     w._add_sky_route(10000.0, c.start_altitude, 1 << 30);
     // Push the horizon along so the route grows to 24 platforms.
     while (sky_platforms(w, 1).size() < 24) {
       w._queue_sky_routes();
-      w.world_distance += 400.0;
+      w.setup_state().world_distance += 400.0;
     }
     std::vector<const WorldObstacle*> ps = sky_platforms(w, 1);
     double previous_altitude = c.start_altitude;
@@ -181,9 +181,9 @@ TEST(SkyRoutes, PlatformsRiseInStepsWithLevelLandingsAndACeiling) {
 // then the jump to the next one; a level landing still takes its rise draw.
 TEST(SkyRoutes, PlatformDrawsComeInBuildOrder) {
   FernhopWorld w = bare_world(23);
-  w.world_distance = 10000.0;
+  w.setup_state().world_distance = 10000.0;
   w._add_sky_route(10000.0, 300.0, 1 << 30);
-  FernhopRandom replay = w.rng;
+  FernhopRandom replay = w.state().rng;
   w._queue_sky_routes();
   const std::vector<const WorldObstacle*> ps = sky_platforms(w, 1);
   ASSERT_GE(ps.size(), 7u);  // past the level landing at step 5
@@ -205,16 +205,16 @@ TEST(SkyRoutes, PlatformDrawsComeInBuildOrder) {
     EXPECT_EQ(ps[step]->variant_id, variant);
     cursor += width + replay.randf_range(76.0, 104.0);
   }
-  EXPECT_EQ(w.rng.state(), replay.state());
+  EXPECT_EQ(w.state().rng.state(), replay.state());
 }
 
 TEST(SkyRoutes, RewardsGoldenEveryThirdAndBoostsAtFourThenEverySixth) {
   FernhopWorld w = bare_world(23);
-  w.world_distance = 5000.0;
+  w.setup_state().world_distance = 5000.0;
   w._add_sky_route(5000.0, 600.0, 1 << 30);
   while (sky_platforms(w, 1).size() < 18) {
     w._queue_sky_routes();
-    w.world_distance += 400.0;
+    w.setup_state().world_distance += 400.0;
   }
   std::vector<const WorldObstacle*> ps = sky_platforms(w, 1);
   for (std::size_t step = 0; step < ps.size(); ++step) {
@@ -246,9 +246,9 @@ TEST(SkyRoutes, RewardsGoldenEveryThirdAndBoostsAtFourThenEverySixth) {
   FernhopWorld high = bare_world();
   high._sky_platform(100.0, 46600.0, 320.0, 9, 4);
   high._sky_platform(900.0, 2000.0, 320.0, 9, 4, false);
-  EXPECT_EQ(high.carrots.size(), 3u);
-  for (const WorldCarrot& c : high.carrots) EXPECT_FALSE(c.boost);
-  EXPECT_EQ(high.obstacle_count, 2);
+  EXPECT_EQ(high.state().carrots.size(), 3u);
+  for (const WorldCarrot& c : high.state().carrots) EXPECT_FALSE(c.boost);
+  EXPECT_EQ(high.state().obstacle_count, 2);
 }
 
 TEST(SkyRoutes, LowPlatformClearsGroundHazardsAroundIt) {
@@ -280,35 +280,35 @@ TEST(SkyRoutes, LowPlatformClearsGroundHazardsAroundIt) {
   FernhopWorld w = bare_world();
   for (const Case& c : cases) ASSERT_NE(w._course_obstacle(c.type, c.x), nullptr);
   std::vector<std::string> ids;
-  for (const WorldObstacle& o : w.obstacles) ids.push_back(o.id);
+  for (const WorldObstacle& o : w.state().obstacles) ids.push_back(o.id);
   w._sky_platform(5000.0, 100.0, 300.0, 4, 0);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(std::string(cases[i].type) + " at " + std::to_string(cases[i].x));
     bool present = false;
-    for (const WorldObstacle& o : w.obstacles) present = present || o.id == ids[i];
+    for (const WorldObstacle& o : w.state().obstacles) present = present || o.id == ids[i];
     EXPECT_EQ(present, cases[i].kept);
   }
   // A higher platform leaves the ground alone.
   FernhopWorld h = bare_world();
   h._course_obstacle("rock", 5200.0);
   h._sky_platform(5000.0, 141.0, 300.0, 4, 0);
-  EXPECT_EQ(h.obstacles.size(), 2u);
+  EXPECT_EQ(h.state().obstacles.size(), 2u);
 }
 
 TEST(SkyRoutes, NoEntryRouteBeforeTheCourseWarmsUp) {
   FernhopWorld w = bare_world();
   w.add_player(1, "Pip", "host");
-  w.world_distance = 2200.0;
-  w.tick = 400;
+  w.setup_state().world_distance = 2200.0;
+  w.setup_state().tick = 400;
   w._queue_sky_routes();
-  EXPECT_TRUE(w.sky_routes.empty());
-  w.world_distance = 2200.5;
+  EXPECT_TRUE(w.state().sky_routes.empty());
+  w.setup_state().world_distance = 2200.5;
   w._queue_sky_routes();
-  ASSERT_EQ(w.sky_routes.size(), 1u);
-  EXPECT_EQ(w.sky_routes[0].expires, 400 + 420);
-  EXPECT_EQ(w.sky_entry_cooldown, 400 + 210);
+  ASSERT_EQ(w.state().sky_routes.size(), 1u);
+  EXPECT_EQ(w.state().sky_routes[0].expires, 400 + 420);
+  EXPECT_EQ(w.state().sky_entry_cooldown, 400 + 210);
   // Its first platform is built at once, 1150 ahead.
-  std::vector<const WorldObstacle*> ps = sky_platforms(w, w.sky_routes[0].id);
+  std::vector<const WorldObstacle*> ps = sky_platforms(w, w.state().sky_routes[0].id);
   ASSERT_FALSE(ps.empty());
   EXPECT_DOUBLE_EQ(ps[0]->world_x, 2200.5 + 1150.0);
   EXPECT_DOUBLE_EQ(ps[0]->y, 610.0 - 118.0);  // from the ground the runner stands on
@@ -317,24 +317,24 @@ TEST(SkyRoutes, NoEntryRouteBeforeTheCourseWarmsUp) {
 TEST(SkyRoutes, OneEntryRouteForTheWholeWorldPerCooldown) {
   FernhopWorld w = bare_world();
   for (std::int64_t id : {1, 2, 3}) w.add_player(id, "Runner", "player");
-  w.world_distance = 6000.0;
-  w.tick = 1000;
+  w.setup_state().world_distance = 6000.0;
+  w.setup_state().tick = 1000;
   w._queue_sky_routes();
-  EXPECT_EQ(w.sky_routes.size(), 1u);
-  EXPECT_EQ(w.sky_route_serial, 1);
+  EXPECT_EQ(w.state().sky_routes.size(), 1u);
+  EXPECT_EQ(w.state().sky_route_serial, 1);
 
   auto drop_platforms = [&w] {
-    std::erase_if(w.obstacles, [](const WorldObstacle& o) { return o.sky; });
+    std::erase_if(w.setup_state().obstacles, [](const WorldObstacle& o) { return o.sky; });
   };
   // The runners leave that route behind; still nothing new until tick 1210.
   drop_platforms();
-  w.tick = 1209;
+  w.setup_state().tick = 1209;
   w._queue_sky_routes();
-  EXPECT_EQ(w.sky_route_serial, 1);
+  EXPECT_EQ(w.state().sky_route_serial, 1);
   drop_platforms();
-  w.tick = 1210;
+  w.setup_state().tick = 1210;
   w._queue_sky_routes();
-  EXPECT_EQ(w.sky_route_serial, 2);
+  EXPECT_EQ(w.state().sky_route_serial, 2);
 }
 
 TEST(SkyRoutes, EntryRouteStartsFromTheRunnersSupport) {
@@ -358,17 +358,17 @@ TEST(SkyRoutes, EntryRouteStartsFromTheRunnersSupport) {
     SCOPED_TRACE(c.label);
     FernhopWorld w = bare_world();
     w.add_player(1, "Pip", "host");
-    FernhopRunner& r = w.players[0];
+    FernhopRunner& r = w.setup_state().players[0];
     r.support_y = 610.0 - c.support_altitude;
     r.y = 610.0 - c.feet_altitude - 44.0;
     r.boost_ticks = c.boosting ? 30 : 0;
     if (!c.connected) w.set_connected(1, false);
-    w.world_distance = 8000.0;
+    w.setup_state().world_distance = 8000.0;
     w._queue_sky_routes();
-    ASSERT_EQ(w.sky_routes.size(), static_cast<std::size_t>(c.routes));
+    ASSERT_EQ(w.state().sky_routes.size(), static_cast<std::size_t>(c.routes));
     if (c.routes > 0) {
       // The route climbs from there: its first platform rises 118 above it.
-      std::vector<const WorldObstacle*> ps = sky_platforms(w, w.sky_routes[0].id);
+      std::vector<const WorldObstacle*> ps = sky_platforms(w, w.state().sky_routes[0].id);
       ASSERT_FALSE(ps.empty());
       EXPECT_DOUBLE_EQ(ps[0]->y, 610.0 - c.route_altitude - 118.0);
     }
@@ -378,28 +378,28 @@ TEST(SkyRoutes, EntryRouteStartsFromTheRunnersSupport) {
 TEST(SkyRoutes, RouteNearARunnerStaysAliveAndBlocksEntryRoutes) {
   FernhopWorld w = bare_world();
   w.add_player(1, "Pip", "host");
-  w.world_distance = 4000.0;
-  w.tick = 50;
-  w.sky_entry_cooldown = 1 << 30;
+  w.setup_state().world_distance = 4000.0;
+  w.setup_state().tick = 50;
+  w.setup_state().sky_entry_cooldown = 1 << 30;
   w._add_sky_route(4200.0, 0.0, 10);
   w._queue_sky_routes();  // builds its platforms
-  ASSERT_EQ(w.sky_routes.size(), 1u);
-  EXPECT_EQ(w.sky_routes[0].expires, 60);
+  ASSERT_EQ(w.state().sky_routes.size(), 1u);
+  EXPECT_EQ(w.state().sky_routes[0].expires, 60);
   w._queue_sky_routes();  // now the runner is near the first one
-  EXPECT_EQ(w.sky_routes[0].expires, 50 + 420);
+  EXPECT_EQ(w.state().sky_routes[0].expires, 50 + 420);
   // Near a route, a runner opens no entry route of its own.
-  w.sky_entry_cooldown = 0;
+  w.setup_state().sky_entry_cooldown = 0;
   w._queue_sky_routes();
-  EXPECT_EQ(w.sky_route_serial, 1);
+  EXPECT_EQ(w.state().sky_route_serial, 1);
   // Far above every platform: the route lapses once its lifetime is over.
-  place_runner_at_altitude(w.players[0], 5000.0);
-  w.sky_entry_cooldown = 1 << 30;
-  w.tick = 470;
+  place_runner_at_altitude(w.setup_state().players[0], 5000.0);
+  w.setup_state().sky_entry_cooldown = 1 << 30;
+  w.setup_state().tick = 470;
   w._queue_sky_routes();
-  ASSERT_EQ(w.sky_routes.size(), 1u);
-  w.tick = 471;
+  ASSERT_EQ(w.state().sky_routes.size(), 1u);
+  w.setup_state().tick = 471;
   w._queue_sky_routes();
-  EXPECT_TRUE(w.sky_routes.empty());
+  EXPECT_TRUE(w.state().sky_routes.empty());
 }
 
 TEST(SkyBoost, LaunchOpensALandingRouteAndArc) {
@@ -411,12 +411,12 @@ TEST(SkyBoost, LaunchOpensALandingRouteAndArc) {
     SCOPED_TRACE(c.altitude);
     FernhopWorld w = bare_world();
     w.add_player(1, "Pip", "host");
-    FernhopRunner& r = w.players[0];
+    FernhopRunner& r = w.setup_state().players[0];
     place_runner_at_altitude(r, c.altitude);
     r.jump_buffer_ticks = 5;
     r.coyote_ticks = 6;
-    w.world_distance = 12000.0;
-    w.speed = 420.0;
+    w.setup_state().world_distance = 12000.0;
+    w.setup_state().speed = 420.0;
     w._launch_sky_boost(r);
     EXPECT_DOUBLE_EQ(r.vy, -1800.0);
     EXPECT_EQ(r.boost_ticks, 60);
@@ -426,23 +426,23 @@ TEST(SkyBoost, LaunchOpensALandingRouteAndArc) {
     EXPECT_EQ(r.coyote_ticks, 0);
     EXPECT_FALSE(r.grounded);
 
-    ASSERT_EQ(w.sky_routes.size(), 1u);
-    const SkyRoute& route = w.sky_routes[0];
+    ASSERT_EQ(w.state().sky_routes.size(), 1u);
+    const SkyRoute& route = w.state().sky_routes[0];
     const double landing_x = 12000.0 + 0.88 * 420.0;
     EXPECT_DOUBLE_EQ(route.cursor, landing_x + 450.0);
     EXPECT_DOUBLE_EQ(route.altitude, c.landing);
     EXPECT_EQ(route.expires, 600);
-    ASSERT_EQ(w.obstacles.size(), 1u);
-    const WorldObstacle& pad = w.obstacles[0];
+    ASSERT_EQ(w.state().obstacles.size(), 1u);
+    const WorldObstacle& pad = w.state().obstacles[0];
     EXPECT_TRUE(pad.sky);
     EXPECT_EQ(pad.route_id, route.id);
     EXPECT_DOUBLE_EQ(pad.world_x, landing_x);
     EXPECT_DOUBLE_EQ(pad.w, 390.0);
     EXPECT_DOUBLE_EQ(pad.y, 610.0 - c.landing);
     // Five climb carrots, the last golden, and no platform rewards.
-    ASSERT_EQ(w.carrots.size(), 5u);
+    ASSERT_EQ(w.state().carrots.size(), 5u);
     for (int i = 0; i < 5; ++i) {
-      const WorldCarrot& carrot = w.carrots[static_cast<std::size_t>(i)];
+      const WorldCarrot& carrot = w.state().carrots[static_cast<std::size_t>(i)];
       const double p = i / 4.0;
       EXPECT_EQ(carrot.id, "boost_arc_1_" + std::to_string(i));
       EXPECT_NEAR(carrot.world_x, 12000.0 + 420.0 * (0.15 + 0.85 * p), 1e-9);
@@ -463,9 +463,9 @@ TEST(SkyBoost, RunnerTakingAWingedCarrotLandsOnTheLandingPlatform) {
     SCOPED_TRACE(c.distance);
     FernhopWorld w = bare_world(41);
     w.add_player(1, "Pip", "host");
-    FernhopRunner& r = w.players[0];
+    FernhopRunner& r = w.setup_state().players[0];
     r.invulnerable_until_tick = 1 << 30;
-    w.world_distance = c.distance;
+    w.setup_state().world_distance = c.distance;
     if (c.altitude > 0.0) {
       // Standing on a platform of its own route, up in the clouds.
       w._sky_platform(c.distance - 100.0, c.altitude, 400.0, 77, 1, false);
@@ -477,20 +477,20 @@ TEST(SkyBoost, RunnerTakingAWingedCarrotLandsOnTheLandingPlatform) {
     boost.w = 30.0;
     boost.h = 38.0;
     w.step();
-    ASSERT_EQ(w.players[0].boost_serial, 1);
-    const std::int64_t route_id = w.sky_route_serial;
+    ASSERT_EQ(w.state().players[0].boost_serial, 1);
+    const std::int64_t route_id = w.state().sky_route_serial;
     const WorldObstacle* pad = nullptr;
-    for (const WorldObstacle& o : w.obstacles)
+    for (const WorldObstacle& o : w.state().obstacles)
       if (o.sky && o.route_id == route_id && o.w == 390.0) pad = &o;
     ASSERT_NE(pad, nullptr);
     const double pad_top = pad->y;
     // Fly the boost out without touching the button.
     int ticks = 0;
-    while (!w.players[0].grounded && ticks < 240) {
+    while (!w.state().players[0].grounded && ticks < 240) {
       w.step();
       ++ticks;
     }
-    const FernhopRunner& after = w.players[0];
+    const FernhopRunner& after = w.state().players[0];
     EXPECT_TRUE(after.grounded);
     EXPECT_DOUBLE_EQ(after.support_y, pad_top);
     EXPECT_DOUBLE_EQ(after.y + 44.0, pad_top);
@@ -507,41 +507,42 @@ TEST(SkyBoost, RunnersTakingTheSameWingedCarrotShareOneLanding) {
   // runner in the race.
   FernhopWorld w = bare_world(41);
   for (std::int64_t id = 1; id <= 4; ++id) w.add_player(id, "Runner", "player");
-  for (FernhopRunner& r : w.players) r.invulnerable_until_tick = 1 << 30;
-  w.world_distance = 12000.0;
-  const double carrot_y = w.players[0].y - 10.0;
+  for (FernhopRunner& r : w.setup_state().players) r.invulnerable_until_tick = 1 << 30;
+  w.setup_state().world_distance = 12000.0;
+  const double carrot_y = w.state().players[0].y - 10.0;
   WorldCarrot& boost = w._add_carrot("sky_boost_shared", 12010.0, carrot_y);
   boost.boost = true;
   boost.w = 30.0;
   boost.h = 38.0;
   // Runners 3 and 4 hop first, so they meet the carrot on the way down.
-  w.players[2].y -= 60.0;
-  w.players[3].y -= 60.0;
-  w.players[2].grounded = w.players[3].grounded = false;
+  w.setup_state().players[2].y -= 60.0;
+  w.setup_state().players[3].y -= 60.0;
+  w.setup_state().players[2].grounded = w.setup_state().players[3].grounded = false;
   int ticks = 0;
   while (ticks < 40) {
     w.step();
     ++ticks;
     bool all_launched = true;
-    for (const FernhopRunner& r : w.players) all_launched = all_launched && r.boost_serial == 1;
+    for (const FernhopRunner& r : w.state().players)
+      all_launched = all_launched && r.boost_serial == 1;
     if (all_launched) break;
   }
-  for (const FernhopRunner& r : w.players) EXPECT_EQ(r.boost_serial, 1) << r.account_id;
+  for (const FernhopRunner& r : w.state().players) EXPECT_EQ(r.boost_serial, 1) << r.account_id;
   int pads = 0;
-  for (const WorldObstacle& o : w.obstacles)
+  for (const WorldObstacle& o : w.state().obstacles)
     if (o.sky && o.w == 390.0) ++pads;
   EXPECT_EQ(pads, 1);
   // (An entry route from the ground may open too; only landings count here.)
-  const auto landings = std::count_if(w.sky_routes.begin(), w.sky_routes.end(),
+  const auto landings = std::count_if(w.state().sky_routes.begin(), w.state().sky_routes.end(),
                                       [](const SkyRoute& r) { return r.altitude >= 800.0; });
   EXPECT_EQ(landings, 1);
   int arc_carrots = 0;
-  for (const WorldCarrot& c : w.carrots)
+  for (const WorldCarrot& c : w.state().carrots)
     if (c.id.rfind("boost_arc_", 0) == 0) ++arc_carrots;
   EXPECT_EQ(arc_carrots, 5);
   // Everyone comes down on that one pad.
   for (int t = 0; t < 240; ++t) w.step();
-  for (const FernhopRunner& r : w.players) {
+  for (const FernhopRunner& r : w.state().players) {
     EXPECT_TRUE(r.alive) << r.account_id;
     EXPECT_GE(r.max_altitude, 880.0) << r.account_id;
   }
@@ -551,18 +552,18 @@ TEST(SkyBoost, WingedCarrotsOnDifferentRoutesEachOpenTheirOwnLanding) {
   FernhopWorld w = bare_world();
   w.add_player(1, "Low", "player");
   w.add_player(2, "High", "player");
-  w.world_distance = 12000.0;
-  w.speed = 420.0;
-  place_runner_at_altitude(w.players[0], 0.0);
-  place_runner_at_altitude(w.players[1], 3000.0);
-  w._launch_sky_boost(w.players[0]);
-  w._launch_sky_boost(w.players[1]);
-  EXPECT_EQ(w.sky_routes.size(), 2u);
+  w.setup_state().world_distance = 12000.0;
+  w.setup_state().speed = 420.0;
+  place_runner_at_altitude(w.setup_state().players[0], 0.0);
+  place_runner_at_altitude(w.setup_state().players[1], 3000.0);
+  w._launch_sky_boost(w.setup_state().players[0]);
+  w._launch_sky_boost(w.setup_state().players[1]);
+  EXPECT_EQ(w.state().sky_routes.size(), 2u);
   // And a later boost on the same route, far past the first landing, opens anew.
-  w.world_distance = 20000.0;
-  place_runner_at_altitude(w.players[0], 880.0);
-  w._launch_sky_boost(w.players[0]);
-  EXPECT_EQ(w.sky_routes.size(), 3u);
+  w.setup_state().world_distance = 20000.0;
+  place_runner_at_altitude(w.setup_state().players[0], 880.0);
+  w._launch_sky_boost(w.setup_state().players[0]);
+  EXPECT_EQ(w.state().sky_routes.size(), 3u);
 }
 
 TEST(SkyDeterminism, SameSeedSameRoutes) {
@@ -570,7 +571,7 @@ TEST(SkyDeterminism, SameSeedSameRoutes) {
     FernhopWorld w;
     w.configure(seed, "friend_zone", Dict{{"course_mode", "endless"}, {"shared_lives", 5}});
     for (std::int64_t id : {4, 9}) w.add_player(id, "Runner", "player");
-    for (FernhopRunner& r : w.players) r.invulnerable_until_tick = 1 << 30;
+    for (FernhopRunner& r : w.setup_state().players) r.invulnerable_until_tick = 1 << 30;
     std::string text;
     for (int t = 1; t <= 2400; ++t) {
       // One runner hops whenever it can, so it climbs onto routes.
@@ -580,13 +581,13 @@ TEST(SkyDeterminism, SameSeedSameRoutes) {
       w.apply_input(9, t, t, press);
       w.step();
       if (t % 400 == 0) {
-        for (const WorldObstacle& o : w.obstacles)
+        for (const WorldObstacle& o : w.state().obstacles)
           if (o.sky) text += to_json(Value(obstacle_to_dict(o)));
-        for (const SkyRoute& r : w.sky_routes)
+        for (const SkyRoute& r : w.state().sky_routes)
           text += std::to_string(r.id) + ":" + std::to_string(r.step) + ";";
       }
     }
-    return std::make_pair(text, w.sky_route_serial);
+    return std::make_pair(text, w.state().sky_route_serial);
   };
   const auto a = run(8);
   EXPECT_EQ(a, run(8));

@@ -26,7 +26,7 @@ FernhopWorld trail_world(const std::string& map, const std::string& difficulty,
 FernhopWorld built_trail(const std::string& map, const std::string& difficulty,
                          std::int64_t seed = 3) {
   FernhopWorld w = trail_world(map, difficulty, seed);
-  w.world_distance = w.course_length;
+  w.setup_state().world_distance = w.setup_state().course_length;
   w._queue_course_sections();
   return w;
 }
@@ -110,20 +110,20 @@ TEST(TrailLayout, EveryMapAndDifficultyBuildsItsAuthoredSections) {
     for (const DifficultyCase& diff : kDifficulties) {
       SCOPED_TRACE(std::string(course.map) + "/" + diff.id);
       FernhopWorld w = built_trail(course.map, diff.id);
-      ASSERT_DOUBLE_EQ(w.course_length, course.length);
-      EXPECT_EQ(w.section_index, course.sections);
-      EXPECT_DOUBLE_EQ(w.course_cursor, 850.0 + 1200.0 * course.sections);
+      ASSERT_DOUBLE_EQ(w.state().course_length, course.length);
+      EXPECT_EQ(w.state().section_index, course.sections);
+      EXPECT_DOUBLE_EQ(w.state().course_cursor, 850.0 + 1200.0 * course.sections);
       EXPECT_EQ(patterns[static_cast<std::size_t>(course.sections - 1)].as_string(),
                 course.last_pattern);
 
       // Markers at a third, two thirds and the end.
-      ASSERT_EQ(w.markers.size(), 3u);
-      EXPECT_DOUBLE_EQ(w.markers[0].world_x, course.length / 3.0);
-      EXPECT_DOUBLE_EQ(w.markers[1].world_x, 2.0 * course.length / 3.0);
-      EXPECT_DOUBLE_EQ(w.markers[2].world_x, course.length);
+      ASSERT_EQ(w.state().markers.size(), 3u);
+      EXPECT_DOUBLE_EQ(w.state().markers[0].world_x, course.length / 3.0);
+      EXPECT_DOUBLE_EQ(w.state().markers[1].world_x, 2.0 * course.length / 3.0);
+      EXPECT_DOUBLE_EQ(w.state().markers[2].world_x, course.length);
 
       std::map<int, std::vector<const WorldObstacle*>> by_section;
-      for (const WorldObstacle& o : w.obstacles) by_section[o.section].push_back(&o);
+      for (const WorldObstacle& o : w.state().obstacles) by_section[o.section].push_back(&o);
 
       for (int k = 0; k < course.sections; ++k) {
         const std::string pattern = patterns[static_cast<std::size_t>(k)].as_string();
@@ -168,9 +168,10 @@ TEST(TrailLayout, EveryMapAndDifficultyBuildsItsAuthoredSections) {
       }
 
       // Nothing in a clear zone, no carrot near the finish.
-      for (const WorldObstacle& o : w.obstacles)
+      for (const WorldObstacle& o : w.state().obstacles)
         EXPECT_FALSE(in_clear_zone(o.world_x, o.w, course.length)) << o.id;
-      for (const WorldCarrot& c : w.carrots) EXPECT_LT(c.world_x, course.length - 100.0) << c.id;
+      for (const WorldCarrot& c : w.state().carrots)
+        EXPECT_LT(c.world_x, course.length - 100.0) << c.id;
     }
   }
 }
@@ -181,7 +182,7 @@ TEST(TrailLayout, MeadowSectionsCheckpointsAndACarrotLineThatOutlivesItsPlatform
   // the zone around the checkpoint at 4800 and is held back; its golden line is not.
   bool platform = false;
   bool hedge = false;
-  for (const WorldObstacle& o : w.obstacles) {
+  for (const WorldObstacle& o : w.state().obstacles) {
     if (o.section != 3) continue;
     platform = platform || o.type == "jump-platform";
     hedge = hedge || (o.type == "hedge" && o.world_x == 5075.0);
@@ -192,7 +193,7 @@ TEST(TrailLayout, MeadowSectionsCheckpointsAndACarrotLineThatOutlivesItsPlatform
   for (int i = 0; i < 3; ++i) {
     const std::string id = "line_3_4525_" + std::to_string(i);
     const WorldCarrot* found = nullptr;
-    for (const WorldCarrot& c : w.carrots)
+    for (const WorldCarrot& c : w.state().carrots)
       if (c.id == id) found = &c;
     ASSERT_NE(found, nullptr) << id;
     EXPECT_DOUBLE_EQ(found->world_x, 4525.0 + 64.0 * i);
@@ -201,7 +202,7 @@ TEST(TrailLayout, MeadowSectionsCheckpointsAndACarrotLineThatOutlivesItsPlatform
   }
   // Opening carrots come before the first section.
   for (int i = 0; i < 4; ++i)
-    EXPECT_DOUBLE_EQ(w.carrots[static_cast<std::size_t>(i)].world_x, 480.0 + 82.0 * i);
+    EXPECT_DOUBLE_EQ(w.state().carrots[static_cast<std::size_t>(i)].world_x, 480.0 + 82.0 * i);
 }
 
 TEST(TrailLayout, HighLowUsesTheMapsGroundObstacle) {
@@ -218,7 +219,7 @@ TEST(TrailLayout, HighLowUsesTheMapsGroundObstacle) {
     FernhopWorld w = built_trail(c.map, "standard");
     const double x = 850.0 + 1200.0 * c.section + 650.0;
     int found = 0;
-    for (const WorldObstacle& o : w.obstacles)
+    for (const WorldObstacle& o : w.state().obstacles)
       if (o.section == c.section && o.motion_base_x == x) {
         EXPECT_EQ(o.type, c.type);
         ++found;
@@ -238,7 +239,7 @@ TEST(TrailLayout, GapWidthFollowsTheDifficulty) {
     FernhopWorld w = trail_world("desert", c.difficulty);
     // Section 1 ("small_crossing") at 2050 opens with its 130-unit gap at 2230.
     const WorldObstacle* gap = nullptr;
-    for (const WorldObstacle& o : w.obstacles)
+    for (const WorldObstacle& o : w.state().obstacles)
       if (o.section == 1 && o.kind == ItemKind::gap) gap = &o;
     ASSERT_NE(gap, nullptr);
     EXPECT_DOUBLE_EQ(gap->world_x, 2230.0);
@@ -271,14 +272,14 @@ TEST(TrailClearZone, MarkersAndFinishHoldObstaclesBack) {
   endless.configure(3, "classic_race", Dict{{"course_mode", "endless"}});
   EXPECT_FALSE(endless._checkpoint_clear_zone(4700.0, 200.0));
   // A held-back obstacle takes no id and no variant draw.
-  const std::int64_t count = w.obstacle_count;
-  const std::uint64_t state = w.rng.state();
+  const std::int64_t count = w.state().obstacle_count;
+  const std::uint64_t state = w.state().rng.state();
   EXPECT_EQ(w._course_obstacle("log", 4700.0), nullptr);
-  EXPECT_EQ(w.obstacle_count, count);
-  EXPECT_EQ(w.rng.state(), state);
+  EXPECT_EQ(w.state().obstacle_count, count);
+  EXPECT_EQ(w.state().rng.state(), state);
   // A generated type still draws its size first.
   EXPECT_EQ(w._course_obstacle("jump-platform", 4700.0, 520.0, 170.0), nullptr);
-  EXPECT_NE(w.rng.state(), state);
+  EXPECT_NE(w.state().rng.state(), state);
 }
 
 // A generated type draws its own size first, even when the section gives a
@@ -286,35 +287,35 @@ TEST(TrailClearZone, MarkersAndFinishHoldObstaclesBack) {
 TEST(TrailDraws, SizeDrawsThenVariantAndPhase) {
   constexpr double kTurn = 2.0 * 3.14159265358979323846;
   FernhopWorld w = trail_world("meadow", "standard");
-  w.obstacles.clear();
-  FernhopRandom replay = w.rng;
+  w.setup_state().obstacles.clear();
+  FernhopRandom replay = w.state().rng;
   w._build_course_section("rolling_bank", 2050.0);  // hill-gradient, then a log
-  ASSERT_EQ(w.obstacles.size(), 2u);
+  ASSERT_EQ(w.state().obstacles.size(), 2u);
   replay.randf();  // hill width, replaced by the authored 290
   replay.randf();  // hill height, replaced by the authored 55
   const std::int64_t hill_variant = replay.randi_range(0, 7);
   const double hill_phase = replay.randf() * kTurn;
   const std::int64_t log_variant = replay.randi_range(0, 7);
   const double log_phase = replay.randf() * kTurn;
-  EXPECT_EQ(w.obstacles[0].type, "hill-gradient");
-  EXPECT_DOUBLE_EQ(w.obstacles[0].w, 290.0);
-  EXPECT_DOUBLE_EQ(w.obstacles[0].h, 55.0);
-  EXPECT_EQ(w.obstacles[0].variant_id, hill_variant);
-  EXPECT_DOUBLE_EQ(w.obstacles[0].motion_phase, hill_phase);
-  EXPECT_EQ(w.obstacles[1].variant_id, log_variant);
-  EXPECT_DOUBLE_EQ(w.obstacles[1].motion_phase, log_phase);
+  EXPECT_EQ(w.state().obstacles[0].type, "hill-gradient");
+  EXPECT_DOUBLE_EQ(w.state().obstacles[0].w, 290.0);
+  EXPECT_DOUBLE_EQ(w.state().obstacles[0].h, 55.0);
+  EXPECT_EQ(w.state().obstacles[0].variant_id, hill_variant);
+  EXPECT_DOUBLE_EQ(w.state().obstacles[0].motion_phase, hill_phase);
+  EXPECT_EQ(w.state().obstacles[1].variant_id, log_variant);
+  EXPECT_DOUBLE_EQ(w.state().obstacles[1].motion_phase, log_phase);
   // A gap draws its width once, before its scaled authored width replaces it.
   FernhopWorld g = trail_world("desert", "expert");
-  g.obstacles.clear();
-  FernhopRandom gap_replay = g.rng;
+  g.setup_state().obstacles.clear();
+  FernhopRandom gap_replay = g.state().rng;
   g._course_gap(2230.0, 130.0);
-  ASSERT_EQ(g.obstacles.size(), 1u);
+  ASSERT_EQ(g.state().obstacles.size(), 1u);
   gap_replay.randf();
-  EXPECT_EQ(g.obstacles[0].variant_id, gap_replay.randi_range(0, 7));
-  EXPECT_DOUBLE_EQ(g.obstacles[0].motion_phase, gap_replay.randf() * kTurn);
-  EXPECT_DOUBLE_EQ(g.obstacles[0].w, 143.0);
-  EXPECT_EQ(g.rng.state(), gap_replay.state());
-  EXPECT_EQ(w.rng.state(), replay.state());
+  EXPECT_EQ(g.state().obstacles[0].variant_id, gap_replay.randi_range(0, 7));
+  EXPECT_DOUBLE_EQ(g.state().obstacles[0].motion_phase, gap_replay.randf() * kTurn);
+  EXPECT_DOUBLE_EQ(g.state().obstacles[0].w, 143.0);
+  EXPECT_EQ(g.state().rng.state(), gap_replay.state());
+  EXPECT_EQ(w.state().rng.state(), replay.state());
 }
 
 TEST(TrailCarrots, LinesAndArcs) {
@@ -327,12 +328,12 @@ TEST(TrailCarrots, LinesAndArcs) {
   const LineCase lines[] = {{4, true, 2}, {3, true, 1}, {8, false, -1}, {5, true, 2}, {1, true, 0}};
   for (const LineCase& c : lines) {
     SCOPED_TRACE(c.count);
-    w.carrots.clear();
-    w.section_index = 4;
+    w.setup_state().carrots.clear();
+    w.setup_state().section_index = 4;
     w._course_line(2000.6, c.count, 110.0, c.golden);
-    ASSERT_EQ(w.carrots.size(), static_cast<std::size_t>(c.count));
+    ASSERT_EQ(w.state().carrots.size(), static_cast<std::size_t>(c.count));
     for (int i = 0; i < c.count; ++i) {
-      const WorldCarrot& carrot = w.carrots[static_cast<std::size_t>(i)];
+      const WorldCarrot& carrot = w.state().carrots[static_cast<std::size_t>(i)];
       EXPECT_EQ(carrot.id, "line_4_2000_" + std::to_string(i));
       EXPECT_DOUBLE_EQ(carrot.world_x, 2000.6 + 64.0 * i);
       EXPECT_DOUBLE_EQ(carrot.y, 500.0);
@@ -341,23 +342,23 @@ TEST(TrailCarrots, LinesAndArcs) {
       EXPECT_EQ(carrot.value, i == c.golden_index ? 3 : 1);
     }
   }
-  w.carrots.clear();
+  w.setup_state().carrots.clear();
   w._course_arc(3000.0, 150.0);
-  ASSERT_EQ(w.carrots.size(), 5u);
+  ASSERT_EQ(w.state().carrots.size(), 5u);
   const double ys[] = {610.0 - 88.0, 610.0 - 119.0, 610.0 - 150.0, 610.0 - 119.0, 610.0 - 88.0};
   for (int i = 0; i < 5; ++i) {
-    const WorldCarrot& carrot = w.carrots[static_cast<std::size_t>(i)];
+    const WorldCarrot& carrot = w.state().carrots[static_cast<std::size_t>(i)];
     EXPECT_EQ(carrot.id, "arc_4_3000_" + std::to_string(i));
     EXPECT_DOUBLE_EQ(carrot.world_x, 3000.0 + 46.0 * (i - 2));
     EXPECT_DOUBLE_EQ(carrot.y, ys[i]);
     EXPECT_EQ(carrot.value, i == 2 ? 3 : 1);
   }
   // Nothing within 100 of the finish at 14400.
-  w.carrots.clear();
+  w.setup_state().carrots.clear();
   w._course_line(14250.0, 3, 45.0);
   w._course_arc(14300.0, 100.0);
   std::vector<std::string> ids;
-  for (const WorldCarrot& c : w.carrots) ids.push_back(c.id);
+  for (const WorldCarrot& c : w.state().carrots) ids.push_back(c.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"line_4_14250_0", "arc_4_14300_0", "arc_4_14300_1"}));
 }
 
@@ -366,18 +367,18 @@ TEST(TrailQueue, SectionsAreBuiltAheadAsTheRaceRuns) {
     SCOPED_TRACE(course.map);
     FernhopWorld w = trail_world(course.map, "expert");
     // At the start: everything that starts within 4000 of the runners.
-    EXPECT_EQ(w.section_index, 3);  // 850, 2050 and 3250 start within 4000
+    EXPECT_EQ(w.state().section_index, 3);  // 850, 2050 and 3250 start within 4000
     int ticks = 0;
-    while (w.world_distance < course.length && ticks < 20000) {
+    while (w.state().world_distance < course.length && ticks < 20000) {
       w.step();
       ++ticks;
       // The next section is never inside the view, and never far beyond the horizon.
-      if (w.course_cursor < course.length - 600.0) {
-        EXPECT_GE(w.course_cursor, w.world_distance + 4000.0);
-        EXPECT_LT(w.course_cursor, w.world_distance + 5200.0);
+      if (w.state().course_cursor < course.length - 600.0) {
+        EXPECT_GE(w.state().course_cursor, w.state().world_distance + 4000.0);
+        EXPECT_LT(w.state().course_cursor, w.state().world_distance + 5200.0);
       }
     }
-    EXPECT_EQ(w.section_index, course.sections);
+    EXPECT_EQ(w.state().section_index, course.sections);
   }
 }
 
@@ -385,8 +386,8 @@ TEST(TrailDeterminism, SameSeedSameCourse) {
   auto text = [](std::int64_t seed, const char* map) {
     FernhopWorld w = built_trail(map, "standard", seed);
     std::string out;
-    for (const WorldObstacle& o : w.obstacles) out += to_json(Value(obstacle_to_dict(o)));
-    for (const WorldCarrot& c : w.carrots) out += to_json(Value(carrot_to_dict(c)));
+    for (const WorldObstacle& o : w.state().obstacles) out += to_json(Value(obstacle_to_dict(o)));
+    for (const WorldCarrot& c : w.state().carrots) out += to_json(Value(carrot_to_dict(c)));
     return out;
   };
   for (const CourseCase& course : kCourses) {

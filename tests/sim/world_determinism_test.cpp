@@ -45,10 +45,10 @@ struct ScriptedRunner {
     if (period == 0) {
       const FernhopRunner* self = world.find_player(id);
       if (self != nullptr && self->grounded) {
-        for (const WorldObstacle& o : world.obstacles) {
+        for (const WorldObstacle& o : world.state().obstacles) {
           if (o.kind != ItemKind::hazard && o.kind != ItemKind::gap) continue;
-          double x = FernhopWorld::terrain_screen_x(o, world.world_distance);
-          if (x > 250.0 && x < 238.0 + 0.3 * world.speed && o.y > 430.0) wants_jump = true;
+          double x = FernhopWorld::terrain_screen_x(o, world.state().world_distance);
+          if (x > 250.0 && x < 238.0 + 0.3 * world.state().speed && o.y > 430.0) wants_jump = true;
         }
       }
     }
@@ -112,7 +112,7 @@ struct RaceRun {
   // the dictionary form, or written straight from the typed state.
   std::string snapshots_after_step(bool direct) {
     std::string all;
-    const std::int64_t t = world.tick;
+    const std::int64_t t = world.state().tick;
     auto add = [&](std::int64_t id, bool full) {
       if (direct) {
         world.append_snapshot_json(all, id, full);
@@ -154,32 +154,32 @@ TEST_P(WorldDeterminism, SameInputsGiveByteIdenticalSnapshots) {
 
   std::uint64_t digest = 1469598103934665603ull;
   int compared = 0;
-  for (int i = 0; i < script.ticks && !a.world.race_finished; ++i) {
-    a.feed(a.world.tick + 1);
-    b.feed(b.world.tick + 1);
+  for (int i = 0; i < script.ticks && !a.world.state().race_finished; ++i) {
+    a.feed(a.world.state().tick + 1);
+    b.feed(b.world.state().tick + 1);
     a.world.step();
     b.world.step();
     std::string ta = a.snapshots_after_step(false);
     std::string tb = b.snapshots_after_step(true);
     if (ta != tb) {
-      FAIL() << script.name << ": snapshots differ at tick " << a.world.tick;
+      FAIL() << script.name << ": snapshots differ at tick " << a.world.state().tick;
     }
     // What a client reads back from a snapshot writes the same snapshot again:
     // the typed reader misses no field and changes no value.
-    if (a.world.tick % 60 == 0) {
+    if (a.world.state().tick % 60 == 0) {
       for (std::int64_t id :
-           {a.runners[static_cast<std::size_t>(a.world.tick / 60) % a.runners.size()].id,
+           {a.runners[static_cast<std::size_t>(a.world.state().tick / 60) % a.runners.size()].id,
             std::int64_t{999}}) {
         const std::string sent = to_json(Value(a.world.snapshot_for(id, true)));
         const Dict received = parse_json(sent).value.as_dict();
         ASSERT_EQ(to_json(Value(snapshot_to_dict(snapshot_from_dict(received)))), sent)
-            << script.name << " tick " << a.world.tick << " for " << id;
+            << script.name << " tick " << a.world.state().tick << " for " << id;
       }
     }
     digest = fnv1a(digest, ta);
     ++compared;
     ASSERT_EQ(a.world.state_hash(), b.world.state_hash())
-        << script.name << " tick " << a.world.tick;
+        << script.name << " tick " << a.world.state().tick;
   }
   EXPECT_EQ(state_hash_text(a.world.state_hash()), script.final_state_hash) << script.name;
   const std::string standings_a = to_json(Value(a.world.standings()));
@@ -189,15 +189,15 @@ TEST_P(WorldDeterminism, SameInputsGiveByteIdenticalSnapshots) {
   // The race did things worth comparing: runners jumped, gathered carrots,
   // crashed, and came back after dropping out.
   std::int64_t jumps = 0, carrots = 0, crashes = 0, reconnects = 0;
-  for (const FernhopRunner& r : a.world.players) {
+  for (const FernhopRunner& r : a.world.state().players) {
     jumps += r.jump_serial;
     carrots += r.carrots;
     crashes += r.hits;
     reconnects += r.reconnects;
   }
   std::ostringstream summary;
-  summary << script.name << " lives " << a.world.shared_lives << ":";
-  for (const FernhopRunner& r : a.world.players)
+  summary << script.name << " lives " << a.world.state().shared_lives << ":";
+  for (const FernhopRunner& r : a.world.state().players)
     summary << " " << r.account_id << " hits " << r.hits << " alive " << r.alive << " last "
             << r.last_crash_reason << "@" << r.last_crash_tick << ";";
   EXPECT_GT(compared, 600) << summary.str();
@@ -205,14 +205,14 @@ TEST_P(WorldDeterminism, SameInputsGiveByteIdenticalSnapshots) {
   EXPECT_GT(carrots, 10) << script.name;
   EXPECT_GT(crashes, 0) << script.name;
   EXPECT_GE(reconnects, 1) << script.name;
-  EXPECT_GT(a.world.world_distance, 3000.0) << script.name;
+  EXPECT_GT(a.world.state().world_distance, 3000.0) << script.name;
 
   // A fresh run later in the process gives the same digest.
   RaceRun c;
   c.start(script);
   std::uint64_t again = 1469598103934665603ull;
   for (int i = 0; i < compared; ++i) {
-    c.feed(c.world.tick + 1);
+    c.feed(c.world.state().tick + 1);
     c.world.step();
     again = fnv1a(again, c.snapshots_after_step(false));
   }

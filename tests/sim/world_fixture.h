@@ -28,10 +28,10 @@ inline InputFrame idle() { return {}; }
 // but what the test places. Course building keeps going ahead of the view, so
 // tests stay within the first few hundred ticks.
 inline void clear_course(FernhopWorld& world) {
-  world.obstacles.clear();
-  world.carrots.clear();
-  world.life_items.clear();
-  world.sky_routes.clear();
+  world.setup_state().obstacles.clear();
+  world.setup_state().carrots.clear();
+  world.setup_state().life_items.clear();
+  world.setup_state().sky_routes.clear();
 }
 
 // A hazard standing on the ground whose left edge is at the given screen x
@@ -42,7 +42,7 @@ inline WorldObstacle hazard_at_screen(const FernhopWorld& world, std::string id,
   o.id = std::move(id);
   o.type = "rock";
   o.kind = ItemKind::hazard;
-  o.world_x = world.world_distance + screen_x - FernhopWorld::RABBIT_X;
+  o.world_x = world.state().world_distance + screen_x - FernhopWorld::RABBIT_X;
   o.motion_base_x = o.world_x;
   o.w = w;
   o.h = h;

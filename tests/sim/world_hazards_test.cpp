@@ -27,7 +27,8 @@ FernhopWorld empty_trail_world(const char* mode = "classic_race", int lives = 3)
 // long obstacle would not do).
 void add_rock_row(FernhopWorld& w, double screen_x, int count = 150) {
   for (int i = 0; i < count; ++i)
-    w.obstacles.push_back(hazard_at_screen(w, "course_" + std::to_string(i), screen_x + 60.0 * i));
+    w.setup_state().obstacles.push_back(
+        hazard_at_screen(w, "course_" + std::to_string(i), screen_x + 60.0 * i));
 }
 
 TEST(WorldHazardRect, InsetsByObstacleShape) {
@@ -74,10 +75,10 @@ TEST(WorldHazardContact, ThreeTicksInARowConfirmACrash) {
   for (const Case& c : cases) {
     FernhopWorld w = empty_trail_world();
     w.add_player(1, "A", "player");
-    FernhopRunner& r = w.players[0];
+    FernhopRunner& r = w.setup_state().players[0];
     for (const char* p = c.pattern; *p != '\0'; ++p) {
-      w.obstacles.clear();
-      if (*p == '1') w.obstacles.push_back(hazard_at_screen(w, "course_5", 190.0));
+      w.setup_state().obstacles.clear();
+      if (*p == '1') w.setup_state().obstacles.push_back(hazard_at_screen(w, "course_5", 190.0));
       w._check_hazards(r);
     }
     EXPECT_EQ(r.hits == 1, c.crashes) << c.pattern;
@@ -104,15 +105,15 @@ TEST(WorldHazardContact, ObstaclesWithoutAnIdAreKeyedByTypeAndPlace) {
     WorldObstacle o = hazard_at_screen(w, "", 190.0);
     o.type = c.type;
     o.world_x = o.motion_base_x = 1234.75;
-    w.world_distance = 1234.75;  // keeps it at screen x 190
-    w.obstacles.push_back(o);
-    for (int i = 0; i < 2; ++i) w._check_hazards(w.players[0]);
-    ASSERT_EQ(w.players[0].hazard_contacts.size(), 1u) << c.key;
-    EXPECT_EQ(w.players[0].hazard_contacts[0].key, c.key);
-    w._check_hazards(w.players[0]);
-    EXPECT_EQ(w.players[0].hits, 1) << c.key;
-    EXPECT_EQ(w.players[0].last_crash_obstacle_id, c.key);
-    EXPECT_EQ(w.players[0].last_crash_reason, c.reason);
+    w.setup_state().world_distance = 1234.75;  // keeps it at screen x 190
+    w.setup_state().obstacles.push_back(o);
+    for (int i = 0; i < 2; ++i) w._check_hazards(w.setup_state().players[0]);
+    ASSERT_EQ(w.state().players[0].hazard_contacts.size(), 1u) << c.key;
+    EXPECT_EQ(w.state().players[0].hazard_contacts[0].key, c.key);
+    w._check_hazards(w.setup_state().players[0]);
+    EXPECT_EQ(w.state().players[0].hits, 1) << c.key;
+    EXPECT_EQ(w.state().players[0].last_crash_obstacle_id, c.key);
+    EXPECT_EQ(w.state().players[0].last_crash_reason, c.reason);
   }
 }
 
@@ -134,9 +135,10 @@ TEST(WorldHazardContact, OverlapMustReachEightUnitsEachWay) {
   for (const Case& c : cases) {
     FernhopWorld w = empty_trail_world();
     w.add_player(1, "A", "player");
-    w.obstacles.push_back(hazard_at_screen(w, "block", c.screen_x, 50.0, 20.0, c.top));
-    w._check_hazards(w.players[0]);
-    EXPECT_EQ(w.players[0].hazard_contacts.size() == 1, c.contact) << c.name;
+    w.setup_state().obstacles.push_back(
+        hazard_at_screen(w, "block", c.screen_x, 50.0, 20.0, c.top));
+    w._check_hazards(w.setup_state().players[0]);
+    EXPECT_EQ(w.state().players[0].hazard_contacts.size() == 1, c.contact) << c.name;
   }
 }
 
@@ -146,10 +148,10 @@ TEST(WorldHazardContact, TerrainKindsNeverCrashByContact) {
     w.add_player(1, "A", "player");
     WorldObstacle o = hazard_at_screen(w, "terrain", 180.0, 120.0, 60.0);
     o.kind = kind;
-    w.obstacles.push_back(o);
-    for (int i = 0; i < 6; ++i) w._check_hazards(w.players[0]);
-    EXPECT_EQ(w.players[0].hits, 0) << item_kind_name(kind);
-    EXPECT_TRUE(w.players[0].hazard_contacts.empty()) << item_kind_name(kind);
+    w.setup_state().obstacles.push_back(o);
+    for (int i = 0; i < 6; ++i) w._check_hazards(w.setup_state().players[0]);
+    EXPECT_EQ(w.state().players[0].hits, 0) << item_kind_name(kind);
+    EXPECT_TRUE(w.state().players[0].hazard_contacts.empty()) << item_kind_name(kind);
   }
 }
 
@@ -158,9 +160,9 @@ TEST(WorldCrash, HeartsGraceAndCrashingOut) {
   FernhopWorld w = empty_trail_world();
   w.add_player(1, "A", "player");
   add_rock_row(w, 190.0);
-  w.obstacles[0].type = "hedge";
+  w.setup_state().obstacles[0].type = "hedge";
   for (int i = 0; i < 3; ++i) w.step();
-  const FernhopRunner& r = w.players[0];
+  const FernhopRunner& r = w.state().players[0];
   ASSERT_EQ(r.hits, 1);
   EXPECT_EQ(r.hearts, 1);
   EXPECT_TRUE(r.alive);
@@ -170,9 +172,9 @@ TEST(WorldCrash, HeartsGraceAndCrashingOut) {
   EXPECT_DOUBLE_EQ(r.vy, FernhopWorld::JUMP_LAUNCH_VELOCITY);
   EXPECT_DOUBLE_EQ(r.y, 566.0);
   // The grace: contacts stay empty and nothing crashes until tick 90.
-  while (w.tick < 89) {
+  while (w.state().tick < 89) {
     w.step();
-    ASSERT_EQ(r.hits, 1) << "tick " << w.tick;
+    ASSERT_EQ(r.hits, 1) << "tick " << w.state().tick;
     ASSERT_TRUE(r.hazard_contacts.empty());
   }
   for (int i = 0; i < 10 && r.alive; ++i) w.step();
@@ -181,7 +183,7 @@ TEST(WorldCrash, HeartsGraceAndCrashingOut) {
   EXPECT_TRUE(r.finished);
   EXPECT_EQ(r.finished_tick, r.last_crash_tick);
   EXPECT_GE(r.last_crash_tick, 90 + 2);
-  EXPECT_TRUE(w.race_finished);
+  EXPECT_TRUE(w.state().race_finished);
 }
 
 TEST(WorldCrash, FallingThroughAGapCrashesWithItsId) {
@@ -190,9 +192,9 @@ TEST(WorldCrash, FallingThroughAGapCrashesWithItsId) {
   WorldObstacle pit = hazard_at_screen(w, "course_9", 200.0, 900.0, 110.0, 610.0);
   pit.kind = ItemKind::gap;
   pit.type = "gap";
-  w.obstacles.push_back(pit);
-  for (int i = 0; i < 60 && w.players[0].hits == 0; ++i) w.step();
-  const FernhopRunner& r = w.players[0];
+  w.setup_state().obstacles.push_back(pit);
+  for (int i = 0; i < 60 && w.state().players[0].hits == 0; ++i) w.step();
+  const FernhopRunner& r = w.state().players[0];
   EXPECT_EQ(r.hits, 1);
   EXPECT_EQ(r.last_crash_reason, "gap");
   EXPECT_EQ(r.last_crash_obstacle_id, "course_9");
@@ -202,13 +204,14 @@ TEST(WorldCrash, FallingThroughAGapCrashesWithItsId) {
   // the record of that crash as it was; once the grace ends the fall counts.
   FernhopWorld graced = empty_trail_world();
   graced.add_player(1, "A", "player");
-  FernhopRunner& g = graced.players[0];
+  FernhopRunner& g = graced.setup_state().players[0];
   g.invulnerable_until_tick = 40;
   g.last_crash_obstacle_id = "course_1";
   g.last_crash_reason = "rock";
-  graced.obstacles.push_back(pit);
-  graced.obstacles.back().world_x = graced.obstacles.back().motion_base_x = 10.0;
-  while (graced.tick < 39) {
+  graced.setup_state().obstacles.push_back(pit);
+  graced.setup_state().obstacles.back().world_x =
+      graced.setup_state().obstacles.back().motion_base_x = 10.0;
+  while (graced.state().tick < 39) {
     graced.step();
     ASSERT_EQ(g.hits, 0);
   }
@@ -225,54 +228,54 @@ TEST(WorldCrash, CoopTeamLives) {
   FernhopWorld two = empty_trail_world("friend_zone", 2);
   two.add_player(1, "A", "host");
   two.add_player(2, "B", "player");
-  two.players[1].invulnerable_until_tick = 1000;
+  two.setup_state().players[1].invulnerable_until_tick = 1000;
   add_rock_row(two, 190.0);
   for (int i = 0; i < 3; ++i) two.step();
-  EXPECT_EQ(two.shared_lives, 1);
-  EXPECT_TRUE(two.players[0].alive);
-  EXPECT_EQ(two.players[0].hearts, 2);  // hearts are not used in co-op
-  EXPECT_FALSE(two.race_finished);
+  EXPECT_EQ(two.state().shared_lives, 1);
+  EXPECT_TRUE(two.state().players[0].alive);
+  EXPECT_EQ(two.state().players[0].hearts, 2);  // hearts are not used in co-op
+  EXPECT_FALSE(two.state().race_finished);
 
   // One life: the crash of any runner ends the race for all in that tick.
   FernhopWorld one = empty_trail_world("friend_zone", 1);
   one.add_player(1, "A", "host");
   one.add_player(2, "B", "player");
-  one.players[1].invulnerable_until_tick = 1000;
+  one.setup_state().players[1].invulnerable_until_tick = 1000;
   add_rock_row(one, 190.0);
   for (int i = 0; i < 3; ++i) one.step();
-  EXPECT_EQ(one.shared_lives, 0);
-  for (const FernhopRunner& r : one.players) {
+  EXPECT_EQ(one.state().shared_lives, 0);
+  for (const FernhopRunner& r : one.state().players) {
     EXPECT_FALSE(r.alive);
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.finished_tick, 3);
   }
-  EXPECT_TRUE(one.race_finished);
-  EXPECT_EQ(one.players[1].hits, 0);
+  EXPECT_TRUE(one.state().race_finished);
+  EXPECT_EQ(one.state().players[1].hits, 0);
 }
 
 TEST(WorldPickups, CarrotsAndGoldenCarrotsScore) {
   FernhopWorld w = empty_trail_world();
   w.add_player(1, "A", "player");
   w.add_player(2, "B", "player");
-  const double at = w.world_distance + 40.0;
+  const double at = w.state().world_distance + 40.0;
   w._add_carrot("plain", at, 560.0, 1);
   w._add_carrot("gold", at + 10.0, 540.0, 3);
   w.step();
-  for (const FernhopRunner& r : w.players) {
+  for (const FernhopRunner& r : w.state().players) {
     EXPECT_EQ(r.carrots, 4);
     EXPECT_EQ(r.golden_carrots, 1);
     EXPECT_EQ(r.pickup_score, 28 + 84);
   }
   // Both runners took both carrots, each once.
-  for (const WorldCarrot& c : w.carrots) {
+  for (const WorldCarrot& c : w.state().carrots) {
     EXPECT_EQ(c.taken_by, (std::vector<std::int64_t>{1, 2})) << c.id;
     EXPECT_TRUE(c.has_taken_tick);
     EXPECT_EQ(c.taken_tick, 1);
   }
   for (int i = 0; i < 5; ++i) w.step();
-  EXPECT_EQ(w.players[0].carrots, 4);
-  EXPECT_GT(w.players[0].score, 112.0);  // pickups plus distance
-  EXPECT_LT(w.players[0].score, 112.0 + 6 * 0.085 * 306.0 / 60.0 + 1e-9);
+  EXPECT_EQ(w.state().players[0].carrots, 4);
+  EXPECT_GT(w.state().players[0].score, 112.0);  // pickups plus distance
+  EXPECT_LT(w.state().players[0].score, 112.0 + 6 * 0.085 * 306.0 / 60.0 + 1e-9);
 }
 
 TEST(WorldPickups, ReachBonusAndSweptBody) {
@@ -297,7 +300,7 @@ TEST(WorldPickups, ReachBonusAndSweptBody) {
   };
   for (const Case& c : cases) {
     FernhopWorld w = empty_trail_world();
-    w.speed = 0.0;
+    w.setup_state().speed = 0.0;
     FernhopRunner r;
     r.bonuses.collection = c.collection;
     r.vy = c.vy;
@@ -307,9 +310,9 @@ TEST(WorldPickups, ReachBonusAndSweptBody) {
   // is still taken while the course moves.
   FernhopWorld w = empty_trail_world();
   FernhopRunner r;
-  w.speed = 0.0;
+  w.setup_state().speed = 0.0;
   EXPECT_FALSE(w._pickup_overlaps_player(r, 176.0 - 26.0 - 12.0 - 4.0, 560.0, 24.0, 30.0));
-  w.speed = 300.0;
+  w.setup_state().speed = 300.0;
   EXPECT_TRUE(w._pickup_overlaps_player(r, 176.0 - 26.0 - 12.0 - 4.0, 560.0, 24.0, 30.0));
 }
 
@@ -319,48 +322,48 @@ TEST(WorldPickups, LifeItemsServeTheWholeTeamOnce) {
   w.add_player(2, "B", "player");
   WorldLifeItem item;
   item.id = "l_1";
-  item.world_x = w.world_distance + 40.0;
+  item.world_x = w.state().world_distance + 40.0;
   item.y = 540.0;
-  w.life_items.push_back(item);
+  w.setup_state().life_items.push_back(item);
   w.step();
-  EXPECT_EQ(w.shared_lives, 99);  // capped, but still taken
-  EXPECT_EQ(w.players[0].lives_collected, 1);
-  EXPECT_EQ(w.players[1].lives_collected, 0);
-  EXPECT_TRUE(w.life_items.empty());  // a taken item is cleaned up
+  EXPECT_EQ(w.state().shared_lives, 99);  // capped, but still taken
+  EXPECT_EQ(w.state().players[0].lives_collected, 1);
+  EXPECT_EQ(w.state().players[1].lives_collected, 0);
+  EXPECT_TRUE(w.state().life_items.empty());  // a taken item is cleaned up
 
   FernhopWorld low = empty_trail_world("friend_zone", 2);
   low.add_player(1, "A", "host");
-  item.world_x = low.world_distance + 40.0;
-  low.life_items.push_back(item);
+  item.world_x = low.state().world_distance + 40.0;
+  low.setup_state().life_items.push_back(item);
   low.step();
-  EXPECT_EQ(low.shared_lives, 3);
+  EXPECT_EQ(low.state().shared_lives, 3);
 
   // Classic races ignore life items.
   FernhopWorld classic = empty_trail_world();
   classic.add_player(1, "A", "host");
-  item.world_x = classic.world_distance + 40.0;
-  classic.life_items.push_back(item);
+  item.world_x = classic.state().world_distance + 40.0;
+  classic.setup_state().life_items.push_back(item);
   classic.step();
-  EXPECT_EQ(classic.players[0].lives_collected, 0);
-  EXPECT_FALSE(classic.life_items.front().taken);
+  EXPECT_EQ(classic.state().players[0].lives_collected, 0);
+  EXPECT_FALSE(classic.state().life_items.front().taken);
 }
 
 TEST(WorldPickups, LifeItemsSpawnOnTheTimer) {
   FernhopWorld w = empty_trail_world("friend_zone", 3);
   w.add_player(1, "A", "host");
-  w.players[0].invulnerable_until_tick = 100000;
+  w.setup_state().players[0].invulnerable_until_tick = 100000;
   for (int i = 0; i < 339; ++i) w.step();
-  EXPECT_TRUE(w.life_items.empty());
+  EXPECT_TRUE(w.state().life_items.empty());
   w.step();
-  ASSERT_EQ(w.life_items.size(), 1u);
-  const WorldLifeItem& item = w.life_items[0];
+  ASSERT_EQ(w.state().life_items.size(), 1u);
+  const WorldLifeItem& item = w.state().life_items[0];
   EXPECT_EQ(item.id, "l_340");
-  EXPECT_DOUBLE_EQ(item.world_x, w.world_distance + 1120.0);
+  EXPECT_DOUBLE_EQ(item.world_x, w.state().world_distance + 1120.0);
   const bool low = item.y >= 534.0 && item.y <= 552.0;
   const bool high = item.y >= 428.0 && item.y <= 498.0;
   EXPECT_TRUE(low || high) << item.y;
-  EXPECT_GE(w.life_timer, 245.0);
-  EXPECT_LE(w.life_timer, 820.0);
+  EXPECT_GE(w.state().life_timer, 245.0);
+  EXPECT_LE(w.state().life_timer, 820.0);
 }
 
 }  // namespace

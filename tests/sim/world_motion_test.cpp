@@ -348,26 +348,26 @@ TEST(WorldMotionTerrain, RollingItemsMoveWithTheWorld) {
   acorn.motion_x_speed = -45.0;
   acorn.motion_start_tick = 30;
   acorn.motion_travel_limit = 260.0;
-  w.obstacles.push_back(acorn);
+  w.setup_state().obstacles.push_back(acorn);
   WorldCarrot& c = w._add_carrot("meadow_arc_4_8000_1", 8286.0, 495.0);
   c.rolling = true;
   c.motion_base_x = 8286.0;
   c.motion_x_speed = -45.0;
   c.motion_start_tick = 30;
   for (int i = 0; i < 30; ++i) w.step();
-  EXPECT_DOUBLE_EQ(w.obstacles[0].world_x, 8260.0);
-  EXPECT_DOUBLE_EQ(w.carrots[0].world_x, 8286.0);
+  EXPECT_DOUBLE_EQ(w.state().obstacles[0].world_x, 8260.0);
+  EXPECT_DOUBLE_EQ(w.state().carrots[0].world_x, 8286.0);
   for (int i = 0; i < 120; ++i) w.step();
-  EXPECT_DOUBLE_EQ(w.obstacles[0].world_x, 8260.0 - 90.0);
-  EXPECT_DOUBLE_EQ(w.carrots[0].world_x, 8286.0 - 90.0);
+  EXPECT_DOUBLE_EQ(w.state().obstacles[0].world_x, 8260.0 - 90.0);
+  EXPECT_DOUBLE_EQ(w.state().carrots[0].world_x, 8286.0 - 90.0);
   for (int i = 0; i < 600; ++i) w.step();
-  EXPECT_DOUBLE_EQ(w.obstacles[0].world_x, 8000.0);
-  EXPECT_DOUBLE_EQ(w.carrots[0].world_x, 8026.0);
-  Dict item = obstacle_to_dict(w.obstacles[0]);
+  EXPECT_DOUBLE_EQ(w.state().obstacles[0].world_x, 8000.0);
+  EXPECT_DOUBLE_EQ(w.state().carrots[0].world_x, 8026.0);
+  Dict item = obstacle_to_dict(w.state().obstacles[0]);
   EXPECT_DOUBLE_EQ(item.get_double("motion_x_speed"), -45.0);
   EXPECT_EQ(item.get_int("motion_start_tick"), 30);
   EXPECT_DOUBLE_EQ(item.get_double("motion_base_x"), 8260.0);
-  Dict carrot = carrot_to_dict(w.carrots[0]);
+  Dict carrot = carrot_to_dict(w.state().carrots[0]);
   EXPECT_DOUBLE_EQ(carrot.get_double("motion_base_x"), 8286.0);
   EXPECT_DOUBLE_EQ(carrot.get_double("motion_travel_limit"), 260.0);
 }
@@ -381,7 +381,7 @@ TEST(WorldMotionPrediction, SnapshotTerrainReproducesTheWorldsMotion) {
   world.add_player(7, "Pip", "player");
   auto place = [&](WorldObstacle o) {
     o.motion_origin_tick = 0;
-    world.obstacles.push_back(o);
+    world.setup_state().obstacles.push_back(o);
   };
   WorldObstacle lift = terrain_item(ItemKind::platform, "lift", 300.0, 215.0, 522.0, 18.0);
   lift.type = "moving-platform";
@@ -394,29 +394,29 @@ TEST(WorldMotionPrediction, SnapshotTerrainReproducesTheWorldsMotion) {
 
   std::int64_t sequence = 0;
   int checked = 0;
-  for (int t = 0; t < 420 && world.players[0].alive; ++t) {
+  for (int t = 0; t < 420 && world.state().players[0].alive; ++t) {
     Dict snap = world.snapshot_for(7, true);
-    FernhopRunner predicted = world.players[0];
+    FernhopRunner predicted = world.state().players[0];
     std::vector<WorldObstacle> terrain = FernhopWorld::terrain_at_tick(
-        obstacles_from_snapshot(snap.get_array("obstacles")), world.tick + 1);
+        obstacles_from_snapshot(snap.get_array("obstacles")), world.state().tick + 1);
     InputFrame input = (t % 40 == 0)    ? world_test::press_hold()
                        : (t % 40 == 12) ? world_test::release()
                                         : world_test::idle();
     world.apply_input(7, ++sequence, t, input);
     FernhopWorld::apply_player_input(predicted, input);
     world.step();
-    if (world.players[0].hits > 0) break;  // crashes are the world's alone
-    FernhopWorld::advance_player_motion(predicted, 0.0, terrain, world.world_distance);
-    const FernhopRunner& actual = world.players[0];
-    ASSERT_EQ(predicted.y, actual.y) << "tick " << world.tick;
-    ASSERT_EQ(predicted.vy, actual.vy) << "tick " << world.tick;
-    ASSERT_EQ(predicted.grounded, actual.grounded) << "tick " << world.tick;
-    ASSERT_EQ(predicted.support_y, actual.support_y) << "tick " << world.tick;
-    ASSERT_EQ(predicted.jump_serial, actual.jump_serial) << "tick " << world.tick;
+    if (world.state().players[0].hits > 0) break;  // crashes are the world's alone
+    FernhopWorld::advance_player_motion(predicted, 0.0, terrain, world.state().world_distance);
+    const FernhopRunner& actual = world.state().players[0];
+    ASSERT_EQ(predicted.y, actual.y) << "tick " << world.state().tick;
+    ASSERT_EQ(predicted.vy, actual.vy) << "tick " << world.state().tick;
+    ASSERT_EQ(predicted.grounded, actual.grounded) << "tick " << world.state().tick;
+    ASSERT_EQ(predicted.support_y, actual.support_y) << "tick " << world.state().tick;
+    ASSERT_EQ(predicted.jump_serial, actual.jump_serial) << "tick " << world.state().tick;
     ++checked;
   }
   EXPECT_GT(checked, 200);
-  EXPECT_GT(world.players[0].jump_serial, 3);
+  EXPECT_GT(world.state().players[0].jump_serial, 3);
 }
 
 TEST(WorldMotionPrediction, RunnerRebuiltFromItsPublicRecord) {
@@ -487,14 +487,14 @@ TEST(WorldMotionTerrain, InPlaceTerrainMovesTheRunnerAsThePlacedCopiesDo) {
     w.add_player(1, "Replay", "player");
     // Replays of 120 inputs from a snapshot every 40 ticks of the race.
     for (int i = 1; i <= c.ticks; ++i) {
-      w.players[0].hearts = 9;
+      w.setup_state().players[0].hearts = 9;
       w.step();
       if (i % 40 != 0) continue;
       const Dict snap = w.snapshot_for(1, true);
       const std::vector<WorldObstacle> terrain =
           obstacles_from_snapshot(snap.get_array("obstacles"));
       // Every item stands where the copies put it.
-      for (std::int64_t tick : {w.tick, w.tick + 1, w.tick + 90}) {
+      for (std::int64_t tick : {w.state().tick, w.state().tick + 1, w.state().tick + 90}) {
         const std::vector<WorldObstacle> placed = FernhopWorld::terrain_at_tick(terrain, tick, 1.5);
         const TerrainAtTick view(terrain, tick, 1.5);
         for (std::size_t k = 0; k < terrain.size(); ++k) {
@@ -513,8 +513,8 @@ TEST(WorldMotionTerrain, InPlaceTerrainMovesTheRunnerAsThePlacedCopiesDo) {
           input.jump_pressed = period > 0 && t % period == 0;
           input.jump_held = period > 0 && t % period < period / 2;
           input.jump_released = period > 0 && t % period == period / 2;
-          const std::int64_t tick = w.tick + t;
-          scroll += w.speed / 60.0;
+          const std::int64_t tick = w.state().tick + t;
+          scroll += w.state().speed / 60.0;
           FernhopWorld::apply_player_input(copied, input);
           FernhopWorld::apply_player_input(in_place, input);
           FernhopWorld::advance_player_motion(copied, 0.0,

@@ -33,10 +33,10 @@ TEST(WorldSnapshotForm, KeysOrderAndRounding) {
   w.configure(8, "classic_race", Dict());
   w.add_player(5, "Pip", "host");
   for (int i = 0; i < 7; ++i) w.step();
-  w.players[0].y = 123.456;
-  w.players[0].vy = -0.004;
-  w.players[0].score = 99.99;
-  w.players[0].hazard_contacts.push_back({"course_1", 2});
+  w.setup_state().players[0].y = 123.456;
+  w.setup_state().players[0].vy = -0.004;
+  w.setup_state().players[0].score = 99.99;
+  w.setup_state().players[0].hazard_contacts.push_back({"course_1", 2});
   Dict snap = w.snapshot_for(5, false);
   EXPECT_EQ(keys_of(snap), (std::vector<std::string>{"tick",
                                                      "server_time_ms",
@@ -74,7 +74,7 @@ TEST(WorldSnapshotForm, KeysOrderAndRounding) {
   EXPECT_DOUBLE_EQ(snap.get_double("max_altitude"), 48000.0);
   EXPECT_FALSE(snap.get_bool("full_snapshot", true));
   // 7 ticks of the speed curve, rounded to 0.01.
-  const double distance = w.world_distance;
+  const double distance = w.state().world_distance;
   EXPECT_DOUBLE_EQ(snap.get_double("world_distance"), std::round(distance * 100.0) / 100.0);
 
   const Dict& me = snap.get_dict("authoritative_player");
@@ -174,11 +174,11 @@ TEST(WorldSnapshotForm, WorldItemsCarryTheirFieldsAndScreenX) {
                                                     "x"}));
   EXPECT_EQ(log.get_string("id"), "course_0");
   EXPECT_EQ(log.get_string("type"), "log");
-  const double x = 190.0 + log.get_double("world_x") - w.world_distance;
+  const double x = 190.0 + log.get_double("world_x") - w.state().world_distance;
   EXPECT_DOUBLE_EQ(log.get_double("x"), std::round(x * 100.0) / 100.0);
 
   // A typed item survives its dictionary form unchanged.
-  for (const WorldObstacle& o : w.obstacles) {
+  for (const WorldObstacle& o : w.state().obstacles) {
     WorldObstacle back = obstacle_from_dict(obstacle_to_dict(o));
     EXPECT_EQ(to_json(Value(obstacle_to_dict(back))), to_json(Value(obstacle_to_dict(o)))) << o.id;
   }
@@ -193,7 +193,7 @@ TEST(WorldSnapshotRange, LookAheadAndEdges) {
   w.configure(8, "friend_zone", Dict());
   clear_course(w);
   w.add_player(1, "A", "host");
-  w.world_distance = 1000.0;
+  w.setup_state().world_distance = 1000.0;
   struct ObstacleCase {
     const char* id;
     double screen_x;
@@ -207,7 +207,7 @@ TEST(WorldSnapshotRange, LookAheadAndEdges) {
       {"ahead_2999", 2999.0, 50.0, false, true},  {"ahead_3000", 3000.0, 50.0, false, false},
   };
   for (const ObstacleCase& c : obstacles)
-    w.obstacles.push_back(hazard_at_screen(w, c.id, c.screen_x, c.w, 38.0));
+    w.setup_state().obstacles.push_back(hazard_at_screen(w, c.id, c.screen_x, c.w, 38.0));
   struct ItemCase {
     const char* id;
     double screen_x;
@@ -221,13 +221,13 @@ TEST(WorldSnapshotRange, LookAheadAndEdges) {
     WorldLifeItem life;
     life.id = std::string("l") + c.id;
     life.world_x = 1000.0 + c.screen_x - 190.0;
-    w.life_items.push_back(life);
+    w.setup_state().life_items.push_back(life);
   }
   WorldLifeItem taken;
   taken.id = "l_taken";
   taken.world_x = 1500.0;
   taken.taken = true;
-  w.life_items.push_back(taken);
+  w.setup_state().life_items.push_back(taken);
 
   for (bool full : {false, true}) {
     Dict snap = w.snapshot_for(1, full);
@@ -274,13 +274,13 @@ TEST(WorldSnapshotRange, WhoSeesWhichCarrots) {
   EXPECT_EQ(spectator.get_array("players").size(), 2u);
 
   // Trail progress and markers.
-  w.world_distance = 3600.0;
+  w.setup_state().world_distance = 3600.0;
   Dict later = w.snapshot_for(77);
   EXPECT_DOUBLE_EQ(later.get_double("course_progress"), 0.25);
   EXPECT_EQ(later.get_array("markers").size(), 3u);
   EXPECT_EQ(keys_of(later.get_array("markers")[0].as_dict()),
             (std::vector<std::string>{"id", "type", "world_x", "name"}));
-  w.world_distance = 20000.0;
+  w.setup_state().world_distance = 20000.0;
   EXPECT_DOUBLE_EQ(w.snapshot_for(77).get_double("course_progress"), 1.0);
 }
 
@@ -339,15 +339,15 @@ TEST(WorldSnapshotText, DirectWritersMatchTheDictionaryForm) {
   w.add_player(1, "Quote \"and\" back\\slash", "host");
   w.add_player(2, "Caf\xC3\xA9 \xE2\x9C\xBF", "player");
   w.add_player(3, std::string("bad \xFF\xC3 utf8\n\ttabs\x01"), "player");
-  w.players[0].score = -12.5;
-  w.players[1].packet_loss_percent = 1e-7;
-  w.players[2].max_prediction_error = 123456789.125;
-  w.players[2].y = -47434.0;
+  w.setup_state().players[0].score = -12.5;
+  w.setup_state().players[1].packet_loss_percent = 1e-7;
+  w.setup_state().players[2].max_prediction_error = 123456789.125;
+  w.setup_state().players[2].y = -47434.0;
   WorldLifeItem life;
   life.id = "l_9";
   life.world_x = 700.0;
   life.y = 500.0;
-  w.life_items.push_back(life);
+  w.setup_state().life_items.push_back(life);
   for (int i = 0; i < 90; ++i) w.step();
 
   Dict extra;
@@ -375,8 +375,8 @@ TEST(WorldSnapshotText, DirectWritersMatchTheDictionaryForm) {
       1e15,   123456789.125, 1e21,    5e-324, 0.1 + 0.2, -47434.0,  27144.033434481076,
       -1e300, std::nan(""),  INFINITY};
   for (double v : numbers) {
-    w.players[2].max_prediction_error = v;
-    w.obstacles.front().world_x = v;
+    w.setup_state().players[2].max_prediction_error = v;
+    w.setup_state().obstacles.front().world_x = v;
     EXPECT_EQ(w.snapshot_json_for(3, true), to_json(Value(w.snapshot_for(3, true)))) << v;
     EXPECT_EQ(w.snapshot_msgpack_for(3, true), to_msgpack(Value(w.snapshot_for(3, true)))) << v;
   }
@@ -400,13 +400,13 @@ TEST(WorldSnapshotTyped, HoldsTheValuesAsSent) {
   w.add_player(4, "Ada", "host");
   w.add_player(5, "Bo", "player");
   for (int i = 0; i < 30; ++i) w.step();
-  w.players[0].y = 401.256;
-  w.players[0].score = 77.9;
+  w.setup_state().players[0].y = 401.256;
+  w.setup_state().players[0].score = 77.9;
   WorldLifeItem life;
   life.id = "l_30";
-  life.world_x = w.world_distance + 333.333;
+  life.world_x = w.state().world_distance + 333.333;
   life.y = 500.0;
-  w.life_items.push_back(life);
+  w.setup_state().life_items.push_back(life);
 
   const FernhopSnapshot typed = w.typed_snapshot_for(4, true);
   const Dict dict = w.snapshot_for(4, true);

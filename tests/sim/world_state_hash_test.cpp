@@ -43,33 +43,41 @@ TEST(WorldStateHash, EqualStatesHashAlike) {
 
 TEST(WorldStateHash, EachChangedFieldIsNamedWithBothValues) {
   const FernhopWorld base = race_under_way();
-  ASSERT_FALSE(base.obstacles.empty());
-  ASSERT_FALSE(base.carrots.empty());
-  ASSERT_FALSE(base.sky_routes.empty());
-  const std::string obstacle = "obstacles[0] (" + base.obstacles[0].id + ").";
-  const std::string carrot = "carrots[0] (" + base.carrots[0].id + ").";
+  ASSERT_FALSE(base.state().obstacles.empty());
+  ASSERT_FALSE(base.state().carrots.empty());
+  ASSERT_FALSE(base.state().sky_routes.empty());
+  const std::string obstacle = "obstacles[0] (" + base.state().obstacles[0].id + ").";
+  const std::string carrot = "carrots[0] (" + base.state().carrots[0].id + ").";
   struct Case {
     std::string field;
     std::function<void(FernhopWorld&)> change;
   };
   const Case cases[] = {
-      {"rng", [](FernhopWorld& w) { w.rng.next_u32(); }},
-      {"life_timer", [](FernhopWorld& w) { w.life_timer -= 1.0; }},
+      {"rng", [](FernhopWorld& w) { w.setup_state().rng.next_u32(); }},
+      {"life_timer", [](FernhopWorld& w) { w.setup_state().life_timer -= 1.0; }},
       {"players[1] (6).y",
-       [](FernhopWorld& w) { w.players[1].y = std::nextafter(w.players[1].y, 0.0); }},
-      {"players[0] (5).bonuses.jump", [](FernhopWorld& w) { w.players[0].bonuses.jump = 0.01; }},
+       [](FernhopWorld& w) {
+         w.setup_state().players[1].y = std::nextafter(w.setup_state().players[1].y, 0.0);
+       }},
+      {"players[0] (5).bonuses.jump",
+       [](FernhopWorld& w) { w.setup_state().players[0].bonuses.jump = 0.01; }},
       {"players[0] (5).hazard_contacts.count",
        [](FernhopWorld& w) {
-         w.players[0].hazard_contacts.push_back({"course_9", 1});
+         w.setup_state().players[0].hazard_contacts.push_back({"course_9", 1});
        }},
       {"players[1] (6).last_input_sequence",
-       [](FernhopWorld& w) { w.players[1].last_input_sequence = 41; }},
-      {obstacle + "previous_y", [](FernhopWorld& w) { w.obstacles[0].previous_y += 1e-9; }},
-      {obstacle + "motion_phase", [](FernhopWorld& w) { w.obstacles[0].motion_phase = -0.0; }},
-      {"obstacles.count", [](FernhopWorld& w) { w.obstacles.pop_back(); }},
-      {carrot + "taken_by.count", [](FernhopWorld& w) { w.carrots[0].taken_by.push_back(6); }},
-      {"sky_routes[0].expires", [](FernhopWorld& w) { w.sky_routes[0].expires += 1; }},
-      {"endless_pattern_bag.count", [](FernhopWorld& w) { w.endless_pattern_bag.push_back("x"); }},
+       [](FernhopWorld& w) { w.setup_state().players[1].last_input_sequence = 41; }},
+      {obstacle + "previous_y",
+       [](FernhopWorld& w) { w.setup_state().obstacles[0].previous_y += 1e-9; }},
+      {obstacle + "motion_phase",
+       [](FernhopWorld& w) { w.setup_state().obstacles[0].motion_phase = -0.0; }},
+      {"obstacles.count", [](FernhopWorld& w) { w.setup_state().obstacles.pop_back(); }},
+      {carrot + "taken_by.count",
+       [](FernhopWorld& w) { w.setup_state().carrots[0].taken_by.push_back(6); }},
+      {"sky_routes[0].expires",
+       [](FernhopWorld& w) { w.setup_state().sky_routes[0].expires += 1; }},
+      {"endless_pattern_bag.count",
+       [](FernhopWorld& w) { w.setup_state().endless_pattern_bag.push_back("x"); }},
   };
   for (const Case& c : cases) {
     FernhopWorld changed = base;
@@ -83,11 +91,11 @@ TEST(WorldStateHash, EachChangedFieldIsNamedWithBothValues) {
 
   // Values are exact: a one-bit change in a real shows in the text.
   FernhopWorld nudged = base;
-  nudged.players[1].y = std::nextafter(base.players[1].y, 0.0);
+  nudged.setup_state().players[1].y = std::nextafter(base.state().players[1].y, 0.0);
   const auto diff = first_state_difference(base, nudged);
   ASSERT_TRUE(diff.has_value());
-  EXPECT_EQ(std::stod(diff->a), base.players[1].y);
-  EXPECT_EQ(std::stod(diff->b), nudged.players[1].y);
+  EXPECT_EQ(std::stod(diff->a), base.state().players[1].y);
+  EXPECT_EQ(std::stod(diff->b), nudged.state().players[1].y);
 }
 
 }  // namespace

@@ -24,51 +24,51 @@ Dict beanie_skin() {
 TEST(WorldConfigure, FallbacksGiveTheEndlessMeadow) {
   FernhopWorld w;
   w.configure(0, "Friend_Zone", Dict());
-  EXPECT_EQ(w.seed, 1);
-  EXPECT_EQ(w.mode, "classic_race");
-  EXPECT_EQ(w.course_mode, "endless");
-  EXPECT_EQ(w.map_id, "meadow");
-  EXPECT_EQ(w.difficulty_id, "standard");
-  EXPECT_EQ(w.shared_lives, 0);
-  EXPECT_EQ(w.segment_name, "First Hops");
-  EXPECT_DOUBLE_EQ(w.speed, 300.0);
-  EXPECT_DOUBLE_EQ(w.course_length, 0.0);
-  EXPECT_TRUE(w.markers.empty());
-  EXPECT_EQ(w.map_definition.get_string("name"), "Clover Meadow");
-  EXPECT_EQ(w.difficulty_definition.get_string("name"), "Endless");
-  ASSERT_GE(w.carrots.size(), 4u);
+  EXPECT_EQ(w.state().seed, 1);
+  EXPECT_EQ(w.state().mode, "classic_race");
+  EXPECT_EQ(w.state().course_mode, "endless");
+  EXPECT_EQ(w.state().map_id, "meadow");
+  EXPECT_EQ(w.state().difficulty_id, "standard");
+  EXPECT_EQ(w.state().shared_lives, 0);
+  EXPECT_EQ(w.state().segment_name, "First Hops");
+  EXPECT_DOUBLE_EQ(w.state().speed, 300.0);
+  EXPECT_DOUBLE_EQ(w.state().course_length, 0.0);
+  EXPECT_TRUE(w.state().markers.empty());
+  EXPECT_EQ(w.state().map_definition.get_string("name"), "Clover Meadow");
+  EXPECT_EQ(w.state().difficulty_definition.get_string("name"), "Endless");
+  ASSERT_GE(w.state().carrots.size(), 4u);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(w.carrots[i].id, "opening_" + std::to_string(i));
-    EXPECT_DOUBLE_EQ(w.carrots[i].world_x, 330.0 + 82.0 * i);
-    EXPECT_DOUBLE_EQ(w.carrots[i].y, 560.0);
+    EXPECT_EQ(w.state().carrots[i].id, "opening_" + std::to_string(i));
+    EXPECT_DOUBLE_EQ(w.state().carrots[i].world_x, 330.0 + 82.0 * i);
+    EXPECT_DOUBLE_EQ(w.state().carrots[i].y, 560.0);
   }
-  EXPECT_FALSE(w.obstacles.empty());  // the first sections are built
-  ASSERT_FALSE(w.sky_routes.empty());
-  EXPECT_EQ(w.sky_routes[0].id, 1);
-  EXPECT_DOUBLE_EQ(w.sky_routes[0].altitude, 0.0);
-  EXPECT_EQ(w.sky_routes[0].expires, 900);
+  EXPECT_FALSE(w.state().obstacles.empty());  // the first sections are built
+  ASSERT_FALSE(w.state().sky_routes.empty());
+  EXPECT_EQ(w.state().sky_routes[0].id, 1);
+  EXPECT_DOUBLE_EQ(w.state().sky_routes[0].altitude, 0.0);
+  EXPECT_EQ(w.state().sky_routes[0].expires, 900);
 }
 
 TEST(WorldConfigure, TrailMarkersAndOpening) {
   FernhopWorld w;
   w.configure(5, "classic_race", trail_settings("meadow", "expert"));
-  EXPECT_EQ(w.course_mode, "trail");
-  EXPECT_DOUBLE_EQ(w.course_length, 14400.0);
-  EXPECT_DOUBLE_EQ(w.speed, 355.0);
-  EXPECT_EQ(w.segment_name, "Cloverbank Warm-up");
-  ASSERT_EQ(w.markers.size(), 3u);
-  EXPECT_EQ(w.markers[0].id, "checkpoint_1");
-  EXPECT_DOUBLE_EQ(w.markers[0].world_x, 4800.0);
-  EXPECT_EQ(w.markers[1].name, "Checkpoint 2");
-  EXPECT_DOUBLE_EQ(w.markers[1].world_x, 9600.0);
-  EXPECT_EQ(w.markers[2].type, "finish");
-  EXPECT_EQ(w.markers[2].name, "Trail complete");
-  EXPECT_DOUBLE_EQ(w.markers[2].world_x, 14400.0);
-  EXPECT_DOUBLE_EQ(w.carrots[0].world_x, 480.0);
-  EXPECT_TRUE(w.sky_routes.empty());
+  EXPECT_EQ(w.state().course_mode, "trail");
+  EXPECT_DOUBLE_EQ(w.state().course_length, 14400.0);
+  EXPECT_DOUBLE_EQ(w.state().speed, 355.0);
+  EXPECT_EQ(w.state().segment_name, "Cloverbank Warm-up");
+  ASSERT_EQ(w.state().markers.size(), 3u);
+  EXPECT_EQ(w.state().markers[0].id, "checkpoint_1");
+  EXPECT_DOUBLE_EQ(w.state().markers[0].world_x, 4800.0);
+  EXPECT_EQ(w.state().markers[1].name, "Checkpoint 2");
+  EXPECT_DOUBLE_EQ(w.state().markers[1].world_x, 9600.0);
+  EXPECT_EQ(w.state().markers[2].type, "finish");
+  EXPECT_EQ(w.state().markers[2].name, "Trail complete");
+  EXPECT_DOUBLE_EQ(w.state().markers[2].world_x, 14400.0);
+  EXPECT_DOUBLE_EQ(w.state().carrots[0].world_x, 480.0);
+  EXPECT_TRUE(w.state().sky_routes.empty());
   w.add_player(1, "A", "host");
-  EXPECT_EQ(w.players[0].hearts, 1);
-  EXPECT_EQ(w.players[0].max_hearts, 1);
+  EXPECT_EQ(w.state().players[0].hearts, 1);
+  EXPECT_EQ(w.state().players[0].max_hearts, 1);
 }
 
 TEST(WorldConfigure, CoopTeamLivesAreClamped) {
@@ -84,10 +84,10 @@ TEST(WorldConfigure, CoopTeamLivesAreClamped) {
     if (!c.lives.is_null()) s.set("shared_lives", c.lives);
     FernhopWorld co;
     co.configure(1, "friend_zone", s);
-    EXPECT_EQ(co.shared_lives, c.expected) << to_json(c.lives);
+    EXPECT_EQ(co.state().shared_lives, c.expected) << to_json(c.lives);
     FernhopWorld classic;
     classic.configure(1, "classic_race", s);
-    EXPECT_EQ(classic.shared_lives, 0);
+    EXPECT_EQ(classic.state().shared_lives, 0);
   }
 }
 
@@ -97,9 +97,9 @@ TEST(WorldConfigure, ReconfiguringResetsEverything) {
   w.add_player(1, "A", "host");
   for (int i = 0; i < 50; ++i) w.step();
   w.configure(9, "friend_zone", trail_settings("desert", "relaxed"));
-  EXPECT_EQ(w.tick, 0);
-  EXPECT_TRUE(w.players.empty());
-  EXPECT_DOUBLE_EQ(w.world_distance, 0.0);
+  EXPECT_EQ(w.state().tick, 0);
+  EXPECT_TRUE(w.state().players.empty());
+  EXPECT_DOUBLE_EQ(w.state().world_distance, 0.0);
   FernhopWorld fresh;
   fresh.configure(9, "friend_zone", trail_settings("desert", "relaxed"));
   EXPECT_EQ(to_json(Value(w.snapshot_for(0, true))), to_json(Value(fresh.snapshot_for(0, true))));
@@ -111,13 +111,13 @@ TEST(WorldRunners, AddRejoinAndDisconnect) {
   w.add_player(0, "Zero", "player");
   w.add_player(-5, "Negative", "player");
   w.add_player(3, "Watcher", "spectator");
-  EXPECT_TRUE(w.players.empty());
+  EXPECT_TRUE(w.state().players.empty());
 
   std::string long_name;
   for (int i = 0; i < 100; ++i) long_name += "\xC3\xA9";  // é, two bytes each
   w.add_player(7, long_name, "host", beanie_skin());
-  ASSERT_EQ(w.players.size(), 1u);
-  FernhopRunner& r = w.players[0];
+  ASSERT_EQ(w.state().players.size(), 1u);
+  FernhopRunner& r = w.setup_state().players[0];
   EXPECT_EQ(r.display_name.size(), 160u);  // 80 characters, none cut in half
   EXPECT_EQ(r.role, "host");
   EXPECT_EQ(r.skin.get_string("headwear"), "cozy_beanie");
@@ -150,23 +150,23 @@ TEST(WorldRunners, AddRejoinAndDisconnect) {
 
   w.set_connected(99, false);  // unknown ids are ignored
   w.set_player_skin(99, beanie_skin());
-  EXPECT_EQ(w.players.size(), 1u);
+  EXPECT_EQ(w.state().players.size(), 1u);
 }
 
 TEST(WorldRunners, TrailBonusesFollowTheLookOnlyBeforeTheStart) {
   FernhopWorld w;
   w.configure(1, "classic_race", trail_settings());
   w.add_player(1, "A", "host", beanie_skin());
-  EXPECT_GT(w.players[0].bonuses.jump, 0.0);
+  EXPECT_GT(w.state().players[0].bonuses.jump, 0.0);
   w.set_player_skin(1, Dict());
-  EXPECT_DOUBLE_EQ(w.players[0].bonuses.jump, 0.0);
+  EXPECT_DOUBLE_EQ(w.state().players[0].bonuses.jump, 0.0);
   w.set_player_skin(1, beanie_skin());
-  const double bonus = w.players[0].bonuses.jump;
+  const double bonus = w.state().players[0].bonuses.jump;
   EXPECT_GT(bonus, 0.0);
   w.step();
   w.set_player_skin(1, Dict());
-  EXPECT_EQ(w.players[0].skin.get_string("headwear"), "none");
-  EXPECT_DOUBLE_EQ(w.players[0].bonuses.jump, bonus);
+  EXPECT_EQ(w.state().players[0].skin.get_string("headwear"), "none");
+  EXPECT_DOUBLE_EQ(w.state().players[0].bonuses.jump, bonus);
 }
 
 TEST(WorldInputs, SequenceWindow) {
@@ -184,12 +184,12 @@ TEST(WorldInputs, SequenceWindow) {
     if (c.prior >= 0) {
       ASSERT_TRUE(w.apply_input(1, c.prior, 5, world_test::idle()));
     }
-    const std::int64_t before = w.players[0].last_input_sequence;
+    const std::int64_t before = w.state().players[0].last_input_sequence;
     EXPECT_EQ(w.apply_input(1, c.sequence, 42, world_test::press_hold()), c.accepted)
         << c.prior << " then " << c.sequence;
-    EXPECT_EQ(w.players[0].last_input_sequence, c.accepted ? c.sequence : before);
-    EXPECT_EQ(w.players[0].jump_buffer_ticks, c.accepted ? 8 : 0);
-    EXPECT_EQ(w.players[0].last_client_tick, c.accepted ? 42 : (c.prior >= 0 ? 5 : -1));
+    EXPECT_EQ(w.state().players[0].last_input_sequence, c.accepted ? c.sequence : before);
+    EXPECT_EQ(w.state().players[0].jump_buffer_ticks, c.accepted ? 8 : 0);
+    EXPECT_EQ(w.state().players[0].last_client_tick, c.accepted ? 42 : (c.prior >= 0 ? 5 : -1));
   }
   FernhopWorld w;
   w.configure(1, "classic_race", Dict());
@@ -207,10 +207,10 @@ TEST(WorldInputs, InputsTakeEffectAtOnceInArrivalOrder) {
   let_go.set("jump_released", true);
   EXPECT_TRUE(w.apply_input(1, 1, 100, press));
   EXPECT_TRUE(w.apply_input(1, 2, 101, let_go));
-  EXPECT_EQ(w.players[0].last_client_tick, 101);
+  EXPECT_EQ(w.state().players[0].last_client_tick, 101);
   w.step();
   // The press buffered, the release came before the step: a tap.
-  EXPECT_DOUBLE_EQ(w.players[0].vy, FernhopWorld::TAP_LAUNCH_VELOCITY + 3024.0 / 60.0);
+  EXPECT_DOUBLE_EQ(w.state().players[0].vy, FernhopWorld::TAP_LAUNCH_VELOCITY + 3024.0 / 60.0);
 }
 
 TEST(WorldInputs, MetricsAreClampedAndKeptWhenMissing) {
@@ -226,7 +226,7 @@ TEST(WorldInputs, MetricsAreClampedAndKeptWhenMissing) {
   Dict input;
   input.set("metrics", metrics);
   ASSERT_TRUE(w.apply_input(1, 1, 1, input));
-  const FernhopRunner& r = w.players[0];
+  const FernhopRunner& r = w.state().players[0];
   EXPECT_EQ(r.average_ping_ms, 60000);
   EXPECT_EQ(r.jitter_ms, 0);
   EXPECT_DOUBLE_EQ(r.packet_loss_percent, 100.0);
@@ -267,7 +267,7 @@ TEST(WorldInputs, MetricsOutsideTheIntegerRangeClampToTheirLimits) {
     Dict input;
     input.set("metrics", metrics);
     ASSERT_TRUE(w.apply_input(1, 1, 1, input));
-    EXPECT_EQ(w.players[0].*c.field, c.expected) << c.key << " " << to_json(c.sent);
+    EXPECT_EQ(w.state().players[0].*c.field, c.expected) << c.key << " " << to_json(c.sent);
   }
 }
 
@@ -280,45 +280,45 @@ TEST(WorldInputs, FinishedRunnerRecordsTheSequenceOnly) {
   input.set("jump_pressed", true);
   input.set("metrics", Dict({{"ping_ms", 50}}));
   EXPECT_TRUE(w.apply_input(1, 3, 9, input));
-  EXPECT_EQ(w.players[0].last_input_sequence, 3);
-  EXPECT_EQ(w.players[0].jump_buffer_ticks, 0);
-  EXPECT_EQ(w.players[0].average_ping_ms, 0);
+  EXPECT_EQ(w.state().players[0].last_input_sequence, 3);
+  EXPECT_EQ(w.state().players[0].jump_buffer_ticks, 0);
+  EXPECT_EQ(w.state().players[0].average_ping_ms, 0);
 }
 
 TEST(WorldTick, SpeedStagesAndTheFinish) {
   FernhopWorld endless;
   endless.configure(1, "classic_race", Dict());
   endless.step();
-  EXPECT_DOUBLE_EQ(endless.speed, 300.0);
-  EXPECT_DOUBLE_EQ(endless.world_distance, 5.0);
+  EXPECT_DOUBLE_EQ(endless.state().speed, 300.0);
+  EXPECT_DOUBLE_EQ(endless.state().world_distance, 5.0);
   struct Stage {
     double distance;
     const char* name;
   };
   for (const Stage& s : {Stage{3199.0, "Finding a Rhythm"}, Stage{8999.0, "Meadow Rush"},
                          Stage{19999.0, "Full Stride"}}) {
-    endless.world_distance = s.distance;
+    endless.setup_state().world_distance = s.distance;
     endless.step();
-    EXPECT_EQ(endless.segment_name, s.name);
+    EXPECT_EQ(endless.state().segment_name, s.name);
   }
 
   FernhopWorld trail;
   trail.configure(1, "classic_race", trail_settings("desert", "standard"));
-  trail.world_distance = 7800.0;  // half way
+  trail.setup_state().world_distance = 7800.0;  // half way
   trail.step();
-  EXPECT_DOUBLE_EQ(trail.speed, 305.0 + 35.0 * 0.5);
-  EXPECT_EQ(trail.segment_name, "The Broken Crossing");
+  EXPECT_DOUBLE_EQ(trail.state().speed, 305.0 + 35.0 * 0.5);
+  EXPECT_EQ(trail.state().segment_name, "The Broken Crossing");
 
   // No runners: never finished. Finished: stepping does nothing.
   for (int i = 0; i < 5; ++i) trail.step();
-  EXPECT_FALSE(trail.race_finished);
+  EXPECT_FALSE(trail.state().race_finished);
   trail.add_player(1, "A", "host");
   trail.finish_due_to_timer();
-  EXPECT_TRUE(trail.race_finished);
-  EXPECT_FALSE(trail.players[0].alive);
-  const std::int64_t tick = trail.tick;
+  EXPECT_TRUE(trail.state().race_finished);
+  EXPECT_FALSE(trail.state().players[0].alive);
+  const std::int64_t tick = trail.state().tick;
   trail.step();
-  EXPECT_EQ(trail.tick, tick);
+  EXPECT_EQ(trail.state().tick, tick);
 }
 
 TEST(WorldTick, CheckpointsGiveBackAHeartAndPoints) {
@@ -335,13 +335,13 @@ TEST(WorldTick, CheckpointsGiveBackAHeartAndPoints) {
     FernhopWorld w;
     w.configure(2, c.mode, trail_settings("meadow", "standard"));
     w.add_player(1, "A", "host");
-    FernhopRunner& r = w.players[0];
+    FernhopRunner& r = w.setup_state().players[0];
     r.hearts = 1;  // as if hit once
-    w.world_distance = c.jump_to;
+    w.setup_state().world_distance = c.jump_to;
     clear_course(w);
     w.step();
     EXPECT_EQ(r.checkpoints, c.checkpoints) << c.mode << " " << c.jump_to;
-    EXPECT_EQ(w.checkpoint_index, c.checkpoints);
+    EXPECT_EQ(w.state().checkpoint_index, c.checkpoints);
     EXPECT_EQ(r.hearts, c.hearts_after) << c.mode << " " << c.jump_to;
     EXPECT_NEAR(r.score, 150.0, 1.0);
   }
@@ -354,11 +354,11 @@ TEST(WorldTick, TrailCompletionAndDisconnectedRunners) {
   w.add_player(2, "Away", "player");
   w.set_connected(2, false);
   clear_course(w);
-  w.world_distance = 14400.0 - 2.0;
+  w.setup_state().world_distance = 14400.0 - 2.0;
   w.step();
-  ASSERT_TRUE(w.race_finished);
-  const FernhopRunner& here = w.players[0];
-  const FernhopRunner& away = w.players[1];
+  ASSERT_TRUE(w.state().race_finished);
+  const FernhopRunner& here = w.state().players[0];
+  const FernhopRunner& away = w.state().players[1];
   EXPECT_TRUE(here.course_completed);
   EXPECT_EQ(here.finish_bonus, 120);
   EXPECT_EQ(here.checkpoints, 2);
@@ -379,10 +379,10 @@ TEST(WorldTick, TrailCompletionAndDisconnectedRunners) {
   solo.configure(3, "classic_race", trail_settings("meadow", "standard"));
   solo.add_player(1, "Away", "host");
   solo.set_connected(1, false);
-  solo.world_distance = 14399.0;
+  solo.setup_state().world_distance = 14399.0;
   solo.step();
-  EXPECT_TRUE(solo.race_finished);
-  EXPECT_FALSE(solo.players[0].course_completed);
+  EXPECT_TRUE(solo.state().race_finished);
+  EXPECT_FALSE(solo.state().players[0].course_completed);
 }
 
 TEST(WorldTick, ExperienceFormula) {
@@ -424,10 +424,10 @@ TEST(WorldTick, TeamScoreAndSkyLandingGrace) {
   co.configure(1, "friend_zone", Dict());
   co.add_player(1, "A", "host");
   co.add_player(2, "B", "player");
-  co.players[0].score = 120.9;
-  co.players[1].score = 10.2;
+  co.setup_state().players[0].score = 120.9;
+  co.setup_state().players[1].score = 10.2;
   co._update_team_score();
-  EXPECT_EQ(co.team_score, 130);
+  EXPECT_EQ(co.state().team_score, 130);
 
   // Landing on the ground after standing high on a sky route: a second of
   // grace. Landing from a low support: none.
@@ -436,7 +436,7 @@ TEST(WorldTick, TeamScoreAndSkyLandingGrace) {
     w.configure(1, "classic_race", Dict());
     clear_course(w);
     w.add_player(1, "A", "host");
-    FernhopRunner& r = w.players[0];
+    FernhopRunner& r = w.setup_state().players[0];
     r.grounded = false;
     r.y = 560.0;
     r.vy = 300.0;

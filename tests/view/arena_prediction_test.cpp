@@ -50,21 +50,21 @@ TEST(ArenaPrediction, SoloLoopMatchesTheWorldEveryTickWithNothingPending) {
   SoloLoop loop;
   FernhopAutopilot pilot(1);
   int airborne_ticks = 0;
-  for (int i = 0; i < 900 && !loop.world.race_finished; ++i) {
+  for (int i = 0; i < 900 && !loop.world.state().race_finished; ++i) {
     play(loop.arena, pilot.decide(loop.arena.latest_state()));
     loop.tick();
     ASSERT_TRUE(loop.arena.pending_inputs().empty());
-    ASSERT_EQ(loop.arena.predicted_tick(), static_cast<double>(loop.world.tick));
+    ASSERT_EQ(loop.arena.predicted_tick(), static_cast<double>(loop.world.state().tick));
     const Dict record = loop.world.snapshot_for(1).get_dict("authoritative_player");
     const Dict predicted = loop.arena.predicted_record();
     for (const char* key : kMotionKeys)
-      ASSERT_EQ(predicted[key], record[key]) << key << " at tick " << loop.world.tick;
+      ASSERT_EQ(predicted[key], record[key]) << key << " at tick " << loop.world.state().tick;
     // The typed runner agrees too, up to the snapshot's rounding.
     const FernhopRunner* r = loop.world.find_player(1);
     ASSERT_NEAR(loop.arena.predicted().y, r->y, 0.006);
     if (!r->grounded) ++airborne_ticks;
   }
-  EXPECT_EQ(loop.frames, loop.world.tick);
+  EXPECT_EQ(loop.frames, loop.world.state().tick);
   EXPECT_GT(airborne_ticks, 30) << "the run should have jumped";
 }
 

@@ -82,7 +82,7 @@ struct SoloLoop {
     world.apply_input(1, frames, frames, *sampled);
     world.step();
     Dict snap = world.snapshot_for(1, frames % 12 == 0);
-    const std::string phase = world.race_finished ? "results" : "racing";
+    const std::string phase = world.state().race_finished ? "results" : "racing";
     snap.set("phase", phase);
     snap.set("state_sequence", frames);
     arena.set_authoritative(snap);

@@ -169,9 +169,9 @@ int main(int argc, char** argv) {
     world.apply_input(1, frames, frames, *sampled);
     sampled.reset();
     world.step();
-    if (o.no_carrots) world.carrots.clear();
+    if (o.no_carrots) world.setup_state().carrots.clear();
     Dict snap = world.snapshot_for(1, frames % 12 == 0);
-    const std::string phase = world.race_finished ? "results" : "racing";
+    const std::string phase = world.state().race_finished ? "results" : "racing";
     snap.set("phase", phase);
     snap.set("state_sequence", frames);
     arena.set_authoritative(snap);
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   // frames then), so a final crash still shows its feedback.
   std::int64_t finished_at = -1;
   for (std::int64_t tick = 0; tick <= o.ticks; ++tick) {
-    if (world.race_finished && finished_at < 0) finished_at = tick;
+    if (world.state().race_finished && finished_at < 0) finished_at = tick;
     if (finished_at >= 0 && tick > finished_at + 120) break;
     // Presses land between ticks, through the view's pointer path.
     if (!script.empty()) {
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
     std::printf("moment '%s' did not happen within %lld ticks\n", m.c_str(),
                 static_cast<long long>(o.ticks));
   std::printf("%d frame(s) saved; world tick %lld, distance %.0f%s\n", saved,
-              static_cast<long long>(world.tick), world.world_distance,
-              world.race_finished ? ", race finished" : "");
+              static_cast<long long>(world.state().tick), world.state().world_distance,
+              world.state().race_finished ? ", race finished" : "");
   return 0;
 }

@@ -66,7 +66,7 @@ void ScenarioRace::_print_tick(std::int64_t tick) {
   for (const SnapshotRequest& req : _scenario.snapshots) {
     if (!req.wants(tick)) continue;
     _line(Dict{{"type", "snapshot"},
-               {"tick", _world.tick},
+               {"tick", _world.state().tick},
                {"account_id", req.account_id},
                {"full", req.full},
                {"snapshot", _world.snapshot_for(req.account_id, req.full)}});
@@ -75,7 +75,8 @@ void ScenarioRace::_print_tick(std::int64_t tick) {
       (_scenario.standings_every > 0 && tick % _scenario.standings_every == 0) ||
       std::binary_search(_scenario.standings_ticks.begin(), _scenario.standings_ticks.end(), tick);
   if (standings)
-    _line(Dict{{"type", "standings"}, {"tick", _world.tick}, {"standings", _world.standings()}});
+    _line(Dict{
+        {"type", "standings"}, {"tick", _world.state().tick}, {"standings", _world.standings()}});
 }
 
 void ScenarioRace::_send(RunnerState& r, const InputFrame& input, std::int64_t sequence,
@@ -85,14 +86,14 @@ void ScenarioRace::_send(RunnerState& r, const InputFrame& input, std::int64_t s
   if (_world.apply_input(r.entry->account_id, sequence, client_tick, input)) return;
   ++_stats.inputs_rejected;
   _line(Dict{{"type", "input_rejected"},
-             {"tick", _world.tick},
+             {"tick", _world.state().tick},
              {"account_id", r.entry->account_id},
              {"sequence", sequence}});
 }
 
 bool ScenarioRace::advance() {
   const std::int64_t t = _next_tick;
-  if (t >= _scenario.ticks || _world.race_finished) return false;
+  if (t >= _scenario.ticks || _world.state().race_finished) return false;
 
   for (RunnerState& r : _runners) {
     const ScenarioRunner& entry = *r.entry;
@@ -119,7 +120,7 @@ bool ScenarioRace::advance() {
     _world.finish_due_to_timer();
   } else {
     _world.step();
-    _print_tick(_world.tick);
+    _print_tick(_world.state().tick);
   }
   _next_tick = t + 1;
   _join_and_events(_next_tick);
@@ -127,14 +128,15 @@ bool ScenarioRace::advance() {
 }
 
 RaceRunStats ScenarioRace::finish() {
-  _stats.ticks = _world.tick;
-  _stats.race_finished = _world.race_finished;
+  _stats.ticks = _world.state().tick;
+  _stats.race_finished = _world.state().race_finished;
   if (_scenario.print_final) {
-    _line(Dict{{"type", "standings"}, {"tick", _world.tick}, {"standings", _world.standings()}});
+    _line(Dict{
+        {"type", "standings"}, {"tick", _world.state().tick}, {"standings", _world.standings()}});
     _line(Dict{{"type", "result"},
-               {"tick", _world.tick},
-               {"race_finished", _world.race_finished},
-               {"world_distance", std::round(_world.world_distance * 100.0) / 100.0},
+               {"tick", _world.state().tick},
+               {"race_finished", _world.state().race_finished},
+               {"world_distance", std::round(_world.state().world_distance * 100.0) / 100.0},
                {"inputs_sent", _stats.inputs_sent},
                {"inputs_rejected", _stats.inputs_rejected},
                {"result_players", _world.result_players()}});

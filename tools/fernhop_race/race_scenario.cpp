@@ -10,9 +10,9 @@
 namespace fernhop::race_tool {
 namespace {
 
-constexpr std::int64_t kMaxTicks = 10'000'000;  // about 46 hours of racing
-constexpr std::size_t kMaxRunners = 256;
-constexpr std::int64_t kMaxHold = 600;
+constexpr std::int64_t MAX_TICKS = 10'000'000;  // about 46 hours of racing
+constexpr std::size_t MAX_RUNNERS = 256;
+constexpr std::int64_t MAX_HOLD = 600;
 
 // Thrown inside this file only, to stop at the first problem; read_scenario
 // turns it into a result.
@@ -230,7 +230,7 @@ ScenarioRunner read_runner(const Dict& d, const std::string& path, std::int64_t 
     const Dict& j = object_at(jumps[i], jp);
     only_keys(j, jp, {"tick", "hold"});
     const std::int64_t tick = required_int(j, jp, "tick", 0, ticks - 1);
-    const std::int64_t hold = int_key(j, jp, "hold", 0, kMaxHold, 0);
+    const std::int64_t hold = int_key(j, jp, "hold", 0, MAX_HOLD, 0);
     // A jump is a press, the ticks it stays held, and the release.
     ScenarioFrame press;
     press.tick = tick;
@@ -291,15 +291,15 @@ Scenario read(const Value& document) {
   s.seed = int_key(d, "", "seed", 1, 9'000'000'000'000'000, 1);
   s.mode = choice_key(d, "", "mode", {"classic_race", "friend_zone"}, std::string("classic_race"));
   s.settings = read_settings(object_key(d, "", "settings"), "settings");
-  s.ticks = required_int(d, "", "ticks", 1, kMaxTicks);
+  s.ticks = required_int(d, "", "ticks", 1, MAX_TICKS);
   if (d.has("finish_by_timer_at"))
     s.timer_tick = int_key(d, "", "finish_by_timer_at", 0, s.ticks - 1, 0);
 
   if (!d.has("runners")) fail("runners", "is required (an array of runners)");
   const Array& runners = array_key(d, "", "runners");
   if (runners.empty()) fail("runners", "must list at least one runner");
-  if (runners.size() > kMaxRunners)
-    fail("runners", "may list at most " + std::to_string(kMaxRunners) + " runners");
+  if (runners.size() > MAX_RUNNERS)
+    fail("runners", "may list at most " + std::to_string(MAX_RUNNERS) + " runners");
   std::set<std::int64_t> ids;
   for (std::size_t i = 0; i < runners.size(); ++i) {
     const std::string rp = index("runners", i);
@@ -324,14 +324,14 @@ Scenario read(const Value& document) {
            std::to_string(req.account_id) +
                " is not a runner of this scenario (0 asks for a spectator's view)");
     req.ticks = read_ticks(q, qp, "ticks", s.ticks);
-    req.every = int_key(q, qp, "every", 0, kMaxTicks, 0);
+    req.every = int_key(q, qp, "every", 0, MAX_TICKS, 0);
     req.full = bool_key(q, qp, "full", false);
     if (req.ticks.empty() && req.every == 0)
       fail(qp, "names no tick: give \"ticks\", \"every\" or both");
     s.snapshots.push_back(std::move(req));
   }
   s.standings_ticks = read_ticks(print, "print", "standings_ticks", s.ticks);
-  s.standings_every = int_key(print, "print", "standings_every", 0, kMaxTicks, 0);
+  s.standings_every = int_key(print, "print", "standings_every", 0, MAX_TICKS, 0);
   s.print_final = bool_key(print, "print", "final", true);
   return s;
 }
