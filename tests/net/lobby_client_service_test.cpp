@@ -16,22 +16,17 @@ using service_test::LinkedAccount;
 
 // One player's game: a lobby client on its own loop, with what it heard.
 struct Player {
-  explicit Player(const std::string &base, const std::string &token) {
+  explicit Player(const std::string& base, const std::string& token) {
     lobby.configure(base, token);
-    lobby.lobbies_received.connect(
-        [this](const Array &rows) { lists.push_back(rows); });
-    lobby.lobby_ready.connect([this](const Dict &l) { ready.push_back(l); });
-    lobby.lobby_left.connect(
-        [this](const std::string &id) { left.push_back(id); });
-    lobby.request_failed.connect(
-        [this](const std::string &m) { failures.push_back(m); });
-    lobby.room_unavailable.connect(
-        [this](const std::string &m) { unavailable.push_back(m); });
+    lobby.lobbies_received.connect([this](const Array& rows) { lists.push_back(rows); });
+    lobby.lobby_ready.connect([this](const Dict& l) { ready.push_back(l); });
+    lobby.lobby_left.connect([this](const std::string& id) { left.push_back(id); });
+    lobby.request_failed.connect([this](const std::string& m) { failures.push_back(m); });
+    lobby.room_unavailable.connect([this](const std::string& m) { unavailable.push_back(m); });
   }
   bool settle() {
-    return pump.until([&] {
-      return !lobby.foreground_in_flight() && !lobby.heartbeat_in_flight();
-    });
+    return pump.until(
+        [&] { return !lobby.foreground_in_flight() && !lobby.heartbeat_in_flight(); });
   }
 
   ManualClock clock;
@@ -47,8 +42,8 @@ struct Player {
 };
 
 class LobbyService : public service_test::ServiceFixture {
-protected:
-  std::unique_ptr<Player> player(const LinkedAccount &account) {
+ protected:
+  std::unique_ptr<Player> player(const LinkedAccount& account) {
     return std::make_unique<Player>(service().base_url(), account.token);
   }
 };
@@ -59,11 +54,11 @@ TEST_F(LobbyService, HostListJoinByCodeHeartbeatAndLeave) {
   auto host = player(host_account);
   auto guest = player(guest_account);
 
-  ASSERT_EQ(host->lobby.create_lobby("friend_zone", "public", 4, 2, 120, 5,
-                                     Dict{{"course_mode", "trail"},
-                                          {"map_id", "meadow"},
-                                          {"difficulty_id", "standard"}}),
-            Error::ok);
+  ASSERT_EQ(
+      host->lobby.create_lobby(
+          "friend_zone", "public", 4, 2, 120, 5,
+          Dict{{"course_mode", "trail"}, {"map_id", "meadow"}, {"difficulty_id", "standard"}}),
+      Error::ok);
   ASSERT_TRUE(host->settle());
   ASSERT_EQ(host->ready.size(), 1u) << ::testing::PrintToString(host->failures);
   const Dict room = host->ready[0];
@@ -80,9 +75,8 @@ TEST_F(LobbyService, HostListJoinByCodeHeartbeatAndLeave) {
   // The guest finds it in the public list.
   ASSERT_EQ(guest->lobby.list_lobbies("Friend_Zone"), Error::ok);
   ASSERT_TRUE(guest->settle());
-  ASSERT_EQ(guest->lists.size(), 1u)
-      << ::testing::PrintToString(guest->failures);
-  const Array &rows = guest->lists[0];
+  ASSERT_EQ(guest->lists.size(), 1u) << ::testing::PrintToString(guest->failures);
+  const Array& rows = guest->lists[0];
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["room_code"].as_string(), code);
   EXPECT_EQ(rows[0]["host_name"].as_string(), "Hazel");
@@ -91,23 +85,21 @@ TEST_F(LobbyService, HostListJoinByCodeHeartbeatAndLeave) {
   EXPECT_FALSE(rows[0]["is_full"].as_bool(true));
   ASSERT_EQ(guest->lobby.list_lobbies("classic_race"), Error::ok);
   ASSERT_TRUE(guest->settle());
-  EXPECT_TRUE(guest->lists.back().empty())
-      << "the mode filter reaches the service";
+  EXPECT_TRUE(guest->lists.back().empty()) << "the mode filter reaches the service";
 
   // Joined by the code as typed, with stray characters and in lower case.
   std::string typed = to_lower_ascii(code);
   typed.insert(2, "-");
   ASSERT_EQ(guest->lobby.join_lobby(typed), Error::ok);
   ASSERT_TRUE(guest->settle());
-  ASSERT_EQ(guest->ready.size(), 1u)
-      << ::testing::PrintToString(guest->failures);
+  ASSERT_EQ(guest->ready.size(), 1u) << ::testing::PrintToString(guest->failures);
   EXPECT_EQ(guest->ready[0].get_string("lobby_id"), lobby_id);
   EXPECT_EQ(guest->ready[0].get_string("viewer_role"), "player");
 
   // Heartbeats every 45 s keep the room alive well past its idle limit.
   for (int beat = 0; beat < 5; ++beat) {
     service().advance_clock(45);
-    for (Player *p : {host.get(), guest.get()}) {
+    for (Player* p : {host.get(), guest.get()}) {
       p->pump.pass_seconds(45.0, 500);
       ASSERT_TRUE(p->settle());
       EXPECT_TRUE(p->unavailable.empty());
@@ -144,10 +136,9 @@ TEST_F(LobbyService, AFullRoomAndAnUnknownCodeAreRefusedWithTheServicesText) {
     std::string message;
   } cases[] = {
       {code, "This room is full. Choose another room or start your own."},
-      {"QQQQQQ",
-       "This room is unavailable or expired. Check the code and try again."},
+      {"QQQQQQ", "This room is unavailable or expired. Check the code and try again."},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     late->failures.clear();
     ASSERT_EQ(late->lobby.join_lobby(c.code), Error::ok);
@@ -171,8 +162,7 @@ TEST_F(LobbyService, ARoomThatWentIdleIsGoneAtTheNextHeartbeat) {
   service().advance_clock(181);
   host->pump.pass_seconds(45.0, 500);
   ASSERT_TRUE(host->settle());
-  EXPECT_EQ(host->unavailable,
-            std::vector<std::string>{"This room is no longer active."});
+  EXPECT_EQ(host->unavailable, std::vector<std::string>{"This room is no longer active."});
   EXPECT_TRUE(host->failures.empty());
   EXPECT_TRUE(host->lobby.current_lobby().empty());
   EXPECT_FALSE(host->lobby.heartbeat_running());
@@ -194,8 +184,7 @@ TEST_F(LobbyService, ARoomGainedByACalledOffRequestIsLeftAgainAtOnce) {
   EXPECT_TRUE(guest->failures.empty());
   ASSERT_EQ(host->lobby.list_lobbies(), Error::ok);
   ASSERT_TRUE(host->settle());
-  EXPECT_EQ(host->lists.back().at(0)["player_count"].as_int(), 1)
-      << "the guest left again";
+  EXPECT_EQ(host->lists.back().at(0)["player_count"].as_int(), 1) << "the guest left again";
 
   // Leaving while a create is in flight succeeds at once; the leave follows
   // the create's answer.
@@ -217,12 +206,10 @@ TEST_F(LobbyService, ADeviceRevokedOnTheServiceLosesItsRoomAndIsToldWhy) {
   ASSERT_EQ(host->lobby.create_lobby("classic_race", "public", 4), Error::ok);
   ASSERT_TRUE(host->settle());
   ASSERT_EQ(host->ready.size(), 1u);
-  const JsonParseResult devices =
-      parse_json(service().admin({"list-devices", "willow"}).output);
+  const JsonParseResult devices = parse_json(service().admin({"list-devices", "willow"}).output);
   ASSERT_TRUE(devices.ok);
   ASSERT_EQ(service()
-                .admin({"revoke-device",
-                        std::to_string(devices.value[0]["token_id"].as_int())})
+                .admin({"revoke-device", std::to_string(devices.value[0]["token_id"].as_int())})
                 .exit_code,
             0);
 
@@ -241,5 +228,5 @@ TEST_F(LobbyService, ADeviceRevokedOnTheServiceLosesItsRoomAndIsToldWhy) {
   EXPECT_TRUE(host->lists.empty());
 }
 
-} // namespace
-} // namespace fernhop
+}  // namespace
+}  // namespace fernhop
