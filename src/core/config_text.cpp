@@ -16,46 +16,46 @@ namespace fernhop {
 
 std::vector<std::string> ConfigText::section_names() const {
   std::vector<std::string> out;
-  out.reserve(sections_.size());
-  for (const auto& [name, _] : sections_) out.push_back(name);
+  out.reserve(_sections.size());
+  for (const auto& [name, _] : _sections) out.push_back(name);
   return out;
 }
 
-bool ConfigText::has_section(std::string_view section) const { return sections_.has(section); }
+bool ConfigText::has_section(std::string_view section) const { return _sections.has(section); }
 
 bool ConfigText::has_key(std::string_view section, std::string_view key) const {
-  const Value* s = sections_.find(section);
+  const Value* s = _sections.find(section);
   return s && s->as_dict().has(key);
 }
 
 const Dict& ConfigText::section(std::string_view section) const {
-  return sections_.get_dict(section);
+  return _sections.get_dict(section);
 }
 
 const Value& ConfigText::get(std::string_view section, std::string_view key) const {
-  const Value* s = sections_.find(section);
+  const Value* s = _sections.find(section);
   if (!s) return null_value();
   const Value* v = s->as_dict().find(key);
   return v ? *v : null_value();
 }
 
 void ConfigText::set(std::string_view section, std::string_view key, Value value) {
-  sections_[section].dict().set(key, std::move(value));
+  _sections[section].dict().set(key, std::move(value));
 }
 
 void ConfigText::add_section(std::string_view section) {
-  Value& s = sections_[section];
+  Value& s = _sections[section];
   if (!s.is_dict()) s = Value(Dict());
 }
 
-bool ConfigText::erase_section(std::string_view section) { return sections_.erase(section); }
+bool ConfigText::erase_section(std::string_view section) { return _sections.erase(section); }
 
 // ---- Writing -------------------------------------------------------------------
 
 namespace {
 
 void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   out.push_back('"');
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
@@ -70,8 +70,8 @@ void append_quoted(std::string& out, std::string_view text) {
       default:
         if (u < 0x20 || u == 0x7f) {
           out += "\\u00";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 0xf]);
+          out.push_back(HEX_DIGITS[u >> 4]);
+          out.push_back(HEX_DIGITS[u & 0xf]);
         } else {
           // Other bytes (UTF-8 included) go through untouched so that the text
           // reads back byte for byte.
@@ -190,11 +190,11 @@ std::string ConfigText::to_text() const {
   bool any = false;
   // Keys outside every section can only be read back from before the first
   // header, so they always go first.
-  if (const Value* loose = sections_.find(""); loose && !loose->as_dict().empty()) {
+  if (const Value* loose = _sections.find(""); loose && !loose->as_dict().empty()) {
     append_section_entries(out, loose->as_dict());
     any = true;
   }
-  for (const auto& [name, entries] : sections_) {
+  for (const auto& [name, entries] : _sections) {
     if (name.empty()) continue;
     if (any) out.push_back('\n');
     any = true;
@@ -215,15 +215,15 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  explicit Reader(std::string_view text) : _s(text) {}
 
-  bool failed() const { return !error_.empty(); }
-  const std::string& error() const { return error_; }
-  int error_line() const { return error_line_; }
+  bool failed() const { return !_error.empty(); }
+  const std::string& error() const { return _error; }
+  int error_line() const { return _error_line; }
 
   // Fills `sections` (name -> dictionary of entries) in first-seen order.
   bool parse_document(Dict& sections) {
-    if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // a byte-order mark from an editor
+    if (_s.substr(0, 3) == "\xEF\xBB\xBF") _pos = 3;  // a byte-order mark from an editor
     KeyIndex section_index;
     std::vector<KeyIndex> key_indexes;  // one per section, by its position
     std::string section;
@@ -238,13 +238,13 @@ class Reader {
       if (key_indexes.size() <= current) key_indexes.resize(current + 1);
       opened = true;
     };
-    while (pos_ < s_.size()) {
+    while (_pos < _s.size()) {
       skip_inline_space();
-      if (pos_ >= s_.size()) break;
-      const char c = s_[pos_];
+      if (_pos >= _s.size()) break;
+      const char c = _s[_pos];
       if (c == '\n') {
-        ++pos_;
-        ++line_;
+        ++_pos;
+        ++_line;
         continue;
       }
       if (c == ';' || c == '#') {
@@ -273,37 +273,37 @@ class Reader {
     skip_any_space();
     if (!parse_value(out, 0)) return false;
     skip_any_space();
-    if (pos_ < s_.size()) return fail("unexpected text after the value");
+    if (_pos < _s.size()) return fail("unexpected text after the value");
     return true;
   }
 
  private:
   bool fail(std::string message) {
-    if (error_.empty()) {
-      error_ = std::move(message);
-      error_line_ = line_;
+    if (_error.empty()) {
+      _error = std::move(message);
+      _error_line = _line;
     }
     return false;
   }
 
-  bool at_end() const { return pos_ >= s_.size(); }
+  bool at_end() const { return _pos >= _s.size(); }
 
   void skip_inline_space() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r')) ++pos_;
+    while (_pos < _s.size() && (_s[_pos] == ' ' || _s[_pos] == '\t' || _s[_pos] == '\r')) ++_pos;
   }
   void skip_any_space() {
-    while (pos_ < s_.size()) {
-      const char c = s_[pos_];
+    while (_pos < _s.size()) {
+      const char c = _s[_pos];
       if (c == '\n') {
-        ++line_;
+        ++_line;
       } else if (c != ' ' && c != '\t' && c != '\r') {
         break;
       }
-      ++pos_;
+      ++_pos;
     }
   }
   void skip_to_line_end() {
-    while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+    while (_pos < _s.size() && _s[_pos] != '\n') ++_pos;
   }
 
   // After a complete entry or header: spaces, an optional comment, then the
@@ -311,32 +311,32 @@ class Reader {
   bool finish_line() {
     skip_inline_space();
     if (at_end()) return true;
-    if (s_[pos_] == ';' || s_[pos_] == '#') {
+    if (_s[_pos] == ';' || _s[_pos] == '#') {
       skip_to_line_end();
       return true;
     }
-    if (s_[pos_] == '\n') return true;
+    if (_s[_pos] == '\n') return true;
     return fail("unexpected text after the value");
   }
 
   bool parse_section_header(std::string& section) {
-    ++pos_;  // '['
+    ++_pos;  // '['
     skip_inline_space();
-    if (!at_end() && s_[pos_] == '"') {
+    if (!at_end() && _s[_pos] == '"') {
       std::string name;
       if (!parse_string(name)) return false;
       skip_inline_space();
-      if (at_end() || s_[pos_] != ']') return fail("expected ']' after the section name");
-      ++pos_;
+      if (at_end() || _s[_pos] != ']') return fail("expected ']' after the section name");
+      ++_pos;
       // The section "" holds the keys before the first header; no header names it.
       if (name.empty()) return fail("empty section name");
       section = std::move(name);
     } else {
-      const std::size_t start = pos_;
-      while (pos_ < s_.size() && s_[pos_] != ']' && s_[pos_] != '\n') ++pos_;
-      if (at_end() || s_[pos_] != ']') return fail("section header without ']'");
-      std::string name = trim(s_.substr(start, pos_ - start));
-      ++pos_;
+      const std::size_t start = _pos;
+      while (_pos < _s.size() && _s[_pos] != ']' && _s[_pos] != '\n') ++_pos;
+      if (at_end() || _s[_pos] != ']') return fail("section header without ']'");
+      std::string name = trim(_s.substr(start, _pos - start));
+      ++_pos;
       if (name.empty()) return fail("empty section name");
       section = std::move(name);
     }
@@ -344,20 +344,20 @@ class Reader {
   }
 
   bool parse_key(std::string& key) {
-    if (s_[pos_] == '"') {
+    if (_s[_pos] == '"') {
       if (!parse_string(key)) return false;
       skip_inline_space();
-      if (at_end() || s_[pos_] != '=') return fail("expected '=' after the key");
+      if (at_end() || _s[_pos] != '=') return fail("expected '=' after the key");
     } else {
-      const std::size_t start = pos_;
-      while (pos_ < s_.size() && s_[pos_] != '=' && s_[pos_] != '\n') ++pos_;
-      if (at_end() || s_[pos_] != '=') return fail("expected '=' after the key");
-      key = trim(s_.substr(start, pos_ - start));
+      const std::size_t start = _pos;
+      while (_pos < _s.size() && _s[_pos] != '=' && _s[_pos] != '\n') ++_pos;
+      if (at_end() || _s[_pos] != '=') return fail("expected '=' after the key");
+      key = trim(_s.substr(start, _pos - start));
       if (key.empty()) return fail("empty key");
     }
-    ++pos_;  // '='
+    ++_pos;  // '='
     skip_inline_space();
-    if (at_end() || s_[pos_] == '\n' || s_[pos_] == ';' || s_[pos_] == '#')
+    if (at_end() || _s[_pos] == '\n' || _s[_pos] == ';' || _s[_pos] == '#')
       return fail("missing value for key \"" + utf8_sanitize(utf8_truncate(key, 40)) + "\"");
     return true;
   }
@@ -365,7 +365,7 @@ class Reader {
   bool parse_value(Value& out, int depth) {
     if (depth > CONFIG_TEXT_MAX_DEPTH) return fail("values nested too deeply");
     if (at_end()) return fail("missing value");
-    const char c = s_[pos_];
+    const char c = _s[_pos];
     if (c == '"') {
       std::string text;
       if (!parse_string(text)) return false;
@@ -399,43 +399,43 @@ class Reader {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   }
   std::string_view take_word() {
-    const std::size_t start = pos_;
-    while (pos_ < s_.size() && is_word_char(s_[pos_])) ++pos_;
-    return s_.substr(start, pos_ - start);
+    const std::size_t start = _pos;
+    while (_pos < _s.size() && is_word_char(_s[_pos])) ++_pos;
+    return _s.substr(start, _pos - start);
   }
 
   bool parse_number(Value& out) {
     bool negative = false;
-    if (s_[pos_] == '-' || s_[pos_] == '+') {
-      negative = s_[pos_] == '-';
-      ++pos_;
-      if (!at_end() && s_[pos_] == 'i') {
+    if (_s[_pos] == '-' || _s[_pos] == '+') {
+      negative = _s[_pos] == '-';
+      ++_pos;
+      if (!at_end() && _s[_pos] == 'i') {
         if (take_word() != "inf") return fail("malformed number");
         out = Value(negative ? -std::numeric_limits<double>::infinity()
                              : std::numeric_limits<double>::infinity());
         return true;
       }
     }
-    const std::size_t digits_start = pos_;
+    const std::size_t digits_start = _pos;
     std::size_t int_digits = 0, frac_digits = 0;
-    while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_, ++int_digits;
+    while (!at_end() && _s[_pos] >= '0' && _s[_pos] <= '9') ++_pos, ++int_digits;
     bool real = false;
-    if (!at_end() && s_[pos_] == '.') {
+    if (!at_end() && _s[_pos] == '.') {
       real = true;
-      ++pos_;
-      while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_, ++frac_digits;
+      ++_pos;
+      while (!at_end() && _s[_pos] >= '0' && _s[_pos] <= '9') ++_pos, ++frac_digits;
     }
     if (int_digits + frac_digits == 0) return fail("malformed number");
-    if (!at_end() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+    if (!at_end() && (_s[_pos] == 'e' || _s[_pos] == 'E')) {
       real = true;
-      ++pos_;
-      if (!at_end() && (s_[pos_] == '-' || s_[pos_] == '+')) ++pos_;
+      ++_pos;
+      if (!at_end() && (_s[_pos] == '-' || _s[_pos] == '+')) ++_pos;
       std::size_t exp_digits = 0;
-      while (!at_end() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_, ++exp_digits;
+      while (!at_end() && _s[_pos] >= '0' && _s[_pos] <= '9') ++_pos, ++exp_digits;
       if (exp_digits == 0) return fail("malformed number");
     }
-    if (!at_end() && (is_word_char(s_[pos_]) || s_[pos_] == '.')) return fail("malformed number");
-    const std::string_view body = s_.substr(digits_start, pos_ - digits_start);
+    if (!at_end() && (is_word_char(_s[_pos]) || _s[_pos] == '.')) return fail("malformed number");
+    const std::string_view body = _s.substr(digits_start, _pos - digits_start);
     if (!real) {
       // Parse with the sign so that the most negative integer fits.
       std::string text = negative ? "-" : "";
@@ -486,46 +486,46 @@ class Reader {
       if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
         digits.remove_prefix(1);
       // Far past any double either way; the cap only keeps the sum in range.
-      constexpr std::int64_t kCap = 1000000000;
-      for (char c : digits) exponent = std::min(kCap, exponent * 10 + (c - '0'));
+      constexpr std::int64_t EXPONENT_CAP = 1000000000;
+      for (char c : digits) exponent = std::min(EXPONENT_CAP, exponent * 10 + (c - '0'));
       if (negative) exponent = -exponent;
     }
     return lead + exponent < 0;
   }
 
   bool read_hex4(unsigned& out) {
-    if (s_.size() - pos_ < 4) return fail("incomplete \\u escape");
+    if (_s.size() - _pos < 4) return fail("incomplete \\u escape");
     unsigned v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int h = hex_digit_value(s_[pos_ + static_cast<std::size_t>(i)]);
+      const int h = hex_digit_value(_s[_pos + static_cast<std::size_t>(i)]);
       if (h < 0) return fail("malformed \\u escape");
       v = v * 16 + static_cast<unsigned>(h);
     }
-    pos_ += 4;
+    _pos += 4;
     out = v;
     return true;
   }
 
   bool parse_string(std::string& out) {
-    const int start_line = line_;
-    ++pos_;  // opening quote
+    const int start_line = _line;
+    ++_pos;  // opening quote
     while (true) {
       if (at_end()) {
-        line_ = start_line;
+        _line = start_line;
         return fail("unterminated text");
       }
-      const char c = s_[pos_++];
+      const char c = _s[_pos++];
       if (c == '"') return true;
-      if (c == '\n') ++line_;
+      if (c == '\n') ++_line;
       if (c != '\\') {
         out.push_back(c);
         continue;
       }
       if (at_end()) {
-        line_ = start_line;
+        _line = start_line;
         return fail("unterminated text");
       }
-      const char e = s_[pos_++];
+      const char e = _s[_pos++];
       switch (e) {
         case '"': out.push_back('"'); break;
         case '\\': out.push_back('\\'); break;
@@ -542,9 +542,9 @@ class Reader {
           if (cp >= 0xdc00 && cp <= 0xdfff) return fail("unpaired surrogate in \\u escape");
           if (cp >= 0xd800 && cp <= 0xdbff) {
             unsigned low = 0;
-            if (s_.size() - pos_ < 2 || s_[pos_] != '\\' || s_[pos_ + 1] != 'u')
+            if (_s.size() - _pos < 2 || _s[_pos] != '\\' || _s[_pos + 1] != 'u')
               return fail("unpaired surrogate in \\u escape");
-            pos_ += 2;
+            _pos += 2;
             if (!read_hex4(low)) return false;
             if (low < 0xdc00 || low > 0xdfff) return fail("unpaired surrogate in \\u escape");
             cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
@@ -558,11 +558,11 @@ class Reader {
   }
 
   bool parse_array(Value& out, int depth) {
-    ++pos_;  // '['
+    ++_pos;  // '['
     Array items;
     skip_any_space();
-    if (!at_end() && s_[pos_] == ']') {
-      ++pos_;
+    if (!at_end() && _s[_pos] == ']') {
+      ++_pos;
       out = Value(std::move(items));
       return true;
     }
@@ -572,17 +572,17 @@ class Reader {
       items.push_back(std::move(item));
       skip_any_space();
       if (at_end()) return fail("array without ']'");
-      if (s_[pos_] == ',') {
-        ++pos_;
+      if (_s[_pos] == ',') {
+        ++_pos;
         skip_any_space();
-        if (!at_end() && s_[pos_] == ']') {  // trailing comma
-          ++pos_;
+        if (!at_end() && _s[_pos] == ']') {  // trailing comma
+          ++_pos;
           break;
         }
         continue;
       }
-      if (s_[pos_] == ']') {
-        ++pos_;
+      if (_s[_pos] == ']') {
+        ++_pos;
         break;
       }
       return fail("expected ',' or ']' in an array");
@@ -592,40 +592,40 @@ class Reader {
   }
 
   bool parse_dict(Value& out, int depth) {
-    ++pos_;  // '{'
+    ++_pos;  // '{'
     Dict entries;
     KeyIndex index;
     skip_any_space();
-    if (!at_end() && s_[pos_] == '}') {
-      ++pos_;
+    if (!at_end() && _s[_pos] == '}') {
+      ++_pos;
       out = Value(std::move(entries));
       return true;
     }
     while (true) {
       if (at_end()) return fail("dictionary without '}'");
-      if (s_[pos_] != '"') return fail("dictionary keys must be quoted text");
+      if (_s[_pos] != '"') return fail("dictionary keys must be quoted text");
       std::string key;
       if (!parse_string(key)) return false;
       skip_any_space();
-      if (at_end() || s_[pos_] != ':') return fail("expected ':' after a dictionary key");
-      ++pos_;
+      if (at_end() || _s[_pos] != ':') return fail("expected ':' after a dictionary key");
+      ++_pos;
       skip_any_space();
       Value item;
       if (!parse_value(item, depth + 1)) return false;
       index.set(entries, key, std::move(item));
       skip_any_space();
       if (at_end()) return fail("dictionary without '}'");
-      if (s_[pos_] == ',') {
-        ++pos_;
+      if (_s[_pos] == ',') {
+        ++_pos;
         skip_any_space();
-        if (!at_end() && s_[pos_] == '}') {
-          ++pos_;
+        if (!at_end() && _s[_pos] == '}') {
+          ++_pos;
           break;
         }
         continue;
       }
-      if (s_[pos_] == '}') {
-        ++pos_;
+      if (_s[_pos] == '}') {
+        ++_pos;
         break;
       }
       return fail("expected ',' or '}' in a dictionary");
@@ -634,11 +634,11 @@ class Reader {
     return true;
   }
 
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  int line_ = 1;
-  std::string error_;
-  int error_line_ = 0;
+  std::string_view _s;
+  std::size_t _pos = 0;
+  int _line = 1;
+  std::string _error;
+  int _error_line = 0;
 };
 
 }  // namespace
@@ -661,7 +661,7 @@ ConfigTextParseResult parse_config_text(std::string_view text, std::size_t byte_
   }
   Reader reader(text);
   ConfigText doc;
-  if (!reader.parse_document(doc.sections_)) {
+  if (!reader.parse_document(doc._sections)) {
     result.line = reader.error_line();
     result.error = reader.error();
     return result;

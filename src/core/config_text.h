@@ -37,7 +37,7 @@ struct ConfigTextParseResult;
 class ConfigText {
  public:
   // Sections in the order they were first seen; each maps key -> value.
-  const Dict& sections() const { return sections_; }
+  const Dict& sections() const { return _sections; }
   std::vector<std::string> section_names() const;
 
   bool has_section(std::string_view section) const;
@@ -51,18 +51,18 @@ class ConfigText {
   // Opens an empty section (at the end) when it is missing.
   void add_section(std::string_view section);
   bool erase_section(std::string_view section);
-  void clear() { sections_.clear(); }
+  void clear() { _sections.clear(); }
 
   // The whole file text.
   std::string to_text() const;
 
-  bool operator==(const ConfigText& other) const { return sections_ == other.sections_; }
+  bool operator==(const ConfigText& other) const { return _sections == other._sections; }
 
  private:
   // The reader fills the sections directly (it indexes big ones as it goes).
   friend ConfigTextParseResult parse_config_text(std::string_view text, std::size_t byte_budget);
 
-  Dict sections_;
+  Dict _sections;
 };
 
 struct ConfigTextParseResult {

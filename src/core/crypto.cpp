@@ -34,9 +34,9 @@ std::string hmac_sha256(std::string_view key, std::string_view message) {
         OSSL_PARAM_construct_end(),
     };
     // An empty key is legal for HMAC; hand OpenSSL a valid pointer for it.
-    static const unsigned char kEmpty[1] = {0};
+    static const unsigned char EMPTY_KEY[1] = {0};
     const auto* key_bytes =
-        key.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(key.data());
+        key.empty() ? EMPTY_KEY : reinterpret_cast<const unsigned char*>(key.data());
     unsigned char out[EVP_MAX_MD_SIZE];
     std::size_t length = 0;
     if (EVP_MAC_init(ctx, key_bytes, key.size(), params) == 1 &&

@@ -22,27 +22,27 @@ class Event {
  public:
   using Handler = std::function<void(Args...)>;
 
-  Event() : state_(std::make_shared<State>()) {}
+  Event() : _state(std::make_shared<State>()) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
-  Event(Event&& other) noexcept : state_(std::exchange(other.state_, std::make_shared<State>())) {}
+  Event(Event&& other) noexcept : _state(std::exchange(other._state, std::make_shared<State>())) {}
   Event& operator=(Event&& other) noexcept {
     if (this != &other) {
       _retire();
-      state_ = std::exchange(other.state_, std::make_shared<State>());
+      _state = std::exchange(other._state, std::make_shared<State>());
     }
     return *this;
   }
   ~Event() { _retire(); }
 
   ConnectionId connect(Handler handler) {
-    ConnectionId id = ++state_->next_id;
-    state_->slots.push_back(std::make_shared<Slot>(Slot{id, std::move(handler), true}));
+    ConnectionId id = ++_state->next_id;
+    _state->slots.push_back(std::make_shared<Slot>(Slot{id, std::move(handler), true}));
     return id;
   }
 
   bool disconnect(ConnectionId id) {
-    auto& slots = state_->slots;
+    auto& slots = _state->slots;
     for (auto it = slots.begin(); it != slots.end(); ++it) {
       if ((*it)->id == id) {
         (*it)->live = false;
@@ -54,22 +54,22 @@ class Event {
   }
 
   void disconnect_all() {
-    for (auto& s : state_->slots) s->live = false;
-    state_->slots.clear();
+    for (auto& s : _state->slots) s->live = false;
+    _state->slots.clear();
   }
 
   bool is_connected(ConnectionId id) const {
-    for (const auto& s : state_->slots)
+    for (const auto& s : _state->slots)
       if (s->id == id) return true;
     return false;
   }
 
-  std::size_t handler_count() const { return state_->slots.size(); }
+  std::size_t handler_count() const { return _state->slots.size(); }
 
   void emit(Args... args) const {
     // Hold the state and a snapshot of the slots: a handler may destroy this
     // event (and its owner) or change the list while we walk it.
-    std::shared_ptr<State> state = state_;
+    std::shared_ptr<State> state = _state;
     if (state->slots.empty()) return;
     std::vector<std::shared_ptr<Slot>> snapshot = state->slots;
     for (const auto& slot : snapshot) {
@@ -81,9 +81,9 @@ class Event {
   // Handlers of a retired list never run again, even from an emission that
   // is under way.
   void _retire() {
-    if (!state_) return;
-    for (auto& s : state_->slots) s->live = false;
-    state_->slots.clear();
+    if (!_state) return;
+    for (auto& s : _state->slots) s->live = false;
+    _state->slots.clear();
   }
 
   struct Slot {
@@ -95,7 +95,7 @@ class Event {
     ConnectionId next_id = 0;
     std::vector<std::shared_ptr<Slot>> slots;
   };
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> _state;
 };
 
 }  // namespace fernhop

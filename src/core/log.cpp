@@ -97,22 +97,22 @@ std::string scrub_secrets(std::string_view line) {
 }
 
 LogCapture::LogCapture() {
-  previous_ = set_log_sink([this](LogLevel level, std::string_view line) {
-    records_.push_back({level, std::string(line)});
+  _previous = set_log_sink([this](LogLevel level, std::string_view line) {
+    _records.push_back({level, std::string(line)});
   });
 }
 
-LogCapture::~LogCapture() { set_log_sink(std::move(previous_)); }
+LogCapture::~LogCapture() { set_log_sink(std::move(_previous)); }
 
 std::vector<std::string> LogCapture::lines(LogLevel level) const {
   std::vector<std::string> out;
-  for (const auto& r : records_)
+  for (const auto& r : _records)
     if (r.level == level) out.push_back(r.line);
   return out;
 }
 
 bool LogCapture::contains(std::string_view text) const {
-  for (const auto& r : records_)
+  for (const auto& r : _records)
     if (r.line.find(text) != std::string::npos) return true;
   return false;
 }

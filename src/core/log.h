@@ -59,14 +59,14 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  const std::vector<LogRecord>& records() const { return records_; }
+  const std::vector<LogRecord>& records() const { return _records; }
   std::vector<std::string> lines(LogLevel level) const;
   bool contains(std::string_view text) const;
-  void clear() { records_.clear(); }
+  void clear() { _records.clear(); }
 
  private:
-  std::vector<LogRecord> records_;
-  LogSink previous_;
+  std::vector<LogRecord> _records;
+  LogSink _previous;
 };
 
 }  // namespace fernhop

@@ -8,17 +8,17 @@ namespace fernhop {
 
 namespace {
 
-constexpr std::int64_t kTickUnits = 1000000;  // one tick in accumulator units
+constexpr std::int64_t TICK_UNITS = 1000000;  // one tick in accumulator units
 // No single frame can feed more than an hour into the accumulator; keeps the
 // scaled arithmetic far from overflow whatever the clock does.
-constexpr std::int64_t kMaxFrameElapsedUs = 3600LL * 1000000;
+constexpr std::int64_t MAX_FRAME_ELAPSED_US = 3600LL * 1000000;
 
 std::chrono::steady_clock::time_point process_start() {
   static const auto start = std::chrono::steady_clock::now();
   return start;
 }
 // Pin the start to static initialisation, before main runs.
-const auto kProcessStartTouch = process_start();
+const auto PROCESS_START_TOUCH = process_start();
 
 }  // namespace
 
@@ -49,60 +49,60 @@ Clock& system_clock() {
 
 MainLoop::MainLoop() : MainLoop(system_clock()) {}
 
-MainLoop::MainLoop(Clock& clock) : clock_(&clock), last_frame_us_(clock.monotonic_us()) {}
+MainLoop::MainLoop(Clock& clock) : _clock(&clock), _last_frame_us(clock.monotonic_us()) {}
 
 MainLoop::~MainLoop() {
   // Callbacks may own objects whose destructors cancel their own handles;
   // empty the containers first so such cancels find nothing half-destroyed.
-  auto frames = std::move(frames_);
-  auto ticks = std::move(ticks_);
-  auto polls = std::move(polls_);
-  auto deferred = std::move(deferred_);
-  auto timers = std::move(timers_);
-  frames_.clear();
-  ticks_.clear();
-  polls_.clear();
-  deferred_.clear();
-  timers_.clear();
-  timer_queue_.clear();
+  auto frames = std::move(_frames);
+  auto ticks = std::move(_ticks);
+  auto polls = std::move(_polls);
+  auto deferred = std::move(_deferred);
+  auto timers = std::move(_timers);
+  _frames.clear();
+  _ticks.clear();
+  _polls.clear();
+  _deferred.clear();
+  _timers.clear();
+  _timer_queue.clear();
 }
 
 template <typename Fn>
 LoopHandle MainLoop::_add_slot(SlotList<Fn>& list, Fn fn) {
   auto slot = std::make_shared<Slot<Fn>>();
-  slot->id = ++next_id_;
+  slot->id = ++_next_id;
   slot->fn = std::move(fn);
   list.push_back(std::move(slot));
   return list.back()->id;
 }
 
 LoopHandle MainLoop::add_frame_callback(FrameCallback callback) {
-  return _add_slot(frames_, std::move(callback));
+  return _add_slot(_frames, std::move(callback));
 }
 
 LoopHandle MainLoop::add_tick_callback(TickCallback callback) {
-  return _add_slot(ticks_, std::move(callback));
+  return _add_slot(_ticks, std::move(callback));
 }
 
 LoopHandle MainLoop::add_poll_hook(Callback callback) {
-  return _add_slot(polls_, std::move(callback));
+  return _add_slot(_polls, std::move(callback));
 }
 
-LoopHandle MainLoop::defer(Callback callback) { return _add_slot(deferred_, std::move(callback)); }
+LoopHandle MainLoop::defer(Callback callback) { return _add_slot(_deferred, std::move(callback)); }
 
 namespace {
 
 std::int64_t seconds_to_us(double seconds) {
-  if (!(seconds > 0)) return 0;  // also catches NaN
-  constexpr double kMax = 1e15;  // about 31 years
-  if (seconds > kMax / 1e6) return static_cast<std::int64_t>(kMax);
+  if (!(seconds > 0)) return 0;    // also catches NaN
+  constexpr double MAX_US = 1e15;  // about 31 years
+  if (seconds > MAX_US / 1e6) return static_cast<std::int64_t>(MAX_US);
   return static_cast<std::int64_t>(seconds * 1e6 + 0.5);
 }
 
 std::int64_t ms_to_us(std::int64_t ms) {
   if (ms <= 0) return 0;
-  constexpr std::int64_t kMaxMs = 1000000000000LL;
-  return std::min(ms, kMaxMs) * 1000;
+  constexpr std::int64_t MAX_MS = 1000000000000LL;
+  return std::min(ms, MAX_MS) * 1000;
 }
 
 // Runs every live slot of a list. The walk is over a copy: a callback may add
@@ -135,14 +135,14 @@ LoopHandle MainLoop::call_every_ms(std::int64_t ms, Callback callback) {
 
 LoopHandle MainLoop::_add_timer(std::int64_t delay_us, bool repeat, Callback callback) {
   Timer timer;
-  timer.due_us = clock_->monotonic_us() + delay_us;
+  timer.due_us = _clock->monotonic_us() + delay_us;
   timer.interval_us = delay_us;
-  timer.seq = ++next_seq_;
+  timer.seq = ++_next_seq;
   timer.repeat = repeat;
   timer.fn = std::make_shared<Callback>(std::move(callback));
-  LoopHandle id = ++next_id_;
-  timer_queue_.emplace(timer.due_us, timer.seq, id);
-  timers_.emplace(id, std::move(timer));
+  LoopHandle id = ++_next_id;
+  _timer_queue.emplace(timer.due_us, timer.seq, id);
+  _timers.emplace(id, std::move(timer));
   return id;
 }
 
@@ -168,18 +168,18 @@ bool MainLoop::_active_in(const SlotList<Fn>& list, LoopHandle id) {
 
 bool MainLoop::cancel(LoopHandle handle) {
   if (handle == 0) return false;
-  auto it = timers_.find(handle);
-  if (it != timers_.end()) {
-    timer_queue_.erase(TimerKey{it->second.due_us, it->second.seq, handle});
-    timers_.erase(it);
+  auto it = _timers.find(handle);
+  if (it != _timers.end()) {
+    _timer_queue.erase(TimerKey{it->second.due_us, it->second.seq, handle});
+    _timers.erase(it);
     return true;
   }
-  if (_cancel_in(frames_, handle)) return true;
-  if (_cancel_in(ticks_, handle)) return true;
-  if (_cancel_in(polls_, handle)) return true;
-  if (_cancel_in(deferred_, handle)) return true;
+  if (_cancel_in(_frames, handle)) return true;
+  if (_cancel_in(_ticks, handle)) return true;
+  if (_cancel_in(_polls, handle)) return true;
+  if (_cancel_in(_deferred, handle)) return true;
   // A deferred call waiting in the batch that is being run right now.
-  for (auto& slot : flushing_deferred_) {
+  for (auto& slot : _flushing_deferred) {
     if (slot->id == handle) {
       bool was_live = slot->live;
       slot->live = false;
@@ -191,70 +191,70 @@ bool MainLoop::cancel(LoopHandle handle) {
 
 bool MainLoop::is_active(LoopHandle handle) const {
   if (handle == 0) return false;
-  if (timers_.count(handle)) return true;
-  if (_active_in(frames_, handle) || _active_in(ticks_, handle) || _active_in(polls_, handle) ||
-      _active_in(deferred_, handle))
+  if (_timers.count(handle)) return true;
+  if (_active_in(_frames, handle) || _active_in(_ticks, handle) || _active_in(_polls, handle) ||
+      _active_in(_deferred, handle))
     return true;
-  return _active_in(flushing_deferred_, handle);
+  return _active_in(_flushing_deferred, handle);
 }
 
 std::int64_t MainLoop::timer_remaining_us(LoopHandle handle) const {
-  auto it = timers_.find(handle);
-  if (it == timers_.end()) return -1;
-  return std::max<std::int64_t>(0, it->second.due_us - clock_->monotonic_us());
+  auto it = _timers.find(handle);
+  if (it == _timers.end()) return -1;
+  return std::max<std::int64_t>(0, it->second.due_us - _clock->monotonic_us());
 }
 
 void MainLoop::request_quit(int exit_code) {
-  quit_requested_ = true;
-  exit_code_ = exit_code;
+  _quit_requested = true;
+  _exit_code = exit_code;
 }
 
 void MainLoop::reset_timing() {
-  last_frame_us_ = clock_->monotonic_us();
-  accumulator_ = 0;
+  _last_frame_us = _clock->monotonic_us();
+  _accumulator = 0;
 }
 
 double MainLoop::tick_fraction() const {
-  return static_cast<double>(accumulator_) / static_cast<double>(kTickUnits);
+  return static_cast<double>(_accumulator) / static_cast<double>(TICK_UNITS);
 }
 
 void MainLoop::run_frame() {
   // A callback that drives the loop itself would re-enter every phase.
-  if (in_frame_) return;
-  in_frame_ = true;
-  const std::int64_t now = clock_->monotonic_us();
+  if (_in_frame) return;
+  _in_frame = true;
+  const std::int64_t now = _clock->monotonic_us();
   const std::int64_t elapsed =
-      std::clamp<std::int64_t>(now - last_frame_us_, 0, kMaxFrameElapsedUs);
-  last_frame_us_ = std::max(last_frame_us_, now);
-  ++frame_count_;
+      std::clamp<std::int64_t>(now - _last_frame_us, 0, MAX_FRAME_ELAPSED_US);
+  _last_frame_us = std::max(_last_frame_us, now);
+  ++_frame_count;
 
-  run_live(polls_);
+  run_live(_polls);
 
   _run_timers(now);
   _run_ticks(elapsed);
 
-  run_live(frames_, static_cast<double>(elapsed) / 1e6);
+  run_live(_frames, static_cast<double>(elapsed) / 1e6);
 
   _run_deferred();
-  in_frame_ = false;
+  _in_frame = false;
 }
 
 void MainLoop::_run_timers(std::int64_t now) {
-  if (timer_queue_.empty() || std::get<0>(*timer_queue_.begin()) > now) return;
+  if (_timer_queue.empty() || std::get<0>(*_timer_queue.begin()) > now) return;
   // Only timers due at the start of this pass run in it; anything a callback
   // schedules waits for the next frame.
   std::vector<TimerKey> due;
-  for (const auto& key : timer_queue_) {
+  for (const auto& key : _timer_queue) {
     if (std::get<0>(key) > now) break;
     due.push_back(key);
   }
   for (const auto& key : due) {
     const LoopHandle id = std::get<2>(key);
-    auto it = timers_.find(id);
-    if (it == timers_.end()) continue;  // cancelled by an earlier callback
+    auto it = _timers.find(id);
+    if (it == _timers.end()) continue;  // cancelled by an earlier callback
     Timer& timer = it->second;
     if (timer.due_us != std::get<0>(key) || timer.seq != std::get<1>(key)) continue;
-    timer_queue_.erase(key);
+    _timer_queue.erase(key);
     std::shared_ptr<Callback> fn = timer.fn;
     if (timer.repeat) {
       if (timer.interval_us <= 0) {
@@ -264,65 +264,65 @@ void MainLoop::_run_timers(std::int64_t now) {
         const std::int64_t behind = now - timer.due_us;
         timer.due_us += (behind / timer.interval_us + 1) * timer.interval_us;
       }
-      timer_queue_.emplace(timer.due_us, timer.seq, id);
+      _timer_queue.emplace(timer.due_us, timer.seq, id);
     } else {
-      timers_.erase(it);
+      _timers.erase(it);
     }
     if (*fn) (*fn)();
   }
 }
 
 void MainLoop::_run_ticks(std::int64_t elapsed_us) {
-  accumulator_ += elapsed_us * TICK_RATE;
-  std::int64_t count = accumulator_ / kTickUnits;
+  _accumulator += elapsed_us * TICK_RATE;
+  std::int64_t count = _accumulator / TICK_UNITS;
   if (count > MAX_CATCH_UP_TICKS) {
-    dropped_ticks_ += static_cast<std::uint64_t>(count - MAX_CATCH_UP_TICKS);
+    _dropped_ticks += static_cast<std::uint64_t>(count - MAX_CATCH_UP_TICKS);
     count = MAX_CATCH_UP_TICKS;
-    accumulator_ %= kTickUnits;
+    _accumulator %= TICK_UNITS;
   } else {
-    accumulator_ -= count * kTickUnits;
+    _accumulator -= count * TICK_UNITS;
   }
   for (std::int64_t i = 0; i < count; ++i) {
-    ++tick_count_;
-    run_live(ticks_, FIXED_DELTA);
+    ++_tick_count;
+    run_live(_ticks, FIXED_DELTA);
   }
 }
 
 void MainLoop::_run_deferred() {
-  if (deferred_.empty()) return;
-  flushing_deferred_ = std::move(deferred_);
-  deferred_.clear();
-  for (std::size_t i = 0; i < flushing_deferred_.size(); ++i) {
+  if (_deferred.empty()) return;
+  _flushing_deferred = std::move(_deferred);
+  _deferred.clear();
+  for (std::size_t i = 0; i < _flushing_deferred.size(); ++i) {
     // Copy the slot out: a call may cancel others in this batch.
-    std::shared_ptr<Slot<Callback>> slot = flushing_deferred_[i];
+    std::shared_ptr<Slot<Callback>> slot = _flushing_deferred[i];
     if (!slot->live) continue;
     slot->live = false;
     slot->fn();
   }
-  flushing_deferred_.clear();
+  _flushing_deferred.clear();
 }
 
 std::int64_t MainLoop::_idle_budget_us() const {
-  if (!deferred_.empty() || quit_requested_) return 0;
-  std::int64_t budget = max_idle_us_;
+  if (!_deferred.empty() || _quit_requested) return 0;
+  std::int64_t budget = _max_idle_us;
   // Time until the accumulator holds the next whole tick, rounded up.
-  const std::int64_t to_tick = (kTickUnits - accumulator_ + TICK_RATE - 1) / TICK_RATE;
-  const std::int64_t now = clock_->monotonic_us();
-  const std::int64_t since_frame = now - last_frame_us_;
+  const std::int64_t to_tick = (TICK_UNITS - _accumulator + TICK_RATE - 1) / TICK_RATE;
+  const std::int64_t now = _clock->monotonic_us();
+  const std::int64_t since_frame = now - _last_frame_us;
   budget = std::min(budget, std::max<std::int64_t>(0, to_tick - since_frame));
-  if (!timer_queue_.empty())
-    budget = std::min(budget, std::max<std::int64_t>(0, std::get<0>(*timer_queue_.begin()) - now));
+  if (!_timer_queue.empty())
+    budget = std::min(budget, std::max<std::int64_t>(0, std::get<0>(*_timer_queue.begin()) - now));
   return budget;
 }
 
 int MainLoop::run() {
-  while (!quit_requested_) {
+  while (!_quit_requested) {
     run_frame();
-    if (quit_requested_) break;
+    if (_quit_requested) break;
     const std::int64_t budget = _idle_budget_us();
-    if (budget > 0) clock_->wait_us(budget);
+    if (budget > 0) _clock->wait_us(budget);
   }
-  return exit_code_;
+  return _exit_code;
 }
 
 }  // namespace fernhop

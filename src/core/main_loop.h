@@ -65,27 +65,27 @@ Clock& system_clock();
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(std::int64_t unix_seconds_at_start = 1767225600)
-      : unix_base_us_(unix_seconds_at_start * 1000000) {}
+      : _unix_base_us(unix_seconds_at_start * 1000000) {}
 
-  std::int64_t monotonic_us() const override { return now_us_; }
-  std::int64_t unix_us() const override { return unix_base_us_ + now_us_; }
+  std::int64_t monotonic_us() const override { return _now_us; }
+  std::int64_t unix_us() const override { return _unix_base_us + _now_us; }
   void wait_us(std::int64_t us) override {
-    if (us > 0) now_us_ += us;
+    if (us > 0) _now_us += us;
   }
 
   void advance_us(std::int64_t us) {
-    if (us > 0) now_us_ += us;
+    if (us > 0) _now_us += us;
   }
   void advance_ms(std::int64_t ms) { advance_us(ms * 1000); }
   void advance_seconds(double seconds) {
     advance_us(static_cast<std::int64_t>(seconds * 1e6 + (seconds >= 0 ? 0.5 : -0.5)));
   }
   // Sets the wall clock without moving monotonic time (a clock change).
-  void set_unix_seconds(std::int64_t seconds) { unix_base_us_ = seconds * 1000000 - now_us_; }
+  void set_unix_seconds(std::int64_t seconds) { _unix_base_us = seconds * 1000000 - _now_us; }
 
  private:
-  std::int64_t now_us_ = 0;
-  std::int64_t unix_base_us_;
+  std::int64_t _now_us = 0;
+  std::int64_t _unix_base_us;
 };
 
 // Handle for anything registered with the loop; 0 is never a live handle.
@@ -110,9 +110,9 @@ class MainLoop {
   MainLoop& operator=(const MainLoop&) = delete;
   ~MainLoop();
 
-  Clock& clock() const { return *clock_; }
-  std::int64_t now_ms() const { return clock_->monotonic_ms(); }
-  std::int64_t now_us() const { return clock_->monotonic_us(); }
+  Clock& clock() const { return *_clock; }
+  std::int64_t now_ms() const { return _clock->monotonic_ms(); }
+  std::int64_t now_us() const { return _clock->monotonic_us(); }
 
   LoopHandle add_frame_callback(FrameCallback callback);
   LoopHandle add_tick_callback(TickCallback callback);
@@ -141,22 +141,22 @@ class MainLoop {
   // `max_idle_us` (so polling hooks still run often).
   int run();
   void request_quit(int exit_code = 0);
-  bool quit_requested() const { return quit_requested_; }
-  int exit_code() const { return exit_code_; }
-  void set_max_idle_us(std::int64_t us) { max_idle_us_ = us < 0 ? 0 : us; }
+  bool quit_requested() const { return _quit_requested; }
+  int exit_code() const { return _exit_code; }
+  void set_max_idle_us(std::int64_t us) { _max_idle_us = us < 0 ? 0 : us; }
 
   // Forgets elapsed time: the next frame measures from now and the tick
   // accumulator starts empty (after loading, before a race).
   void reset_timing();
 
-  std::uint64_t frame_count() const { return frame_count_; }
-  std::uint64_t tick_count() const { return tick_count_; }
+  std::uint64_t frame_count() const { return _frame_count; }
+  std::uint64_t tick_count() const { return _tick_count; }
   // Whole ticks dropped by the catch-up cap so far.
-  std::uint64_t dropped_ticks() const { return dropped_ticks_; }
+  std::uint64_t dropped_ticks() const { return _dropped_ticks; }
   // How far the accumulator is into the next tick, 0..1 (for drawing between
   // ticks).
   double tick_fraction() const;
-  bool in_frame() const { return in_frame_; }
+  bool in_frame() const { return _in_frame; }
 
  private:
   template <typename Fn>
@@ -190,29 +190,29 @@ class MainLoop {
   template <typename Fn>
   static bool _active_in(const SlotList<Fn>& list, LoopHandle id);
 
-  Clock* clock_;
-  LoopHandle next_id_ = 0;
-  std::uint64_t next_seq_ = 0;
+  Clock* _clock;
+  LoopHandle _next_id = 0;
+  std::uint64_t _next_seq = 0;
 
-  SlotList<FrameCallback> frames_;
-  SlotList<TickCallback> ticks_;
-  SlotList<Callback> polls_;
-  SlotList<Callback> deferred_;
-  SlotList<Callback> flushing_deferred_;  // the batch being run right now
-  std::unordered_map<LoopHandle, Timer> timers_;
-  std::set<TimerKey> timer_queue_;
+  SlotList<FrameCallback> _frames;
+  SlotList<TickCallback> _ticks;
+  SlotList<Callback> _polls;
+  SlotList<Callback> _deferred;
+  SlotList<Callback> _flushing_deferred;  // the batch being run right now
+  std::unordered_map<LoopHandle, Timer> _timers;
+  std::set<TimerKey> _timer_queue;
 
-  std::int64_t last_frame_us_ = 0;
+  std::int64_t _last_frame_us = 0;
   // Elapsed time scaled by TICK_RATE: one tick is exactly 1'000'000 units, so
   // no rounding ever drifts the tick count.
-  std::int64_t accumulator_ = 0;
-  std::uint64_t frame_count_ = 0;
-  std::uint64_t tick_count_ = 0;
-  std::uint64_t dropped_ticks_ = 0;
-  std::int64_t max_idle_us_ = 1000;
-  bool in_frame_ = false;
-  bool quit_requested_ = false;
-  int exit_code_ = 0;
+  std::int64_t _accumulator = 0;
+  std::uint64_t _frame_count = 0;
+  std::uint64_t _tick_count = 0;
+  std::uint64_t _dropped_ticks = 0;
+  std::int64_t _max_idle_us = 1000;
+  bool _in_frame = false;
+  bool _quit_requested = false;
+  int _exit_code = 0;
 };
 
 }  // namespace fernhop

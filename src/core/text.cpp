@@ -231,8 +231,9 @@ std::string utf8_sanitize(std::string_view text) {
 
 namespace {
 
-constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char STANDARD_ALPHABET[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char URL_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string encode64(std::string_view bytes, const char* alphabet, bool pad) {
   std::string out;
@@ -311,7 +312,9 @@ bool strip_padding(std::string_view& text, bool required) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) { return encode64(bytes, kStd, true); }
+std::string base64_encode(std::string_view bytes) {
+  return encode64(bytes, STANDARD_ALPHABET, true);
+}
 
 bool base64_decode(std::string_view text, std::string& out) {
   out.clear();
@@ -319,7 +322,9 @@ bool base64_decode(std::string_view text, std::string& out) {
   return decode64(text, false, out);
 }
 
-std::string base64url_encode(std::string_view bytes) { return encode64(bytes, kUrl, false); }
+std::string base64url_encode(std::string_view bytes) {
+  return encode64(bytes, URL_ALPHABET, false);
+}
 
 bool base64url_decode(std::string_view text, std::string& out) {
   out.clear();
@@ -330,13 +335,13 @@ bool base64url_decode(std::string_view text, std::string& out) {
 // ---- Hex -------------------------------------------------------------------
 
 std::string to_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
+    out.push_back(HEX_DIGITS[c >> 4]);
+    out.push_back(HEX_DIGITS[c & 15]);
   }
   return out;
 }

@@ -16,31 +16,31 @@ namespace fernhop {
 
 namespace {
 
-const Value kNull;
-const Dict kEmptyDict;
-const Array kEmptyArray;
-const std::string kEmptyString;
+const Value NULL_VALUE;
+const Dict EMPTY_DICT;
+const Array EMPTY_ARRAY;
+const std::string EMPTY_STRING;
 
 }  // namespace
 
-const Value& null_value() { return kNull; }
+const Value& null_value() { return NULL_VALUE; }
 
 // ---- Dict ------------------------------------------------------------------
 
 Dict::Dict(std::initializer_list<Entry> entries) {
-  entries_.reserve(entries.size());
+  _entries.reserve(entries.size());
   for (const auto& e : entries) set(e.first, e.second);
 }
 
 Value& Dict::operator[](std::string_view key) {
   if (Value* v = find(key)) return *v;
-  entries_.emplace_back(std::string(key), Value());
-  return entries_.back().second;
+  _entries.emplace_back(std::string(key), Value());
+  return _entries.back().second;
 }
 
 const Value& Dict::operator[](std::string_view key) const {
   const Value* v = find(key);
-  return v ? *v : kNull;
+  return v ? *v : NULL_VALUE;
 }
 
 namespace {
@@ -66,9 +66,9 @@ auto find_entry(Entries& entries, std::string_view key) -> decltype(&entries.beg
 
 }  // namespace
 
-const Value* Dict::find(std::string_view key) const { return find_entry(entries_, key); }
+const Value* Dict::find(std::string_view key) const { return find_entry(_entries, key); }
 
-Value* Dict::find(std::string_view key) { return find_entry(entries_, key); }
+Value* Dict::find(std::string_view key) { return find_entry(_entries, key); }
 
 void Dict::set(std::string_view key, Value&& value) {
   if (Value* v = find(key)) {
@@ -84,17 +84,17 @@ void Dict::append(std::string_view key, const Value& value) { append(key, Value(
 
 void Dict::append(std::string_view key, Value&& value) {
   // Checked on small records only, so debug builds stay linear on big maps.
-  assert((entries_.size() > 32 || !find(key)) && "Dict::append with a key that is already there");
+  assert((_entries.size() > 32 || !find(key)) && "Dict::append with a key that is already there");
   // Records rarely have fewer than a handful of keys: skip the 1-2-4 growth.
-  if (entries_.capacity() == 0) entries_.reserve(8);
-  entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+  if (_entries.capacity() == 0) _entries.reserve(8);
+  _entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                         std::forward_as_tuple(std::move(value)));
 }
 
 bool Dict::erase(std::string_view key) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+  for (auto it = _entries.begin(); it != _entries.end(); ++it) {
     if (it->first == key) {
-      entries_.erase(it);
+      _entries.erase(it);
       return true;
     }
   }
@@ -123,26 +123,26 @@ std::string Dict::get_string(std::string_view key, std::string_view fallback) co
 
 const Dict& Dict::get_dict(std::string_view key) const {
   const Value* v = find(key);
-  return v ? v->as_dict() : kEmptyDict;
+  return v ? v->as_dict() : EMPTY_DICT;
 }
 
 const std::vector<Value>& Dict::get_array(std::string_view key) const {
   const Value* v = find(key);
-  return v ? v->as_array() : kEmptyArray;
+  return v ? v->as_array() : EMPTY_ARRAY;
 }
 
-bool Dict::operator==(const Dict& other) const { return entries_ == other.entries_; }
+bool Dict::operator==(const Dict& other) const { return _entries == other._entries; }
 
 // ---- Value -----------------------------------------------------------------
 
 bool Value::as_bool(bool fallback) const {
-  if (auto* b = std::get_if<bool>(&data_)) return *b;
+  if (auto* b = std::get_if<bool>(&_data)) return *b;
   return fallback;
 }
 
 std::int64_t Value::as_int(std::int64_t fallback) const {
-  if (auto* i = std::get_if<std::int64_t>(&data_)) return *i;
-  if (auto* d = std::get_if<double>(&data_)) {
+  if (auto* i = std::get_if<std::int64_t>(&_data)) return *i;
+  if (auto* d = std::get_if<double>(&_data)) {
     // 2^63 is exactly representable; anything at or past it does not fit.
     if (std::isfinite(*d) && *d > -9223372036854775808.0 && *d < 9223372036854775808.0)
       return static_cast<std::int64_t>(*d);
@@ -152,53 +152,53 @@ std::int64_t Value::as_int(std::int64_t fallback) const {
 }
 
 double Value::as_double(double fallback) const {
-  if (auto* d = std::get_if<double>(&data_)) return *d;
-  if (auto* i = std::get_if<std::int64_t>(&data_)) return static_cast<double>(*i);
+  if (auto* d = std::get_if<double>(&_data)) return *d;
+  if (auto* i = std::get_if<std::int64_t>(&_data)) return static_cast<double>(*i);
   return fallback;
 }
 
 std::string Value::as_string(std::string_view fallback) const {
-  if (auto* s = std::get_if<std::string>(&data_)) return *s;
+  if (auto* s = std::get_if<std::string>(&_data)) return *s;
   return std::string(fallback);
 }
 
 const std::string& Value::string_ref() const {
-  if (auto* s = std::get_if<std::string>(&data_)) return *s;
-  return kEmptyString;
+  if (auto* s = std::get_if<std::string>(&_data)) return *s;
+  return EMPTY_STRING;
 }
 
 const Array& Value::as_array() const {
-  if (auto* a = std::get_if<Array>(&data_)) return *a;
-  return kEmptyArray;
+  if (auto* a = std::get_if<Array>(&_data)) return *a;
+  return EMPTY_ARRAY;
 }
 
 const Dict& Value::as_dict() const {
-  if (auto* d = std::get_if<Dict>(&data_)) return *d;
-  return kEmptyDict;
+  if (auto* d = std::get_if<Dict>(&_data)) return *d;
+  return EMPTY_DICT;
 }
 
 Array& Value::array() {
-  if (!is_array()) data_ = Array{};
-  return std::get<Array>(data_);
+  if (!is_array()) _data = Array{};
+  return std::get<Array>(_data);
 }
 
 Dict& Value::dict() {
-  if (!is_dict()) data_ = Dict{};
-  return std::get<Dict>(data_);
+  if (!is_dict()) _data = Dict{};
+  return std::get<Dict>(_data);
 }
 
 const Value& Value::operator[](std::size_t index) const {
   const Array& a = as_array();
-  return index < a.size() ? a[index] : kNull;
+  return index < a.size() ? a[index] : NULL_VALUE;
 }
 
 std::size_t Value::size() const {
-  if (auto* a = std::get_if<Array>(&data_)) return a->size();
-  if (auto* d = std::get_if<Dict>(&data_)) return d->size();
+  if (auto* a = std::get_if<Array>(&_data)) return a->size();
+  if (auto* d = std::get_if<Dict>(&_data)) return d->size();
   return 0;
 }
 
-bool Value::operator==(const Value& other) const { return data_ == other.data_; }
+bool Value::operator==(const Value& other) const { return _data == other._data; }
 
 // ---- JSON writing ----------------------------------------------------------
 //
@@ -219,7 +219,7 @@ struct ByteClasses {
     table[static_cast<unsigned char>('\\')] = 1;
   }
 };
-constexpr ByteClasses kByteClasses;
+constexpr ByteClasses BYTE_CLASSES;
 
 class BufferSink {
  public:
@@ -227,56 +227,56 @@ class BufferSink {
   explicit BufferSink(std::string& out) : BufferSink(out, out.size(), true) {}
   // Writes into `buffer` from `start`, using all of its size as room and
   // leaving the size alone (a scratch buffer kept between calls).
-  BufferSink(std::string& buffer, std::size_t start, bool trim) : out_(buffer), trim_(trim) {
-    p_ = out_.data() + start;
-    end_ = out_.data() + out_.size();
+  BufferSink(std::string& buffer, std::size_t start, bool trim) : _out(buffer), _trim(trim) {
+    _p = _out.data() + start;
+    _end = _out.data() + _out.size();
   }
   ~BufferSink() {
-    if (trim_) out_.resize(used());
+    if (_trim) _out.resize(used());
   }
-  std::size_t used() const { return static_cast<std::size_t>(p_ - out_.data()); }
+  std::size_t used() const { return static_cast<std::size_t>(_p - _out.data()); }
 
   // Room for at least `n` more bytes; returns where to write them.
   char* reserve(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
-    return p_;
+    if (static_cast<std::size_t>(_end - _p) < n) grow(n);
+    return _p;
   }
-  void commit(char* end) { p_ = end; }
-  void put(char c) { *reserve(1) = c, ++p_; }
+  void commit(char* end) { _p = end; }
+  void put(char c) { *reserve(1) = c, ++_p; }
   void put(std::string_view s) {
     char* p = reserve(s.size());
     std::memcpy(p, s.data(), s.size());
-    p_ = p + s.size();
+    _p = p + s.size();
   }
 
  private:
   void grow(std::size_t n) {
-    const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
-    out_.resize(std::max<std::size_t>({used + n, out_.size() * 2, 512}));
-    p_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+    const std::size_t used = static_cast<std::size_t>(_p - _out.data());
+    _out.resize(std::max<std::size_t>({used + n, _out.size() * 2, 512}));
+    _p = _out.data() + used;
+    _end = _out.data() + _out.size();
   }
 
-  std::string& out_;
-  bool trim_;
-  char* p_;
-  char* end_;
+  std::string& _out;
+  bool _trim;
+  char* _p;
+  char* _end;
 };
 
 class CountSink {
  public:
   char* reserve(std::size_t n) {
-    if (scratch_.size() < n) scratch_.resize(n);
-    return scratch_.data();
+    if (_scratch.size() < n) _scratch.resize(n);
+    return _scratch.data();
   }
-  void commit(char* end) { count_ += static_cast<std::size_t>(end - scratch_.data()); }
-  void put(char) { ++count_; }
-  void put(std::string_view s) { count_ += s.size(); }
-  std::size_t count() const { return count_; }
+  void commit(char* end) { _count += static_cast<std::size_t>(end - _scratch.data()); }
+  void put(char) { ++_count; }
+  void put(std::string_view s) { _count += s.size(); }
+  std::size_t count() const { return _count; }
 
  private:
-  std::vector<char> scratch_ = std::vector<char>(64);
-  std::size_t count_ = 0;
+  std::vector<char> _scratch = std::vector<char>(64);
+  std::size_t _count = 0;
 };
 
 // Writes into a buffer on its own stack frame and moves to the heap only for a
@@ -336,14 +336,14 @@ class StackFirstSink {
 // True when any of the eight bytes is a control character, '"', '\\' or not
 // ASCII (the usual bit tricks for "has a byte less than / equal to").
 inline bool needs_attention(std::uint64_t x) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x;
-  const std::uint64_t quote = x ^ (kOnes * '"');
-  const std::uint64_t backslash = x ^ (kOnes * '\\');
-  const std::uint64_t has_quote = (quote - kOnes) & ~quote;
-  const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash;
-  return ((below_space | has_quote | has_backslash) & kHigh) != 0 || (x & kHigh) != 0;
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  const std::uint64_t below_space = (x - ONES * 0x20) & ~x;
+  const std::uint64_t quote = x ^ (ONES * '"');
+  const std::uint64_t backslash = x ^ (ONES * '\\');
+  const std::uint64_t has_quote = (quote - ONES) & ~quote;
+  const std::uint64_t has_backslash = (backslash - ONES) & ~backslash;
+  return ((below_space | has_quote | has_backslash) & HIGH_BITS) != 0 || (x & HIGH_BITS) != 0;
 }
 
 inline std::uint32_t load32(const char* p) {
@@ -361,7 +361,7 @@ inline std::uint16_t load16(const char* p) {
 // overlapping loads, padded with spaces) and, when none needs attention,
 // copies them to `out` and returns true. `out` has room for 8 bytes.
 inline bool tail_is_plain(const char* in, std::size_t n, char* out) {
-  constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+  constexpr std::uint64_t SPACES = 0x2020202020202020ULL;
   if (n >= 4) {
     const std::uint32_t a = load32(in), b = load32(in + n - 4);
     if (needs_attention(a | (std::uint64_t{b} << 32))) return false;
@@ -371,7 +371,7 @@ inline bool tail_is_plain(const char* in, std::size_t n, char* out) {
   }
   if (n >= 2) {
     const std::uint16_t a = load16(in), b = load16(in + n - 2);
-    if (needs_attention((kSpaces << 32) | (std::uint64_t{b} << 16) | a)) {
+    if (needs_attention((SPACES << 32) | (std::uint64_t{b} << 16) | a)) {
       return false;
     }
     std::memcpy(out, &a, 2);
@@ -379,7 +379,7 @@ inline bool tail_is_plain(const char* in, std::size_t n, char* out) {
     return true;
   }
   const auto c = static_cast<unsigned char>(*in);
-  if (needs_attention((kSpaces & ~std::uint64_t{0xff}) | c)) return false;
+  if (needs_attention((SPACES & ~std::uint64_t{0xff}) | c)) return false;
   *out = static_cast<char>(c);
   return true;
 }
@@ -408,12 +408,12 @@ inline char* write_escape(char* p, unsigned char c) {
     case '\b': *p++ = 'b'; break;
     case '\f': *p++ = 'f'; break;
     default: {
-      static constexpr char kHex[] = "0123456789abcdef";
+      static constexpr char HEX_DIGITS[] = "0123456789abcdef";
       *p++ = 'u';
       *p++ = '0';
       *p++ = '0';
-      *p++ = kHex[c >> 4];
-      *p++ = kHex[c & 15];
+      *p++ = HEX_DIGITS[c >> 4];
+      *p++ = HEX_DIGITS[c & 15];
     }
   }
   return p;
@@ -454,7 +454,7 @@ void write_json_string(Sink& sink, std::string_view s) {
       break;
     }
     auto c = static_cast<unsigned char>(data[i]);
-    switch (kByteClasses.table[c]) {
+    switch (BYTE_CLASSES.table[c]) {
       case 0:
         *p++ = static_cast<char>(c);
         ++i;
@@ -657,45 +657,45 @@ std::size_t json_byte_length(const Value& value) {
 
 namespace {
 
-constexpr int kMaxJsonDepth = 256;
+constexpr int MAX_JSON_DEPTH = 256;
 
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view text) : s_(text) {
+  explicit JsonReader(std::string_view text) : _s(text) {
     // An editor may have saved a byte-order mark in front of a file.
-    if (s_.size() >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+    if (_s.size() >= 3 && _s.substr(0, 3) == "\xEF\xBB\xBF") _pos = 3;
   }
 
   bool parse(Value& out) {
     skip_space();
     if (!value(out, 0)) return false;
     skip_space();
-    if (pos_ != s_.size()) return fail("unexpected text after the value");
+    if (_pos != _s.size()) return fail("unexpected text after the value");
     return true;
   }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return _error; }
 
  private:
   bool fail(const char* why) {
-    if (error_.empty()) error_ = std::string(why) + " at byte " + std::to_string(pos_);
+    if (_error.empty()) _error = std::string(why) + " at byte " + std::to_string(_pos);
     return false;
   }
   void skip_space() {
-    while (pos_ < s_.size()) {
-      char c = s_[pos_];
+    while (_pos < _s.size()) {
+      char c = _s[_pos];
       if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-      ++pos_;
+      ++_pos;
     }
   }
   bool literal(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return fail("invalid literal");
-    pos_ += word.size();
+    if (_s.substr(_pos, word.size()) != word) return fail("invalid literal");
+    _pos += word.size();
     return true;
   }
 
   bool value(Value& out, int depth) {
-    if (pos_ >= s_.size()) return fail("unexpected end of text");
-    switch (s_[pos_]) {
+    if (_pos >= _s.size()) return fail("unexpected end of text");
+    switch (_s[_pos]) {
       case '{': return object(out, depth + 1);
       case '[': return array(out, depth + 1);
       case '"': {
@@ -712,31 +712,31 @@ class JsonReader {
   }
 
   bool object(Value& out, int depth) {
-    if (depth > kMaxJsonDepth) return fail("nesting is too deep");
-    ++pos_;  // '{'
+    if (depth > MAX_JSON_DEPTH) return fail("nesting is too deep");
+    ++_pos;  // '{'
     Dict d;
     KeyIndex index;  // a repeated key keeps its first place, takes the last value
     skip_space();
-    if (pos_ < s_.size() && s_[pos_] == '}') {
-      ++pos_;
+    if (_pos < _s.size() && _s[_pos] == '}') {
+      ++_pos;
       out = Value(std::move(d));
       return true;
     }
     while (true) {
       skip_space();
-      if (pos_ >= s_.size() || s_[pos_] != '"') return fail("expected a key");
+      if (_pos >= _s.size() || _s[_pos] != '"') return fail("expected a key");
       std::string key;
       if (!string(key)) return false;
       skip_space();
-      if (pos_ >= s_.size() || s_[pos_] != ':') return fail("expected ':'");
-      ++pos_;
+      if (_pos >= _s.size() || _s[_pos] != ':') return fail("expected ':'");
+      ++_pos;
       skip_space();
       Value item;
       if (!value(item, depth)) return false;
       index.set(d, key, std::move(item));
       skip_space();
-      if (pos_ >= s_.size()) return fail("unexpected end of text");
-      char c = s_[pos_++];
+      if (_pos >= _s.size()) return fail("unexpected end of text");
+      char c = _s[_pos++];
       if (c == '}') break;
       if (c != ',') return fail("expected ',' or '}'");
     }
@@ -745,12 +745,12 @@ class JsonReader {
   }
 
   bool array(Value& out, int depth) {
-    if (depth > kMaxJsonDepth) return fail("nesting is too deep");
-    ++pos_;  // '['
+    if (depth > MAX_JSON_DEPTH) return fail("nesting is too deep");
+    ++_pos;  // '['
     Array a;
     skip_space();
-    if (pos_ < s_.size() && s_[pos_] == ']') {
-      ++pos_;
+    if (_pos < _s.size() && _s[_pos] == ']') {
+      ++_pos;
       out = Value(std::move(a));
       return true;
     }
@@ -759,8 +759,8 @@ class JsonReader {
       a.emplace_back();
       if (!value(a.back(), depth)) return false;
       skip_space();
-      if (pos_ >= s_.size()) return fail("unexpected end of text");
-      char c = s_[pos_++];
+      if (_pos >= _s.size()) return fail("unexpected end of text");
+      char c = _s[_pos++];
       if (c == ']') break;
       if (c != ',') return fail("expected ',' or ']'");
     }
@@ -769,10 +769,10 @@ class JsonReader {
   }
 
   bool hex4(std::uint32_t& out) {
-    if (s_.size() - pos_ < 4) return fail("truncated \\u escape");
+    if (_s.size() - _pos < 4) return fail("truncated \\u escape");
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      const int v = hex_digit_value(s_[pos_++]);
+      const int v = hex_digit_value(_s[_pos++]);
       if (v < 0) return fail("invalid \\u escape");
       out = (out << 4) | static_cast<std::uint32_t>(v);
     }
@@ -780,30 +780,30 @@ class JsonReader {
   }
 
   bool string(std::string& out) {
-    ++pos_;  // '"'
-    const char* data = s_.data();
-    const std::size_t n = s_.size();
+    ++_pos;  // '"'
+    const char* data = _s.data();
+    const std::size_t n = _s.size();
     while (true) {
       // Copy plain runs in one go, eight bytes at a time where possible.
-      std::size_t run = pos_;
+      std::size_t run = _pos;
       while (n - run >= 8) {
         std::uint64_t x;
         std::memcpy(&x, data + run, 8);
         if (needs_attention(x)) break;
         run += 8;
       }
-      while (run < n && kByteClasses.table[static_cast<unsigned char>(data[run])] == 0) ++run;
-      out.append(data + pos_, run - pos_);
-      pos_ = run;
-      if (pos_ >= n) return fail("unterminated string");
-      auto c = static_cast<unsigned char>(data[pos_]);
+      while (run < n && BYTE_CLASSES.table[static_cast<unsigned char>(data[run])] == 0) ++run;
+      out.append(data + _pos, run - _pos);
+      _pos = run;
+      if (_pos >= n) return fail("unterminated string");
+      auto c = static_cast<unsigned char>(data[_pos]);
       if (c == '"') {
-        ++pos_;
+        ++_pos;
         return true;
       }
       if (c == '\\') {
-        if (++pos_ >= n) return fail("unterminated string");
-        char e = data[pos_++];
+        if (++_pos >= n) return fail("unterminated string");
+        char e = data[_pos++];
         switch (e) {
           case '"': out.push_back('"'); break;
           case '\\': out.push_back('\\'); break;
@@ -819,8 +819,8 @@ class JsonReader {
             if (cp >= 0xd800 && cp <= 0xdbff) {
               // A high surrogate must be followed by an escaped low one.
               std::uint32_t low = 0;
-              if (s_.substr(pos_, 2) != "\\u") return fail("unpaired surrogate");
-              pos_ += 2;
+              if (_s.substr(_pos, 2) != "\\u") return fail("unpaired surrogate");
+              _pos += 2;
               if (!hex4(low)) return false;
               if (low < 0xdc00 || low > 0xdfff) return fail("unpaired surrogate");
               cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
@@ -830,47 +830,47 @@ class JsonReader {
             append_utf8(out, cp);
             break;
           }
-          default: --pos_; return fail("invalid escape");
+          default: --_pos; return fail("invalid escape");
         }
         continue;
       }
       if (c < 0x20) return fail("control character in string");
-      std::size_t len = utf8_char_length(s_, pos_);
+      std::size_t len = utf8_char_length(_s, _pos);
       if (len == 0) return fail("invalid UTF-8 in string");
-      out.append(data + pos_, len);
-      pos_ += len;
+      out.append(data + _pos, len);
+      _pos += len;
     }
   }
 
   bool number(Value& out) {
-    const std::size_t start = pos_;
-    auto digit = [&](std::size_t i) { return i < s_.size() && s_[i] >= '0' && s_[i] <= '9'; };
-    std::size_t i = pos_;
-    if (i < s_.size() && s_[i] == '-') ++i;
+    const std::size_t start = _pos;
+    auto digit = [&](std::size_t i) { return i < _s.size() && _s[i] >= '0' && _s[i] <= '9'; };
+    std::size_t i = _pos;
+    if (i < _s.size() && _s[i] == '-') ++i;
     if (!digit(i)) return fail("invalid value");
-    if (s_[i] == '0') {
+    if (_s[i] == '0') {
       ++i;
       if (digit(i)) return fail("leading zero in number");
     } else {
       while (digit(i)) ++i;
     }
     bool integer = true;
-    if (i < s_.size() && s_[i] == '.') {
+    if (i < _s.size() && _s[i] == '.') {
       integer = false;
       ++i;
       if (!digit(i)) return fail("digit expected after '.'");
       while (digit(i)) ++i;
     }
-    if (i < s_.size() && (s_[i] == 'e' || s_[i] == 'E')) {
+    if (i < _s.size() && (_s[i] == 'e' || _s[i] == 'E')) {
       integer = false;
       ++i;
-      if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
+      if (i < _s.size() && (_s[i] == '+' || _s[i] == '-')) ++i;
       if (!digit(i)) return fail("digit expected in exponent");
       while (digit(i)) ++i;
     }
-    const char* first = s_.data() + start;
-    const char* last = s_.data() + i;
-    pos_ = i;
+    const char* first = _s.data() + start;
+    const char* last = _s.data() + i;
+    _pos = i;
     if (integer) {
       std::int64_t v = 0;
       auto res = std::from_chars(first, last, v);
@@ -890,16 +890,16 @@ class JsonReader {
       return true;
     }
     if (res.ec != std::errc() || res.ptr != last) {
-      pos_ = start;
+      _pos = start;
       return fail("number out of range");
     }
     out = Value(d);
     return true;
   }
 
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  std::string error_;
+  std::string_view _s;
+  std::size_t _pos = 0;
+  std::string _error;
 };
 
 }  // namespace
@@ -1053,7 +1053,7 @@ constexpr std::uint64_t CLAIM_RESERVE_LIMIT = 16;
 
 class MsgpackReader {
  public:
-  explicit MsgpackReader(std::string_view bytes) : data_(bytes) {}
+  explicit MsgpackReader(std::string_view bytes) : _data(bytes) {}
 
   bool read(Value& out, int depth) {
     if (depth > 256) return fail("nesting is too deep");
@@ -1150,39 +1150,39 @@ class MsgpackReader {
     }
   }
 
-  bool at_end() const { return pos_ == data_.size(); }
-  const std::string& error() const { return error_; }
+  bool at_end() const { return _pos == _data.size(); }
+  const std::string& error() const { return _error; }
 
  private:
   bool fail(const char* why) {
-    if (error_.empty()) error_ = std::string(why) + " at byte " + std::to_string(pos_);
+    if (_error.empty()) _error = std::string(why) + " at byte " + std::to_string(_pos);
     return false;
   }
   bool byte(std::uint8_t& b) {
-    if (pos_ >= data_.size()) return fail("unexpected end of data");
-    b = static_cast<std::uint8_t>(data_[pos_++]);
+    if (_pos >= _data.size()) return fail("unexpected end of data");
+    b = static_cast<std::uint8_t>(_data[_pos++]);
     return true;
   }
   bool be(std::uint64_t& v, int bytes) {
-    if (data_.size() - pos_ < static_cast<std::size_t>(bytes))
+    if (_data.size() - _pos < static_cast<std::size_t>(bytes))
       return fail("unexpected end of data");
     v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<std::uint8_t>(data_[pos_++]);
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<std::uint8_t>(_data[_pos++]);
     return true;
   }
   bool read_str(Value& out, std::uint64_t n) {
-    if (data_.size() - pos_ < n) return fail("string runs past the end");
-    std::string_view text = data_.substr(pos_, n);
+    if (_data.size() - _pos < n) return fail("string runs past the end");
+    std::string_view text = _data.substr(_pos, n);
     // The str family is UTF-8 by definition; anything else is damage or
     // mischief, and would later come out of to_json altered.
     if (!is_valid_utf8(text)) return fail("string is not valid UTF-8");
     out = Value(std::string(text));
-    pos_ += n;
+    _pos += n;
     return true;
   }
   bool read_array(Value& out, std::uint64_t n, int depth) {
     // Every element takes at least one byte: refuse counts the input cannot hold.
-    if (n > data_.size() - pos_) return fail("array count runs past the end");
+    if (n > _data.size() - _pos) return fail("array count runs past the end");
     Array a;
     // A count is only a claim: the array grows as elements arrive. A claim
     // reserves no more than a few slots, so headers nested inside each other
@@ -1208,15 +1208,15 @@ class MsgpackReader {
     } else {
       return fail("map key is not a string");
     }
-    if (data_.size() - pos_ < n) return fail("string runs past the end");
-    key = data_.substr(pos_, n);
+    if (_data.size() - _pos < n) return fail("string runs past the end");
+    key = _data.substr(_pos, n);
     if (!is_valid_utf8(key)) return fail("string is not valid UTF-8");
-    pos_ += n;
+    _pos += n;
     return true;
   }
 
   bool read_map(Value& out, std::uint64_t n, int depth) {
-    if (n > (data_.size() - pos_) / 2) return fail("map count runs past the end");
+    if (n > (_data.size() - _pos) / 2) return fail("map count runs past the end");
     Dict d;
     d.reserve(std::min<std::uint64_t>(n, CLAIM_RESERVE_LIMIT));  // as for arrays
     // A repeated key keeps its first place and takes the last value; large
@@ -1233,9 +1233,9 @@ class MsgpackReader {
     return true;
   }
 
-  std::string_view data_;
-  std::size_t pos_ = 0;
-  std::string error_;
+  std::string_view _data;
+  std::size_t _pos = 0;
+  std::string _error;
 };
 
 }  // namespace

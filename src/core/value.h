@@ -56,7 +56,7 @@ class Dict {
   iterator end();
   const_iterator begin() const;
   const_iterator end() const;
-  const std::vector<Entry>& entries() const { return entries_; }
+  const std::vector<Entry>& entries() const { return _entries; }
 
   // Typed reads with a default for a missing key or a value of another kind.
   // Numbers convert between int and double the way the records expect.
@@ -70,7 +70,7 @@ class Dict {
   bool operator==(const Dict& other) const;
 
  private:
-  std::vector<Entry> entries_;
+  std::vector<Entry> _entries;
 };
 
 using Array = std::vector<Value>;
@@ -81,28 +81,28 @@ class Value {
 
   Value() = default;
   Value(std::nullptr_t) {}
-  Value(bool v) : data_(v) {}
-  Value(int v) : data_(static_cast<std::int64_t>(v)) {}
-  Value(long v) : data_(static_cast<std::int64_t>(v)) {}
-  Value(long long v) : data_(static_cast<std::int64_t>(v)) {}
-  Value(unsigned v) : data_(static_cast<std::int64_t>(v)) {}
+  Value(bool v) : _data(v) {}
+  Value(int v) : _data(static_cast<std::int64_t>(v)) {}
+  Value(long v) : _data(static_cast<std::int64_t>(v)) {}
+  Value(long long v) : _data(static_cast<std::int64_t>(v)) {}
+  Value(unsigned v) : _data(static_cast<std::int64_t>(v)) {}
   // Sizes and counts; a value past the int64 range becomes a double.
   Value(unsigned long v) : Value(static_cast<unsigned long long>(v)) {}
   Value(unsigned long long v) {
     if (v <= static_cast<unsigned long long>(INT64_MAX))
-      data_ = static_cast<std::int64_t>(v);
+      _data = static_cast<std::int64_t>(v);
     else
-      data_ = static_cast<double>(v);
+      _data = static_cast<double>(v);
   }
-  Value(double v) : data_(v) {}
-  Value(float v) : data_(static_cast<double>(v)) {}
-  Value(const char* v) : data_(std::string(v)) {}
-  Value(std::string_view v) : data_(std::string(v)) {}
-  Value(std::string v) : data_(std::move(v)) {}
-  Value(Array v) : data_(std::move(v)) {}
-  Value(Dict v) : data_(std::move(v)) {}
+  Value(double v) : _data(v) {}
+  Value(float v) : _data(static_cast<double>(v)) {}
+  Value(const char* v) : _data(std::string(v)) {}
+  Value(std::string_view v) : _data(std::string(v)) {}
+  Value(std::string v) : _data(std::move(v)) {}
+  Value(Array v) : _data(std::move(v)) {}
+  Value(Dict v) : _data(std::move(v)) {}
 
-  Type type() const { return static_cast<Type>(data_.index()); }
+  Type type() const { return static_cast<Type>(_data.index()); }
   bool is_null() const { return type() == Type::Null; }
   bool is_bool() const { return type() == Type::Bool; }
   bool is_int() const { return type() == Type::Int; }
@@ -142,19 +142,19 @@ class Value {
   bool operator!=(const Value& other) const { return !(*this == other); }
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, Array, Dict> data_;
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, Array, Dict> _data;
 };
 
 // Dict's container members need Value complete (its entries hold Values), so
 // they are defined here rather than in the class body.
-inline void Dict::clear() { entries_.clear(); }
-inline void Dict::reserve(std::size_t n) { entries_.reserve(n); }
-inline std::size_t Dict::size() const { return entries_.size(); }
-inline bool Dict::empty() const { return entries_.empty(); }
-inline Dict::iterator Dict::begin() { return entries_.begin(); }
-inline Dict::iterator Dict::end() { return entries_.end(); }
-inline Dict::const_iterator Dict::begin() const { return entries_.begin(); }
-inline Dict::const_iterator Dict::end() const { return entries_.end(); }
+inline void Dict::clear() { _entries.clear(); }
+inline void Dict::reserve(std::size_t n) { _entries.reserve(n); }
+inline std::size_t Dict::size() const { return _entries.size(); }
+inline bool Dict::empty() const { return _entries.empty(); }
+inline Dict::iterator Dict::begin() { return _entries.begin(); }
+inline Dict::iterator Dict::end() { return _entries.end(); }
+inline Dict::const_iterator Dict::begin() const { return _entries.begin(); }
+inline Dict::const_iterator Dict::end() const { return _entries.end(); }
 
 const Value& null_value();
 

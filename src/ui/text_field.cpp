@@ -9,7 +9,7 @@ namespace fernhop {
 namespace {
 
 // Pastes longer than this are cut before cleaning: a field is one line.
-constexpr std::size_t kMaxInsert = 4096;
+constexpr std::size_t MAX_INSERT = 4096;
 
 }  // namespace
 
@@ -59,7 +59,7 @@ void TextField::_move_caret(std::size_t pos, bool extend) {
 void TextField::_edit(std::size_t from, std::size_t to, std::string ins) {
   const std::string before = utf8_slice(_text, 0, from);
   const std::string after = utf8_slice(_text, to, std::string::npos);
-  if (utf8_count(ins) > kMaxInsert) ins = utf8_slice(ins, 0, kMaxInsert);
+  if (utf8_count(ins) > MAX_INSERT) ins = utf8_slice(ins, 0, MAX_INSERT);
   std::size_t take = utf8_count(ins);
   auto compose = [&](std::size_t k) { return before + utf8_slice(ins, 0, k) + after; };
   std::string cleaned = _clean(compose(take));
