@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,12 @@ namespace fernhop {
 namespace {
 
 constexpr int RUNNERS = 8;
+
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
 constexpr std::int64_t TICK_US = 16667;
 
 struct RacingServer {
@@ -143,19 +150,18 @@ void BM_ServerTick(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerTick)->Arg(1)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
 
-// Tick-time distribution over a minute of racing with 100 lobbies.
+// Tick-time distribution over ten seconds of racing, in this thread's CPU
+// time (a shared machine's preemptions would otherwise be the p99).
 void BM_TickTimePercentiles(benchmark::State& state) {
   RacingServer server(static_cast<int>(state.range(0)));
   std::vector<double> micros;
   for (auto _ : state) {
     micros.clear();
-    for (int t = 0; t < 60 * 60; ++t) {
-      const auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < 60 * 10; ++t) {
+      const double start = thread_cpu_us();
       server.feed_inputs();
       benchmark::DoNotOptimize(server.tick());
-      micros.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-              .count());
+      micros.push_back(thread_cpu_us() - start);
     }
   }
   std::sort(micros.begin(), micros.end());

@@ -323,6 +323,7 @@ void FernhopServer::_check_drain_file() {
 }
 
 void FernhopServer::_tick() {
+  ++ticks_run_;
   _expire_web_admissions();
   _check_drain_file();
   table_.tick();

@@ -64,6 +64,8 @@ class FernhopServer {
   bool browser_listener_running() const { return gateway_ != nullptr; }
   // Native plus browser sessions admitted right now.
   int admitted_sessions() const;
+  // Server ticks run since start.
+  std::uint64_t ticks_run() const { return ticks_run_; }
 
  private:
   void _configure_network();
@@ -104,6 +106,7 @@ class FernhopServer {
   std::set<std::int64_t> web_do_not_report_;
 
   LoopHandle tick_handle_ = 0;
+  std::uint64_t ticks_run_ = 0;
   std::int64_t last_drain_check_ms_ = -DRAIN_FILE_CHECK_MS;
   bool started_ = false;
 };

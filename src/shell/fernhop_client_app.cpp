@@ -7,7 +7,7 @@
 #include "core/main_loop.h"
 #include "platform/game_window.h"
 #include "platform/system_browser.h"
-#include "shell/fernhop_shell.h"
+#include "shell/fernhop_game_root.h"
 
 namespace fernhop {
 
@@ -91,9 +91,9 @@ int run_fernhop_client(const std::vector<std::string>& args) {
   shell_options.window.open_url = [](const std::string& url) {
     return open_url_in_system_browser(url);
   };
-  FernhopShell shell(std::move(shell_options));
+  FernhopGameRoot root(std::move(shell_options));
   if (options.report_startup) {
-    shell.set_interactive_reporter([&clock, &loop, &options] {
+    root.shell().set_interactive_reporter([&clock, &loop, &options] {
       const std::int64_t unix_us = clock.unix_us();
       std::printf("FERNHOP_TITLE_INTERACTIVE since_process_start_ms=%.1f unix=%lld.%06lld\n",
                   static_cast<double>(clock.monotonic_us()) / 1000.0,
@@ -106,21 +106,21 @@ int run_fernhop_client(const std::vector<std::string>& args) {
 
   loop.add_poll_hook([&] {
     for (const InputEvent& event : w->poll_events()) {
-      if (event.type == InputEventType::window_resized) shell.set_viewport_size(w->canvas().size());
+      if (event.type == InputEventType::window_resized) root.set_viewport_size(w->canvas().size());
       if (event.type == InputEventType::quit_requested) {
-        shell.on_close_requested();
+        root.on_close_requested();
         loop.request_quit(0);
         continue;
       }
-      shell.handle_input(event);
-      if (shell.ui().wants_text_input())
+      root.handle_input(event);
+      if (root.shell().ui().wants_text_input())
         w->start_text_input();
       else
         w->stop_text_input();
     }
     if (w->close_requested()) {
       w->clear_close_request();
-      shell.on_close_requested();
+      root.on_close_requested();
       loop.request_quit(0);
     }
   });
@@ -132,10 +132,11 @@ int run_fernhop_client(const std::vector<std::string>& args) {
     if (now - last_draw_us < 15'000) return;
     last_draw_us = now;
     Vec2 size = w->canvas().size();
-    if (size.x != shell.viewport().x || size.y != shell.viewport().y) shell.set_viewport_size(size);
+    if (size.x != root.shell().viewport().x || size.y != root.shell().viewport().y)
+      root.set_viewport_size(size);
     SdlCanvas& canvas = w->canvas();
     canvas.begin_frame(Color::rgb(0x10, 0x1c, 0x16));
-    shell.draw(canvas);
+    root.draw(canvas);
     canvas.end_frame();
   });
   return loop.run();

@@ -40,7 +40,9 @@ FernhopShell::FernhopShell(FernhopShellOptions options)
     _ui.update(dt);
     _audio->update(dt);
   }));
-  _loop_handles.push_back(_loop->add_tick_callback([this](double dt) { tick(dt); }));
+  _loop_handles.push_back(_loop->add_tick_callback([this](double dt) {
+    if (!game_paused()) tick(dt);
+  }));
 
   // Focus loss arrives through on_focus_changed. The account and lobby
   // directory clients come next (fernhop_shell_account.cpp), before any
@@ -52,6 +54,7 @@ FernhopShell::FernhopShell(FernhopShellOptions options)
 }
 
 FernhopShell::~FernhopShell() {
+  _unbind_cloud_save();
   _flush_local_progress();
   for (LoopHandle h : _loop_handles) _loop->cancel(h);
   for (LoopHandle h : _pending_calls) _loop->cancel(h);

@@ -42,6 +42,7 @@ class FernhopWardrobeScreen;
 class FernhopWardrobeStoreLink;
 class HttpClient;
 class VeltoBrowserAccountClient;
+class VeltoCloudSaveClient;
 
 // What the shell needs from the window it runs in. Each hook may be empty
 // (headless runs): full screen then stays off.
@@ -74,6 +75,12 @@ struct FernhopShellOptions {
   std::string data_directory;
   // The web service base URL; empty means the deployment settings' one.
   std::string website_base_url;
+  // The cloud save that outlives this shell (it reloads it); bound to the
+  // shell's account client while the shell lives. May be null.
+  VeltoCloudSaveClient* cloud_save = nullptr;
+  // True while the whole game is paused from outside (the cloud save waits
+  // for the player's choice): no fixed ticks reach the race.
+  std::function<bool()> game_paused;
 };
 
 class FernhopShell {
@@ -167,13 +174,22 @@ class FernhopShell {
   FernhopProgressStore& progress() { return *_progress; }
   // The cloud save calls these on the game before it replaces the progress
   // file, and again if the restore is called off.
-  void cloud_save_prepare_restore() { _progress->cloud_save_prepare_restore(); }
+  // Preparing also ends any online session first: the reload must not leave
+  // a room or a server allocation held behind it.
+  void cloud_save_prepare_restore();
   void cloud_save_cancel_restore() { _progress->cloud_save_cancel_restore(); }
   std::int64_t account_id() const;
   bool account_linked() const;
   VeltoBrowserAccountClient& account() { return *_account; }
   FernhopLobbyClient& lobby_directory() { return *_lobby; }
   FernhopAccountScreens& account_screens() { return *_account_screens; }
+  // Set by the online session while it holds a race connection: disconnects
+  // it and releases the server allocation. Called before a cloud restore.
+  std::function<void()> online_session_release;
+  // A shell being replaced by a fresh one: its race no longer ticks while its
+  // parting requests (leaving the lobby) finish.
+  void retire() { _retired = true; }
+  bool game_paused() const { return _retired || (_options.game_paused && _options.game_paused()); }
   // Loop timers and end-of-frame calls the shell has made; all are cancelled
   // when it goes.
   const std::vector<LoopHandle>& pending_calls() const { return _pending_calls; }
@@ -188,6 +204,7 @@ class FernhopShell {
 
   // The service clients: the account client, the lobby directory.
   void _create_service_clients();
+  void _unbind_cloud_save();
   std::string _website_base_url() const;
 
   // Timers and end-of-frame calls on the loop that die with the shell: the
@@ -258,6 +275,7 @@ class FernhopShell {
   LoopHandle _save_timer = 0;
   std::function<void()> _interactive_reporter;
   bool _reported_interactive = false;
+  bool _retired = false;
 
   // Game controllers the window has reported and not yet removed; a race
   // view built later names the controller in its starting hint.

@@ -2,6 +2,7 @@
 // client and the lobby directory are made at start and wired to the account
 // screens (fernhop_account_screen.cpp) and to `show_error`.
 #include "account/velto_browser_account_client.h"
+#include "account/velto_cloud_save_client.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "http/http_client.h"
@@ -43,6 +44,17 @@ void FernhopShell::_create_service_clients() {
                {"client_version", build_environment().RELEASE_VERSION}};
   _account->configure(options);
   _lobby->configure(_website_base_url(), _account->access_token, _account->uses_browser_session());
+  if (_options.cloud_save) _options.cloud_save->bind_account(*_account);
+}
+
+void FernhopShell::_unbind_cloud_save() {
+  if (_options.cloud_save && _account) _options.cloud_save->unbind_account(*_account);
+}
+
+void FernhopShell::cloud_save_prepare_restore() {
+  if (!_lobby->current_lobby().empty()) _lobby->leave_current();
+  if (online_session_release) online_session_release();
+  _progress->cloud_save_prepare_restore();
 }
 
 std::int64_t FernhopShell::account_id() const {

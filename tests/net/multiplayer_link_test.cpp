@@ -65,6 +65,28 @@ TEST_F(MultiplayerLink, AllocatesConnectsIsAdmittedSendsInputsAndMeasuresPongs) 
   EXPECT_LE(client.metrics.last_sequence_received, client.ping_sequence());
   EXPECT_TRUE(client.send_reliable_event(wire::ClientEvent::set_ready(true).to_dict()));
 
+  // Only the 20 latest pings are remembered: a pong for an older one is not
+  // measured, one for a recent one is.
+  std::vector<Dict> pongs;
+  client.set_receive_filter([&](wire::RemoteCall call, const Dict& body) {
+    if (call != wire::RemoteCall::client_pong) return true;
+    pongs.push_back(body);
+    return false;
+  });
+  const std::int64_t first_held = client.ping_sequence() + 1;
+  pump_.pass_seconds(25.0, 100);
+  ASSERT_GE(client.ping_sequence() - first_held, 21);
+  EXPECT_EQ(client.outstanding_ping_count(), VeltoMultiplayer::OUTSTANDING_PING_LIMIT);
+  const std::int64_t measured = client.metrics.ping_received_packets;
+  client.deliver_call(wire::RemoteCall::client_pong,
+                      Dict{{"sequence", first_held}, {"client_time_ms", 0}});
+  EXPECT_EQ(client.metrics.ping_received_packets, measured);
+  client.deliver_call(wire::RemoteCall::client_pong,
+                      Dict{{"sequence", client.ping_sequence()}, {"client_time_ms", 0}});
+  EXPECT_EQ(client.metrics.ping_received_packets, measured + 1);
+  EXPECT_GT(client.metrics.ping_loss_percent, 0.0);
+  client.set_receive_filter({});
+
   client.disconnect_from_server(true);
   EXPECT_EQ(log.connection.back(),
             (std::pair<std::string, std::string>{"disconnected", "client_request"}));

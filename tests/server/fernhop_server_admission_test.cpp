@@ -66,7 +66,7 @@ TEST(ClaimsCheck, RefusesWithTheReasonOfTheFirstFailingStep) {
        [](H& h) {
          // A lobby first entered by a non-host closes when the host never comes.
          h.join(2, 2, "player");
-         h.ticks(60 * 300 + 2);
+         h.jump_ms(300001);
        },
        same_spec, same_claims, "room_closed"},
       {"server full",

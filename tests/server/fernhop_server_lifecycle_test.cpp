@@ -157,8 +157,10 @@ TEST_F(LobbyTableTest, HostGoneForFiveMinutesDuringARaceClosesTheRoom) {
   table.on_peer_disconnected(enet(1));
   sent();
   const std::int64_t dropped_at = clock.monotonic_ms();
-  // Bounded walk to the end of the window, then through it.
-  ASSERT_TRUE(tick_until("lobby-1", LobbyPhase::closed, 60 * 301));
+  jump_ms(300000 - 20);
+  EXPECT_EQ(lobby().phase, LobbyPhase::racing);
+  sent();
+  ASSERT_TRUE(tick_until("lobby-1", LobbyPhase::closed, 10));
   EXPECT_GE(clock.monotonic_ms() - dropped_at, 300000);
   const auto out = sent();
   EXPECT_EQ(event_types(out, enet(2)).back(), "rabbit_room_closed");
@@ -289,17 +291,17 @@ TEST_F(LobbyTableTest, NextRaceStartsItsCountAtTheCountdown) {
 }
 
 TEST_F(LobbyTableTest, DisconnectedMembersExpireByPhase) {
-  join(1, 1, "host", Dict{{"race_seconds", 600}});
+  join(1, 1, "host", Dict{{"race_seconds", 45}});
   join(2, 2, "player");
   join(3, 3, "spectator");
   table.on_peer_disconnected(enet(2));
   table.on_peer_disconnected(enet(3));
   table.on_peer_disconnected(enet(1));
-  ticks(60 * 299);
+  jump_ms(299000);
   EXPECT_EQ(lobby().members.size(), 3u);
   // Host holds its seat (and the lobby closes with it); the others go.
   join(4, 1, "host");
-  ticks(60 * 2);
+  jump_ms(2000);
   ASSERT_EQ(lobby().members.size(), 1u);
   EXPECT_EQ(lobby().members[0].account_id, 1);
 
@@ -311,7 +313,7 @@ TEST_F(LobbyTableTest, DisconnectedMembersExpireByPhase) {
   event(4, Dict{{"type", "rabbit_start"}});
   ASSERT_TRUE(tick_until("lobby-1", LobbyPhase::racing));
   table.on_peer_disconnected(enet(6));
-  ticks(60 * 301);
+  jump_ms(301000);
   ASSERT_NE(lobby().find_member(6), nullptr);
   EXPECT_EQ(lobby().find_member(6)->role, "spectator");
   ASSERT_TRUE(tick_until("lobby-1", LobbyPhase::results, 60 * 301));

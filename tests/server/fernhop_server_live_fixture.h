@@ -141,6 +141,15 @@ class LiveServerTest : public ::testing::Test {
     while (clock.monotonic_us() < until) tick();
   }
 
+  // Lets a long wait pass quickly: the clock moves in big steps, each frame
+  // running the short burst of ticks the loop allows after a stall.
+  void jump_ms(std::int64_t ms, std::int64_t step_ms = 2000) {
+    for (std::int64_t done = 0; done < ms; done += step_ms) {
+      clock.advance_ms(std::min(step_ms, ms - done));
+      pump_once();
+    }
+  }
+
   NativeRaceClient& new_client() {
     clients.push_back(std::make_unique<NativeRaceClient>());
     return *clients.back();

@@ -172,7 +172,7 @@ TEST_F(LiveServerTest, HostGoneForFiveMinutesDuringARaceClosesTheRoom) {
   host.disconnect();
   ASSERT_TRUE(wait_event(a, "rabbit_host_reconnecting"));
   a.received.clear();
-  advance_ms(300000 - 100);
+  jump_ms(300000 - 100);
   EXPECT_EQ(server->lobbies().find_lobby("lobby-1")->phase, LobbyPhase::racing);
   advance_ms(200);
   ASSERT_TRUE(wait_event(a, "rabbit_room_closed"));
@@ -239,6 +239,30 @@ TEST_F(LiveServerTest, RaceTicksSendTheScheduledPackets) {
     }
     runner.received.clear();
   }
+}
+
+TEST_F(LiveServerTest, TicksStaySixtyPerSecondOverAnHourOfUnevenFrames) {
+  start_server();
+  // An hour of frames of uneven length (7, 23 and 11 ms), then a 2 s stall.
+  const std::int64_t frames_us[] = {7000, 23000, 11000};
+  std::int64_t elapsed_us = 0;
+  for (int i = 0; elapsed_us < 3600LL * 1000000; ++i) {
+    clock.advance_us(frames_us[i % 3]);
+    elapsed_us += frames_us[i % 3];
+    loop.run_frame();
+  }
+  // No drift: exactly one tick per 1/60 s (the last one may be under way).
+  const std::uint64_t ticks = server->ticks_run();
+  EXPECT_GE(ticks, 3600u * 60 - 1);
+  EXPECT_LE(ticks, 3600u * 60);
+  // After a stall only a short burst runs; the rest is dropped, not queued.
+  clock.advance_us(2000000);
+  loop.run_frame();
+  EXPECT_EQ(server->ticks_run() - ticks, static_cast<std::uint64_t>(MainLoop::MAX_CATCH_UP_TICKS));
+  clock.advance_us(16667);
+  loop.run_frame();
+  EXPECT_LE(server->ticks_run() - ticks,
+            static_cast<std::uint64_t>(MainLoop::MAX_CATCH_UP_TICKS) + 1);
 }
 
 TEST_F(LiveServerTest, DrainFileIsNoticedWithinHalfASecondAndDrainsOnce) {

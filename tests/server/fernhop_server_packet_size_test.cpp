@@ -3,6 +3,7 @@
 // fit the size the server's transports send.
 #include <algorithm>
 
+#include "protocol/wire_messages.h"
 #include "protocol/wire_protocol.h"
 #include "server/fernhop_server_table_fixture.h"
 #include "sim/fernhop_course_catalog.h"
@@ -64,12 +65,13 @@ TEST(PacketSize, FortyRunnerLobbyFitsOnEveryCourse) {
     const std::vector<OutgoingMessage> gathering = h.sent();
     ASSERT_TRUE(h.tick_until("lobby-1", LobbyPhase::racing));
     ASSERT_EQ(h.lobby().world->state().players.size(), 40u);
-    // Only the host stays connected: the others' rows are in every packet
-    // all the same, and one recipient keeps the walk quick.
-    for (std::int64_t a = 2; a <= 104; ++a)
+    // Everyone drops: the runners stay in the world, where a runner that is
+    // not connected stays in the race, so every packet carries all forty
+    // rows. The packets are built here for a runner at each end of the list.
+    for (std::int64_t a = 1; a <= 104; ++a)
       h.table.on_peer_disconnected(LobbyTableHarness::enet(a));
     const Dict* last_measured = nullptr;
-    auto measure = [&](const std::vector<OutgoingMessage>& out) {
+    for (const std::vector<OutgoingMessage>& out : {gathering, h.sent()}) {
       for (const auto& m : out) {
         // A lobby-wide event is one body shared by every recipient.
         if (m.body.get() == last_measured) continue;
@@ -77,21 +79,33 @@ TEST(PacketSize, FortyRunnerLobbyFitsOnEveryCourse) {
         const std::size_t bytes = json_byte_length(Value(m.payload()));
         if (m.kind == OutgoingMessage::Kind::event)
           largest_event = std::max(largest_event, bytes);
-        else if (m.kind != OutgoingMessage::Kind::post_result)
+        else
           largest_state = std::max(largest_state, bytes);
         EXPECT_LE(bytes, SERVER_SEND_LIMIT) << m.payload().get_string("type", "state packet");
       }
-    };
-    measure(gathering);  // admissions and lobby states of the full lobby
-    for (int t = 0; t < 60 * 40 && h.lobby().phase == LobbyPhase::racing; ++t) {
-      h.tick();
-      auto out = h.sent();
-      if (t % 12 == 0) measure(out);
     }
-    // Standings, results and the final packet; then the result body.
-    h.table.on_reliable_event(LobbyTableHarness::enet(1),
-                              Dict{{"type", "rabbit_request_snapshot"}});
-    measure(h.sent());
+    for (int t = 0; t < 60 * 20 && h.lobby().phase == LobbyPhase::racing; ++t) {
+      h.tick();
+      if (t % 30 != 0) continue;
+      for (std::int64_t account : {1, 40})
+        for (bool full : {false, true}) {
+          const std::size_t bytes =
+              json_byte_length(Value(h.table.state_packet_for(h.lobby(), account, full)));
+          largest_state = std::max(largest_state, bytes);
+          EXPECT_LE(bytes, SERVER_SEND_LIMIT);
+        }
+    }
+    // The results: the event with the standings, the last full packet (a
+    // full one plus the standings) and the result body's rows.
+    const FernhopWorld& world = *h.lobby().world;
+    const std::size_t standings = json_byte_length(Value(world.standings()));
+    const std::size_t full = json_byte_length(Value(h.table.state_packet_for(h.lobby(), 1, true)));
+    EXPECT_LE(full + standings, SERVER_SEND_LIMIT);
+    largest_state = std::max(largest_state, full + standings);
+    largest_event = std::max(
+        largest_event, json_byte_length(Value(
+                           wire::ServerEvent::results(world.standings(), 1, "timer").to_dict())));
+    EXPECT_LE(largest_event, SERVER_SEND_LIMIT);
     const Dict& lobby_record = h.table._public_lobby(h.lobby());
     EXPECT_LE(
         json_byte_length(Value(Dict{{"type", "rabbit_lobby_state"}, {"lobby", lobby_record}})),

@@ -81,6 +81,12 @@ struct LobbyTableHarness {
   void ticks(int n) {
     for (int i = 0; i < n; ++i) tick();
   }
+  // Time passes in one step and one tick sees it: how minutes of waiting
+  // for a returning member pass without stepping every tick in between.
+  void jump_ms(std::int64_t ms) {
+    clock.advance_ms(ms);
+    table.tick();
+  }
   // Ticks until the lobby reaches `phase` (bounded).
   bool tick_until(std::string_view lobby_id, LobbyPhase phase, int max_ticks = 60 * 700) {
     for (int i = 0; i < max_ticks; ++i) {
