@@ -20,6 +20,7 @@
 #include "core/main_loop.h"
 #include "shell/fernhop_shell.h"
 #include "shell/fernhop_solo_session.h"
+#include "sim/fernhop_snapshot.h"
 
 // The replacements below pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -115,6 +116,44 @@ void BM_SoloSessionStep(benchmark::State& state) {
       static_cast<double>(counted) / static_cast<double>(std::max<std::int64_t>(1, ticks));
 }
 BENCHMARK(BM_SoloSessionStep)->Unit(benchmark::kMicrosecond);
+
+// The session's world alone: the frame applied and the world stepped, and
+// with typed_snapshot 1 the typed snapshot built as well, which is what
+// BM_SoloSessionStep's tick costs before the snapshot becomes a dictionary.
+void BM_SoloWorldStep(benchmark::State& state) {
+  const bool typed_snapshot = state.range(0) != 0;
+  FernhopSoloSessionSetup setup;
+  setup.seed = 11;
+  auto session = std::make_unique<FernhopSoloSession>(setup);
+  std::int64_t counted = 0, ticks = 0, sequence = 0;
+  for (auto _ : state) {
+    if (session->finished()) {
+      state.PauseTiming();
+      session = std::make_unique<FernhopSoloSession>(setup);
+      sequence = 0;
+      state.ResumeTiming();
+    }
+    const std::int64_t before = allocations.load(std::memory_order_relaxed);
+    ++sequence;
+    FernhopWorld& world = session->world();
+    world.apply_input(session->account_id(), sequence, sequence, InputFrame{});
+    world.step();
+    if (typed_snapshot) {
+      FernhopSnapshot snapshot = world.typed_snapshot_for(
+          session->account_id(), sequence % FernhopSoloSession::FULL_SNAPSHOT_EVERY == 0);
+      benchmark::DoNotOptimize(snapshot);
+    }
+    counted += allocations.load(std::memory_order_relaxed) - before;
+    ++ticks;
+  }
+  state.counters["allocs_per_tick"] =
+      static_cast<double>(counted) / static_cast<double>(std::max<std::int64_t>(1, ticks));
+}
+BENCHMARK(BM_SoloWorldStep)
+    ->ArgName("typed_snapshot")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace fernhop

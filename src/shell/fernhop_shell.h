@@ -90,6 +90,10 @@ class FernhopShell {
   static constexpr double SAVE_INTERVAL_SECONDS = 5.0;
   static constexpr double NOTICE_SECONDS = 7.0;
   static constexpr double RESULTS_DELAY_SECONDS = 0.65;
+  // How long a freshly shown results panel lets jump presses (keys, clicks,
+  // taps, the controller's jump) pass by, so a player still tapping when the
+  // run ends does not restart it unseen.
+  static constexpr double RESULTS_JUMP_GRACE_SECONDS = 0.6;
   // The store's notice, as the text the title shows.
   static constexpr const char* SAVE_BLOCKED_MESSAGE =
       FernhopProgressStore::TITLE_BLOCKED_NOTICE.data();
@@ -241,6 +245,8 @@ class FernhopShell {
   void _render_local_state(const Dict& packet);
   void _show_results_overlay(const std::string& title, const std::string& stats);
   void _set_touch_jump_visible(bool visible);
+  // Whether a results button drops this event: a jump within the grace time.
+  bool _results_ignores(const InputEvent& event) const;
   // The race view's frame goes to the session; nothing is applied to the view
   // from inside its own event.
   void _on_arena_input(const InputFrame& input);
@@ -317,6 +323,7 @@ class FernhopShell {
   Label* _results_title_label = nullptr;
   Label* _results_stats_label = nullptr;
   Button* _results_retry_button = nullptr;
+  std::int64_t _results_shown_at_us = 0;
 };
 
 }  // namespace fernhop

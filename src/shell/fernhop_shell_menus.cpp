@@ -16,6 +16,15 @@
 namespace fernhop {
 namespace {
 
+// Distances are kept in world units, ten to the metre (as the race's own
+// readout and the results count them); the player reads metres everywhere.
+std::int64_t metres(std::int64_t world_distance) { return world_distance / 10; }
+
+// "1 clear", "3 clears".
+std::string counted(std::int64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 // A map's layered artwork, back to front; missing layers are skipped. The
 // card is as tall as the art at its width, up to 190 px; past that the art is
 // cropped from the top so the ground line stays in view.
@@ -163,8 +172,8 @@ void FernhopShell::show_solo_setup() {
                           FernhopProgressStore::medal_name(record.get_int("medal", 0)).c_str(),
                           static_cast<long long>(record.get_int("score", 0)));
   } else {
-    goal = format_text("BEST DISTANCE %lld  \xC2\xB7  BEST SCORE %lld",
-                       static_cast<long long>(record.get_int("distance", 0)),
+    goal = format_text("BEST DISTANCE %lld m  \xC2\xB7  BEST SCORE %lld",
+                       static_cast<long long>(metres(record.get_int("distance", 0))),
                        static_cast<long long>(record.get_int("score", 0)));
   }
   Label* goal_label = _kit.paragraph(body, goal);
@@ -215,7 +224,7 @@ void FernhopShell::show_journal() {
                  format_text("Finished runs \xC2\xB7 %lld carrots collected",
                              static_cast<long long>(stats.carrots)),
                  shell_colors::ORANGE);
-  _kit.info_card(summary, std::to_string(stats.distance),
+  _kit.info_card(summary, std::to_string(metres(stats.distance)) + " m",
                  format_text("Farthest finished run \xC2\xB7 best score %lld",
                              static_cast<long long>(stats.best_score)),
                  shell_colors::LEAF);
@@ -239,14 +248,14 @@ void FernhopShell::show_journal() {
       const Dict endless = _course_record("endless", map_id, difficulty_id);
       std::string copy = "Trail: no completed run yet";
       if (trail.get_int("attempts", 0) > 0)
-        copy = format_text("Trail: %s \xC2\xB7 best score %lld\n%lld clears in %lld attempts",
+        copy = format_text("Trail: %s \xC2\xB7 best score %lld\n%s in %s",
                            FernhopProgressStore::medal_name(trail.get_int("medal", 0)).c_str(),
                            static_cast<long long>(trail.get_int("score", 0)),
-                           static_cast<long long>(trail.get_int("clears", 0)),
-                           static_cast<long long>(trail.get_int("attempts", 0)));
+                           counted(trail.get_int("clears", 0), "clear").c_str(),
+                           counted(trail.get_int("attempts", 0), "attempt").c_str());
       if (endless.get_int("attempts", 0) > 0)
-        copy += format_text("\nEndless: %lld distance \xC2\xB7 %lld score",
-                            static_cast<long long>(endless.get_int("distance", 0)),
+        copy += format_text("\nEndless: %lld m distance \xC2\xB7 %lld score",
+                            static_cast<long long>(metres(endless.get_int("distance", 0))),
                             static_cast<long long>(endless.get_int("score", 0)));
       const std::int64_t medal = trail.get_int("medal", 0);
       const Color accent = medal == 3                   ? shell_colors::YELLOW

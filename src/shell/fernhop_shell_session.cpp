@@ -11,6 +11,8 @@ namespace {
 constexpr float PAUSE_COLUMN_WIDTH = 440.0f;
 constexpr float RESULTS_COLUMN_WIDTH = 560.0f;
 constexpr float OVERLAY_SIDE_PADDING = 24.0f;
+// How far the PAUSE button reaches in from the stage's right edge.
+constexpr float SESSION_PAUSE_COVER = 150.0f;
 
 // An overlay panel is `max_width` wide, or the visible width minus 36 when that
 // is less; the column inside leaves room for the panel's padding.
@@ -46,6 +48,22 @@ VBox* add_overlay(Control* stage, const std::string& name, float max_width, floa
   *layer_out = layer;
   return column;
 }
+
+// A results button that lets the jump of a player still tapping pass by: while
+// `ignoring` says so, the jump's key or controller button, a click and a tap
+// are taken and dropped instead of pressing it. Other keys (Enter) still work.
+class ResultsButton : public Button {
+ public:
+  ResultsButton(std::string text, std::function<bool(const InputEvent&)> ignoring)
+      : Button(std::move(text)), _ignoring(std::move(ignoring)) {}
+  bool _gui_input(const InputEvent& event) override {
+    if (_ignoring && _ignoring(event)) return true;
+    return Button::_gui_input(event);
+  }
+
+ private:
+  std::function<bool(const InputEvent&)> _ignoring;
+};
 
 Label* add_overlay_title(Control* column, const std::string& text, const std::string& name) {
   auto* title = column->add<Label>(text, name);
@@ -145,7 +163,9 @@ void FernhopShell::_build_session_view(bool is_local) {
   pause->set_look(ScreenKit::game_button_look(false));
   pause->set_focus_mode(FocusMode::none);
   pause->set_anchors(1.0f, 0.0f, 1.0f, 0.0f);
-  pause->set_offsets(-150.0f, 16.0f, -16.0f, 64.0f);
+  pause->set_offsets(-SESSION_PAUSE_COVER, 16.0f, -16.0f, 64.0f);
+  // The carrot counter and hearts move left of the button.
+  arena->set_top_right_cover(SESSION_PAUSE_COVER);
   pause->pressed.connect([this] {
     play_cue("ui");
     toggle_pause_menu();
@@ -209,14 +229,20 @@ void FernhopShell::_build_session_view(bool is_local) {
   _results_stats_label->set_line_spacing(7.0f);
   _results_stats_label->set_wrap(true);
   _results_stats_label->set_color(shell_colors::CREAM);
-  _results_retry_button = _kit.button(
-      results_column, is_local ? "RUN AGAIN" : "BACK TO ROOM",
-      [this, is_local] {
+  auto add_results_button = [&](const char* text, bool primary, std::function<void()> action) {
+    auto* button = results_column->add<ResultsButton>(
+        text, [this](const InputEvent& event) { return _results_ignores(event); });
+    button->set_look(ScreenKit::game_button_look(primary));
+    button->set_custom_minimum_size({0.0f, primary ? 66.0f : 48.0f});
+    _kit.wire_button_audio(button);
+    button->pressed.connect(std::move(action));
+    return button;
+  };
+  _results_retry_button =
+      add_results_button(is_local ? "RUN AGAIN" : "BACK TO ROOM", true, [this, is_local] {
         if (is_local) restart_local_run();
-      },
-      true);
-  _kit.button(
-      results_column, "MAIN MENU", [this] { leave_session(); }, false);
+      });
+  add_results_button("MAIN MENU", false, [this] { leave_session(); });
   _fit_session_view();
 }
 
@@ -337,12 +363,26 @@ void FernhopShell::_show_results_overlay(const std::string& title, const std::st
   if (_pause_overlay) _pause_overlay->hide();
   if (!_results_overlay) return;
   const bool was_hidden = !_results_overlay->is_visible();
+  if (was_hidden) _results_shown_at_us = _loop->clock().monotonic_us();
   _results_overlay->show();
   if (was_hidden && _results_retry_button) _ui.set_focus(_results_retry_button, true);
   _set_touch_jump_visible(false);
   _results_title_label->set_text(title);
   _results_stats_label->set_text(stats);
   _results_stats_label->set_font_size(_local_practice ? 25.0f : 20.0f);
+}
+
+bool FernhopShell::_results_ignores(const InputEvent& event) const {
+  const std::int64_t shown_for_us = _loop->clock().monotonic_us() - _results_shown_at_us;
+  if (shown_for_us >= static_cast<std::int64_t>(RESULTS_JUMP_GRACE_SECONDS * 1e6)) return false;
+  switch (event.type) {
+    // The race view jumps on any click or tap.
+    case InputEventType::mouse_down:
+    case InputEventType::mouse_up:
+    case InputEventType::touch_down:
+    case InputEventType::touch_up: return true;
+    default: return _actions.edge_of(event, ACTION_JUMP) != ActionEdge::none;
+  }
 }
 
 void FernhopShell::leave_session() {

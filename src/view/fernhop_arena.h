@@ -68,6 +68,30 @@ struct ArenaHudText {
   TextAlign align = TextAlign::left;
 };
 
+// The hearts row of a trail race with hearts per runner (design space).
+struct ArenaHudHearts {
+  bool shown = false;
+  int hearts = 0;      // left
+  int max_hearts = 0;  // slots drawn
+  // The heart just lost pops out while `pop` falls from 1 to 0 (never under
+  // reduced motion); -1 when none is popping.
+  int popping = -1;
+  float pop = 0.0f;
+  // Slot i's rectangle.
+  Rect slot(int i) const;
+  float right = 0.0f;  // the row's right edge
+  float top = 0.0f;
+};
+
+// The thin course progress bar of a trail race (design space).
+struct ArenaHudProgress {
+  bool shown = false;
+  Rect bar;
+  float fraction = 0.0f;  // 0..1 along the course
+  // Each marker's place along the bar, 0..1, and whether it is the finish.
+  std::vector<std::pair<float, bool>> flags;
+};
+
 // A name pill above a remote runner (design space, world layer).
 struct ArenaNamePill {
   std::int64_t account_id = 0;
@@ -94,6 +118,7 @@ class FernhopArena : public Control {
   static constexpr double CHECKPOINT_BANNER_SECONDS = 2.4;
   static constexpr double BOOST_CUE_SECONDS = 1.3;
   static constexpr double ALTITUDE_HINT_SECONDS = 4.0;
+  static constexpr double HEART_POP_SECONDS = 0.45;
 
   // The clock gives the monotonic milliseconds used for receipt times and
   // interpolation; it must outlive the arena. Null means the system clock.
@@ -119,6 +144,10 @@ class FernhopArena : public Control {
   void set_account(std::int64_t value);
   void set_network_metrics(const Dict& value);
   void set_preferences(bool use_reduced_motion);
+  // How wide (in the arena's own pixels) the controls the shell lays over the
+  // arena's top-right corner are; the readouts there stay left of them.
+  void set_top_right_cover(float width);
+  float top_right_cover() const { return _top_right_cover; }
   void set_starting_hints(bool enabled);
   void set_local_skin(const Value& value);
   // The project's input configuration (the "jump" action); it must outlive
@@ -214,6 +243,11 @@ class FernhopArena : public Control {
 
   // What the HUD layer and the overlays would draw now (design space).
   std::vector<ArenaHudText> hud_texts() const;
+  ArenaHudHearts hud_hearts() const;
+  ArenaHudProgress hud_progress() const;
+  // Where a HUD line lands (design space), with the icon the carrot and team
+  // readouts draw before their text.
+  static Rect hud_line_bounds(Canvas& canvas, const ArenaHudText& line);
   std::vector<ArenaNamePill> name_pills() const;
   bool shield_visible() const;
   bool boost_trail_visible() const;
@@ -288,6 +322,10 @@ class FernhopArena : public Control {
   // Both read the frame's one list of HUD lines.
   void _draw_hud(Canvas& canvas, const std::vector<ArenaHudText>& lines);
   void _draw_hit_feedback(Canvas& canvas, const std::vector<ArenaHudText>& lines);
+  void _draw_hearts(Canvas& canvas);
+  void _draw_progress(Canvas& canvas);
+  // The right edge the top-right readouts keep to (design space).
+  float _hud_right_edge() const;
   void _draw_figures(Canvas& canvas);
   static void _outlined_text(Canvas& canvas, const ArenaHudText& line);
   static void _pill(Canvas& canvas, const Rect& r, Color accent);
@@ -346,7 +384,10 @@ class FernhopArena : public Control {
   bool _altitude_hint_shown = false;
   std::int64_t _last_deaths = -1, _last_crash_tick = -1, _last_checkpoints = -1, _last_carrots = -1,
                _last_golden = -1, _last_pickup_score = -1, _last_life_pickups = -1,
-               _last_shared_lives = -1;
+               _last_shared_lives = -1, _last_hearts = -1;
+  double _heart_pop_timer = 0.0;
+  int _popping_heart = -1;
+  float _top_right_cover = 0.0f;
   std::int64_t _announced_jump_serial = 0;
   std::int64_t _announced_boost_serial = 0;
   std::string _last_scene;

@@ -144,6 +144,7 @@ void FernhopArena::_advance_presentation(double delta) {
   fall(_checkpoint_banner_timer, delta);
   fall(_boost_cue_timer, delta);
   fall(_altitude_hint_timer, delta);
+  fall(_heart_pop_timer, delta);
   _advance_particles(delta);
   _local_node->advance_presentation(delta);
   for (auto& [id, node] : _remote_nodes) node->advance_presentation(delta);
@@ -187,6 +188,11 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
     spawn_cue_particles(
         "impact", Vec2{static_cast<float>(RABBIT_X + 30.0), static_cast<float>(body_top + HEIGHT)});
   }
+  const std::int64_t hearts = runner.get_int("hearts", 1);
+  if (_last_hearts != -1 && hearts < _last_hearts && !_reduced_motion) {
+    _popping_heart = static_cast<int>(hearts);
+    _heart_pop_timer = HEART_POP_SECONDS;
+  }
   if (rose(_last_checkpoints, checkpoints) && !runner.get_bool("course_completed", false)) {
     _checkpoint_banner = "Checkpoint " + std::to_string(checkpoints) + "  \xC2\xB7  " +
                          packet.get_string("segment_name", "Keep going!");
@@ -217,6 +223,7 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
   _last_pickup_score = pickup_score;
   _last_life_pickups = lives_collected;
   _last_shared_lives = shared_lives;
+  _last_hearts = hearts;
   return result;
 }
 

@@ -67,6 +67,8 @@ void FernhopArena::draw_arena(Canvas& canvas) {
 
   const std::vector<ArenaHudText> lines = hud_texts();
   canvas.push_transform(stretch);
+  _draw_progress(canvas);
+  _draw_hearts(canvas);
   _draw_hud(canvas, lines);
   _draw_hit_feedback(canvas, lines);
   canvas.pop_transform();

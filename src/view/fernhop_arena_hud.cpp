@@ -35,7 +35,7 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   std::vector<ArenaHudText> out;
   const Dict& auth = _authoritative_player();
   const Dict& state = _latest_state;
-  const float right = DESIGN_SIZE.x;
+  const float right = _hud_right_edge();
 
   out.push_back(line("score", std::to_string(auth.get_int("score", 0)), {34, 18}, 44, WHITE));
   out.push_back(line("distance", std::to_string(auth.get_int("distance", 0) / 10) + " m", {37, 72},
@@ -46,10 +46,10 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
     out.push_back(
         line("altitude", "\xE2\x86\x91 " + std::to_string(altitude) + " m", {37, 96}, 18, SKY));
   out.push_back(
-      line("carrots", std::to_string(auth.get_int("carrots", 0)), {right - 104, 22}, 32, GOLD));
+      line("carrots", std::to_string(auth.get_int("carrots", 0)), {right - 80, 22}, 32, GOLD));
   if (state.get_string("mode", "") == "friend_zone")
     out.push_back(line("team_lives", std::to_string(state.get_int("shared_lives", 0)),
-                       {right - 196, 30}, 22, Color::rgb(0xff, 0xb7, 0xcf)));
+                       {right - 172, 30}, 22, Color::rgb(0xff, 0xb7, 0xcf)));
   if (const Value* ms = state.find("race_remaining_ms"); ms != nullptr && ms->is_number()) {
     // Capped so an absurd figure from the wire still converts to a whole
     // number of seconds (about 31 years is far beyond any race).
@@ -101,6 +101,120 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
                        Color::rgb(0xff, 0xe1, 0xd6), TextAlign::center,
                        static_cast<float>(std::min(1.0, 1.2 * _impact_text_timer))));
   return out;
+}
+
+float FernhopArena::_hud_right_edge() const {
+  // Design units per arena pixel; the readouts keep 24 units clear of the
+  // edge, or 12 clear of what covers the corner.
+  const float width = rect().w > 0.0f ? rect().w : DESIGN_SIZE.x;
+  const float cover = _top_right_cover * DESIGN_SIZE.x / width;
+  return DESIGN_SIZE.x - std::max(24.0f, cover + 12.0f);
+}
+
+Rect FernhopArena::hud_line_bounds(Canvas& canvas, const ArenaHudText& l) {
+  TextStyle style;
+  style.size = l.size;
+  style.bold = true;
+  const Vec2 size = canvas.measure_text(l.text, style);
+  float left = l.position.x;
+  if (l.align == TextAlign::center) left -= size.x * 0.5f;
+  if (l.align == TextAlign::right) left -= size.x;
+  Rect r{left, l.position.y, size.x, size.y};
+  // The icons drawn before the text (see _draw_hud).
+  float icon = 0.0f;
+  if (l.id == "carrots") icon = 40.0f;
+  if (l.id == "team_lives") icon = 34.0f;
+  if (icon > 0.0f) {
+    r.x -= icon;
+    r.w += icon;
+    r.y -= 4.0f;
+    r.h = std::max(r.h + 4.0f, 41.0f);
+  }
+  return r;
+}
+
+Rect ArenaHudHearts::slot(int i) const {
+  constexpr float SIZE = 30.0f, STEP = 34.0f;
+  return Rect{right - static_cast<float>(max_hearts - i) * STEP, top, SIZE, SIZE};
+}
+
+ArenaHudHearts FernhopArena::hud_hearts() const {
+  ArenaHudHearts h;
+  const Dict& auth = _authoritative_player();
+  // Trail races with hearts per runner; co-op shows the team's lives instead.
+  if (auth.empty() || _latest_state.get_string("course_mode", "endless") != "trail" ||
+      _latest_state.get_string("mode", "") == "friend_zone")
+    return h;
+  h.max_hearts = static_cast<int>(std::clamp<std::int64_t>(auth.get_int("max_hearts", 1), 0, 9));
+  h.hearts = static_cast<int>(std::clamp<std::int64_t>(auth.get_int("hearts", 1), 0, h.max_hearts));
+  h.shown = h.max_hearts > 0;
+  // Left of the carrot counter's icon.
+  h.right = _hud_right_edge() - 136.0f;
+  h.top = 24.0f;
+  if (_heart_pop_timer > 0.0 && _popping_heart >= 0 && _popping_heart < h.max_hearts) {
+    h.popping = _popping_heart;
+    h.pop = static_cast<float>(_heart_pop_timer / HEART_POP_SECONDS);
+  }
+  return h;
+}
+
+ArenaHudProgress FernhopArena::hud_progress() const {
+  ArenaHudProgress p;
+  const double length = _latest_state.get_double("course_length", 0.0);
+  if (_latest_state.get_string("course_mode", "endless") != "trail" || !(length > 0.0)) return p;
+  p.shown = true;
+  // Below the race clock when there is one.
+  const bool clock = _latest_state.find("race_remaining_ms") != nullptr;
+  p.bar = Rect{DESIGN_SIZE.x * 0.5f - 200.0f, clock ? 60.0f : 30.0f, 400.0f, 8.0f};
+  p.fraction = static_cast<float>(std::clamp(display_world_distance() / length, 0.0, 1.0));
+  for (const Value& v : _latest_state.get_array("markers")) {
+    if (!v.is_dict()) continue;
+    const Dict& m = v.as_dict();
+    const double at = m.get_double("world_x", m.get_double("x", 0.0)) / length;
+    p.flags.emplace_back(static_cast<float>(std::clamp(at, 0.0, 1.0)),
+                         m.get_string("type", "") == "finish");
+  }
+  return p;
+}
+
+void FernhopArena::_draw_hearts(Canvas& canvas) {
+  const ArenaHudHearts h = hud_hearts();
+  if (!h.shown) return;
+  const AtlasRegion& heart = FernhopPropArt::life_texture(canvas);
+  for (int i = 0; i < h.max_hearts; ++i) {
+    Rect r = h.slot(i);
+    float alpha = i < h.hearts ? 1.0f : 0.3f;
+    if (i == h.popping) {
+      // Swells and fades to the empty slot's look.
+      const float grow = 1.0f + 0.6f * (1.0f - h.pop);
+      const Vec2 c{r.x + r.w * 0.5f, r.y + r.h * 0.5f};
+      r = Rect{c.x - r.w * grow * 0.5f, c.y - r.h * grow * 0.5f, r.w * grow, r.h * grow};
+      alpha = 0.3f + 0.7f * h.pop;
+    }
+    canvas.draw_region(heart, r, Color{1.0f, 1.0f, 1.0f, alpha});
+  }
+}
+
+void FernhopArena::_draw_progress(Canvas& canvas) {
+  const ArenaHudProgress p = hud_progress();
+  if (!p.shown) return;
+  const Rect& b = p.bar;
+  canvas.fill_rounded_rect(Rect{b.x - 2, b.y - 2, b.w + 4, b.h + 4}, (b.h + 4) * 0.5f,
+                           Color::rgb(0x16, 0x12, 0x1f, 0.6f));
+  if (p.fraction > 0.0f)
+    canvas.fill_rounded_rect(Rect{b.x, b.y, b.w * p.fraction, b.h}, b.h * 0.5f, CREAM);
+  for (const auto& [at, finish] : p.flags) {
+    const float x = b.x + b.w * at;
+    const bool passed = p.fraction >= at;
+    const Color cloth = finish ? GOLD : Color::rgb(0x9c, 0xe0, 0x7a);
+    canvas.draw_line({x, b.y + b.h + 1.0f}, {x, b.y - 15.0f}, 2.0f, CREAM);
+    canvas.fill_polygon({{x + 1.0f, b.y - 15.0f}, {x + 13.0f, b.y - 11.0f}, {x + 1.0f, b.y - 7.0f}},
+                        {cloth.with_alpha(passed ? 1.0f : 0.55f)});
+  }
+  // The runner's place.
+  canvas.fill_circle({b.x + b.w * p.fraction, b.y + b.h * 0.5f}, 6.0f, WHITE);
+  canvas.stroke_circle({b.x + b.w * p.fraction, b.y + b.h * 0.5f}, 6.0f, 2.0f,
+                       Color::rgb(0x1d, 0x16, 0x24));
 }
 
 void FernhopArena::_outlined_text(Canvas& canvas, const ArenaHudText& l) {

@@ -75,6 +75,11 @@ void FernhopArena::set_preferences(bool use_reduced_motion) {
   _request_redraw();
 }
 
+void FernhopArena::set_top_right_cover(float width) {
+  _top_right_cover = std::max(0.0f, width);
+  _request_redraw();
+}
+
 void FernhopArena::set_starting_hints(bool enabled) {
   _starting_hints = enabled;
   _request_redraw();
@@ -293,6 +298,9 @@ void FernhopArena::_reset_for_rewind() {
   _prediction.reset();
   _last_deaths = _last_crash_tick = _last_checkpoints = _last_carrots = -1;
   _last_golden = _last_pickup_score = _last_life_pickups = _last_shared_lives = -1;
+  _last_hearts = -1;
+  _heart_pop_timer = 0.0;
+  _popping_heart = -1;
   _announced_jump_serial = 0;
   _announced_boost_serial = 0;
   _pickup_gain = 0;

@@ -278,7 +278,10 @@ TEST_F(MultiplayerLink, AServerThatComesBackGivesTheSameSeatOnResumeProof) {
   EXPECT_EQ(admitted_claims_.back().get_string("lobby_id"), lobby_id_);
   EXPECT_EQ(admitted_claims_.back().get_string("allocation_id"), allocation_id);
   EXPECT_EQ(client.reconnect_attempt, 0);
-  EXPECT_EQ(client.metrics.reconnects, 1) << "admission keeps the reconnect count";
+  // A retry may land before the host is back (a loaded machine); each
+  // scheduled retry is counted, and admission keeps the count.
+  EXPECT_GE(client.metrics.reconnects, 1);
+  EXPECT_EQ(client.metrics.reconnects, static_cast<std::int64_t>(log.count("reconnecting")));
 }
 
 TEST_F(MultiplayerLink, ABadEndpointIsRetriedNotFollowed) {

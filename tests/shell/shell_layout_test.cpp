@@ -2,6 +2,7 @@
 // margins of menus and games, and the sound and comfort controls.
 #include "shell/fernhop_title_screen.h"
 #include "shell_fixture.h"
+#include "view/fernhop_arena.h"
 #include "view/fernhop_menu_backdrop.h"
 
 namespace fernhop {
@@ -23,6 +24,54 @@ class ShellLayout : public ShellFixture {
     return label->rect().bottom() <= slider->rect().y;
   }
 };
+
+// The race view's top-right readouts, drawn in the shell's own layout, stay
+// clear of the PAUSE button and inside the window at every window shape.
+TEST_F(ShellLayout, TheCarrotCounterAndHeartsStayBesideThePauseButton) {
+  const Vec2 sizes[] = {{1280, 720},  {1000, 720}, {800, 600},
+                        {1920, 1080}, {1390, 480}, {600, 800}};
+  for (const Vec2 size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.x << " x " << size.y);
+    shell.reset();
+    start(size);
+    shell->start_local_course(
+        Dict{{"course_mode", "trail"}, {"map_id", "meadow"}, {"difficulty_id", "relaxed"}});
+    frames(2);
+    FernhopArena* arena = shell->arena();
+    ASSERT_NE(arena, nullptr);
+    shell->draw(*canvas);
+    const Rect view = arena->rect();
+    const Rect window{0, 0, size.x, size.y};
+    // Design space to the window, as the arena stretches it.
+    auto on_window = [&](const Rect& r) {
+      const float sx = view.w / FernhopArena::DESIGN_SIZE.x;
+      const float sy = view.h / FernhopArena::DESIGN_SIZE.y;
+      return Rect{view.x + r.x * sx, view.y + r.y * sy, r.w * sx, r.h * sy};
+    };
+    auto inside = [](const Rect& outer, const Rect& r) {
+      return r.x >= outer.x && r.y >= outer.y && r.right() <= outer.right() &&
+             r.bottom() <= outer.bottom();
+    };
+    Control* pause = driver->find("PAUSE");
+    ASSERT_NE(pause, nullptr);
+    ASSERT_TRUE(inside(window, pause->rect()));
+    Rect counter;
+    for (const ArenaHudText& line : arena->hud_texts())
+      if (line.id == "carrots") counter = on_window(FernhopArena::hud_line_bounds(*canvas, line));
+    ASSERT_GT(counter.w, 0.0f);
+    EXPECT_FALSE(counter.intersects(pause->rect()));
+    EXPECT_TRUE(inside(window, counter));
+    const ArenaHudHearts hearts = arena->hud_hearts();
+    ASSERT_TRUE(hearts.shown);
+    ASSERT_EQ(hearts.max_hearts, 3);
+    for (int i = 0; i < hearts.max_hearts; ++i) {
+      const Rect heart = on_window(hearts.slot(i));
+      EXPECT_FALSE(heart.intersects(pause->rect())) << i;
+      EXPECT_FALSE(heart.intersects(counter)) << i;
+      EXPECT_TRUE(inside(window, heart)) << i;
+    }
+  }
+}
 
 TEST_F(ShellLayout, CompactBelow1100PixelsOnly) {
   const std::pair<float, bool> table[] = {

@@ -1,6 +1,7 @@
 // Solo runs end to end: the world stepped once per input frame of the race
 // view, the packet sequence, pause, focus loss, results and restarting.
 #include <algorithm>
+#include <functional>
 
 #include "core/text.h"
 #include "shell_fixture.h"
@@ -166,6 +167,7 @@ TEST_F(ShellSolo, AFinishedRunShowsItsResultsAfterTheDelayAndRefusesToPause) {
   EXPECT_FALSE(shell->pause_shown());
 
   // The same score again is not a new best.
+  seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);  // past the moment jumps pass by
   clock.advance_us(1);
   ASSERT_TRUE(press("RUN AGAIN"));
   EXPECT_FALSE(shell->results_shown());
@@ -174,6 +176,55 @@ TEST_F(ShellSolo, AFinishedRunShowsItsResultsAfterTheDelayAndRefusesToPause) {
   const std::int64_t again =
       shell->latest_state().get_dict("authoritative_player").get_int("score");
   EXPECT_EQ(driver->text_of("ResultsTitle"), again > score ? "NEW BEST!" : "NICE RUN!");
+}
+
+// A player still tapping when the run ends must see the results: for a moment
+// the jump's key, controller button, click or tap presses no results button;
+// after it the same press does.
+TEST_F(ShellSolo, AFreshResultsPanelLetsJumpPressesPassByForAMoment) {
+  const struct {
+    const char* how;
+    std::function<bool(UiTestDriver&)> act;
+  } table[] = {
+      {"space", [](UiTestDriver& d) { return d.key(Key::space); }},
+      {"controller A", [](UiTestDriver& d) { return d.controller(ControllerButton::a); }},
+      {"click", [](UiTestDriver& d) { return d.press("RUN AGAIN"); }},
+      {"tap", [](UiTestDriver& d) { return d.tap("RUN AGAIN"); }},
+  };
+  start();
+  press("PLAY");
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.how);
+    run_to_finish();
+    seconds(0.7);  // the results appear 0.65 s after the end
+    ASSERT_TRUE(shell->results_shown());
+    ASSERT_EQ(driver->focused_text(), "RUN AGAIN");
+    const std::string run = shell->solo_session()->run_key();
+    clock.advance_us(1);  // run keys carry microseconds
+    row.act(*driver);
+    frame();
+    EXPECT_TRUE(shell->results_shown()) << "a jump restarted the run unseen";
+    EXPECT_EQ(shell->solo_session()->run_key(), run);
+
+    seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);
+    ASSERT_TRUE(shell->results_shown());
+    clock.advance_us(1);
+    EXPECT_TRUE(row.act(*driver));
+    frame();
+    EXPECT_FALSE(shell->results_shown());
+    EXPECT_NE(shell->solo_session()->run_key(), run);
+  }
+  // MAIN MENU waits out the moment too.
+  run_to_finish();
+  seconds(0.7);
+  ASSERT_TRUE(shell->results_shown());
+  driver->tap("MAIN MENU");
+  frame();
+  EXPECT_TRUE(shell->session_visible());
+  seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);
+  ASSERT_TRUE(driver->tap("MAIN MENU"));
+  frame();
+  EXPECT_EQ(shell->menu_screen(), "home");
 }
 
 TEST_F(ShellSolo, RestartingOrLeavingWithinTheDelayShowsNoOldResults) {
@@ -257,13 +308,47 @@ TEST_F(ShellSolo, EndlessSelectionShowsTheCourseRecordsAndStartsEndless) {
   start();
   press("CHOOSE TRAIL");
   ASSERT_TRUE(press("ENDLESS"));
-  EXPECT_TRUE(driver->is_shown("BEST DISTANCE 0  \xC2\xB7  BEST SCORE 0"));
+  EXPECT_TRUE(driver->is_shown("BEST DISTANCE 0 m  \xC2\xB7  BEST SCORE 0"));
   EXPECT_FALSE(driver->is_shown("CHOOSE TRAIL"));
   Control* start_button = driver->find_containing("START ");
   ASSERT_NE(start_button, nullptr);
   ASSERT_TRUE(driver->press(start_button));
   frame();
   EXPECT_EQ(shell->solo_session()->world().state().course_mode, "endless");
+}
+
+// Distances read in metres on every screen, as the results and the race show
+// them, and counts take their singular.
+TEST_F(ShellSolo, RecordsReadInMetresAndCountsInTheirSingular) {
+  start();
+  const auto result = [](const char* mode, Dict runner) {
+    return Dict{{"course_mode", mode},
+                {"map_id", "meadow"},
+                {"difficulty_id", "standard"},
+                {"authoritative_player", runner}};
+  };
+  const Dict endless{{"distance", 1601}, {"score", 700}, {"carrots", 3}};
+  shell->progress().record_course_result(result("endless", endless), endless);
+  const Dict cleared{{"distance", 14400},
+                     {"score", 2000},
+                     {"course_completed", true},
+                     {"carrots", 1},
+                     {"hits", 1}};
+  shell->progress().record_course_result(result("trail", cleared), cleared);
+  press("CHOOSE TRAIL");
+  ASSERT_TRUE(press("ENDLESS"));
+  EXPECT_TRUE(driver->is_shown("BEST DISTANCE 160 m  \xC2\xB7  BEST SCORE 700"));
+  press("MAIN MENU");
+  press("JOURNAL");
+  EXPECT_NE(
+      driver->find_containing("\n1 clear in 1 attempt\nEndless: 160 m distance \xC2\xB7 700 score"),
+      nullptr);
+  const Dict failed{{"distance", 3000}, {"score", 90}};
+  shell->progress().record_course_result(result("trail", failed), failed);
+  press("CHOOSE A TRAIL");
+  press("MAIN MENU");
+  press("JOURNAL");
+  EXPECT_NE(driver->find_containing("\n1 clear in 2 attempts\n"), nullptr);
 }
 
 TEST_F(ShellSolo, NewBestOnlyWhenTheScoreBeatsTheBestTheRunStartedWith) {
@@ -338,6 +423,7 @@ TEST_F(ShellSolo, ATrailPlayedToItsFinishEarnsItsMedalInTheJournalAndTheSelectio
   const std::string medal = FernhopProgressStore::medal_name(record.get_int("medal"));
   EXPECT_NE(medal, "No medal yet");
 
+  seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);  // past the moment jumps pass by
   press("MAIN MENU");
   press("JOURNAL");
   EXPECT_NE(driver->find_containing("Trail: " + medal + " \xC2\xB7 best score " +
@@ -362,6 +448,7 @@ TEST_F(ShellSolo, ResultsMainMenuLeavesTheRunAndResizingNeverRebuildsASession) {
   run_to_finish();
   seconds(0.7);
   ASSERT_TRUE(shell->results_shown());
+  seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);  // past the moment jumps pass by
   ASSERT_TRUE(press("MAIN MENU"));
   EXPECT_EQ(shell->menu_screen(), "home");
   EXPECT_EQ(shell->solo_session(), nullptr);
@@ -552,6 +639,7 @@ TEST_F(ShellSolo, RunAgainAndStartAgainRepeatTheCourseOfTheRun) {
   run_to_finish();
   seconds(0.7);
   ASSERT_TRUE(shell->results_shown());
+  seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS);  // past the moment jumps pass by
   clock.advance_us(1);
   ASSERT_TRUE(press("RUN AGAIN"));
   EXPECT_TRUE(shell->solo_session()->world().is_trail());

@@ -181,6 +181,48 @@ TEST(ArenaHud, ReadoutsFollowTheSnapshot) {
   }
 }
 
+// A trail run shows the hearts its difficulty gives and pops the one lost
+// (not under reduced motion), and a progress bar with a flag per marker.
+TEST(ArenaHud, TrailRunsShowTheirHeartsAndProgress) {
+  const struct {
+    const char* difficulty;
+    bool reduced_motion;
+    int hearts;
+  } table[] = {{"relaxed", false, 3}, {"standard", true, 2}, {"expert", false, 1}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.difficulty);
+    arena_test::SoloLoop solo(
+        Dict{{"course_mode", "trail"}, {"map_id", "meadow"}, {"difficulty_id", row.difficulty}});
+    solo.arena.set_preferences(row.reduced_motion);
+    ArenaHudHearts hearts = solo.arena.hud_hearts();
+    ASSERT_TRUE(hearts.shown);
+    EXPECT_EQ(hearts.max_hearts, row.hearts);
+    EXPECT_EQ(hearts.hearts, row.hearts);
+    EXPECT_EQ(hearts.popping, -1);
+    const ArenaHudProgress start = solo.arena.hud_progress();
+    ASSERT_TRUE(start.shown);
+    ASSERT_EQ(start.flags.size(), 3u);
+    EXPECT_NEAR(start.flags[0].first, 1.0f / 3.0f, 1e-3f);
+    EXPECT_NEAR(start.flags[1].first, 2.0f / 3.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(start.flags[2].first, 1.0f);
+    EXPECT_FALSE(start.flags[0].second);
+    EXPECT_TRUE(start.flags[2].second);
+
+    // The rabbit never jumps: the first crash costs a heart.
+    for (int i = 0; i < 60 * 60 && solo.arena.hud_hearts().hearts == row.hearts; ++i) solo.tick();
+    hearts = solo.arena.hud_hearts();
+    ASSERT_EQ(hearts.hearts, row.hearts - 1);
+    EXPECT_EQ(hearts.popping, row.reduced_motion ? -1 : row.hearts - 1);
+    if (!row.reduced_motion) EXPECT_GT(hearts.pop, 0.5f);
+    EXPECT_GT(solo.arena.hud_progress().fraction, start.fraction);
+    for (int i = 0; i < 60; ++i) solo.tick();
+    EXPECT_EQ(solo.arena.hud_hearts().popping, -1) << "the pop runs out";
+  }
+  arena_test::SoloLoop endless;
+  EXPECT_FALSE(endless.arena.hud_hearts().shown);
+  EXPECT_FALSE(endless.arena.hud_progress().shown);
+}
+
 TEST(ArenaHud, OnboardingHintNamesTheDeviceAndEndsWithDistance) {
   struct Case {
     const char* name;

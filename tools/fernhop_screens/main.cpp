@@ -220,7 +220,12 @@ const std::vector<std::pair<std::string, Recipe>>& recipes() {
        }},
       {"trail_finish", [](Session& s) { return s.finish_trail() && s.shell->results_shown(); }},
       {"journal_after_trail",
-       [](Session& s) { return s.finish_trail() && s.press("MAIN MENU") && s.press("JOURNAL"); }},
+       [](Session& s) {
+         if (!s.finish_trail()) return false;
+         // The results buttons let presses pass by for a moment after they appear.
+         s.frames(40);
+         return s.press("MAIN MENU") && s.press("JOURNAL");
+       }},
       {"journal", [](Session& s) { return s.press("JOURNAL"); }},
       {"help", [](Session& s) { return s.press("HOW TO PLAY"); }},
       {"account", [](Session& s) { return s.press("VELTO ACCOUNT"); }},
