@@ -746,7 +746,8 @@ Error VeltoDedicatedServer::post_signed(std::string_view path, const Dict& body,
   bool allowed = std::find(SIGNED_GAME_POST_PATHS.begin(), SIGNED_GAME_POST_PATHS.end(), path) !=
                  SIGNED_GAME_POST_PATHS.end();
   if (!allowed || !_registry_authorised()) return Error::unauthorised;
-  if (!_packet_allowed(body)) return Error::invalid_data;
+  // Web service bodies keep the smaller limit; only state for the peers needs more.
+  if (!wire::packet_allowed(body, max_packet_bytes_)) return Error::invalid_data;
   HttpRequest request;
   request.method = "POST";
   request.url = registry_api_base_url_ + std::string(path);
