@@ -90,7 +90,7 @@ class TestWebService {
              };
              if (ticket.rfind("good-", 0) == 0) return ok_for(ticket.substr(5));
              if (ticket.rfind("slow-", 0) == 0) {
-               self.wait_at_gate(std::chrono::seconds(5));
+               self.wait_at_gate(std::chrono::seconds(15));
                return ok_for(ticket.substr(5));
              }
              if (ticket == "forbidden") {
