@@ -103,8 +103,8 @@ DecodedCall decode_call(std::string_view frame, Direction arriving, int channel,
     return result;
   }
   result.call = *call;
-  const RemoteCallSpec& spec = remote_call_spec(*call);
-  if (spec.direction != arriving || static_cast<int>(spec.channel) != channel) {
+  const RemoteCallRow& row = remote_call_row(*call);
+  if (row.direction != arriving || static_cast<int>(row.channel) != channel) {
     result.status = DecodeStatus::ignored;
     return result;
   }
@@ -130,12 +130,12 @@ DecodedCall decode_call(std::string_view frame, Direction arriving, int channel,
 // ---- WebSocket messages -----------------------------------------------------
 
 void append_web_packet_header(std::string& out, WebPacketType type) {
-  const WebPacketSpec& spec = web_packet_spec(type);
+  const WebPacketRow& row = web_packet_row(type);
   out.push_back(static_cast<char>(BodyEncoding::msgpack));
   append_map_header(out, 2);
   append_key(out, key::type);
-  append_key(out, spec.name);
-  append_key(out, spec.body_key);
+  append_key(out, row.name);
+  append_key(out, row.body_key);
 }
 
 std::string encode_web_packet(WebPacketType type, const Dict& body) {
@@ -164,10 +164,10 @@ DecodedWebPacket decode_web_packet(std::string_view message, Direction sent,
   result.status = DecodeStatus::ignored;
   std::optional<WebPacketType> type = web_packet_type_from_name(packet.get_string(key::type));
   if (!type) return result;
-  const WebPacketSpec& spec = web_packet_spec(*type);
-  bool direction_ok = sent == Direction::client_to_server ? spec.from_client : spec.from_server;
+  const WebPacketRow& row = web_packet_row(*type);
+  bool direction_ok = sent == Direction::client_to_server ? row.from_client : row.from_server;
   if (!direction_ok) return result;
-  Value* body = packet.find(spec.body_key);
+  Value* body = packet.find(row.body_key);
   if (body == nullptr || !body->is_dict()) return result;
   result.type = *type;
   result.body = std::move(body->dict());

@@ -23,14 +23,14 @@ std::optional<RemoteCall> remote_call_from_number(std::uint8_t number) {
 }
 
 std::optional<RemoteCall> remote_call_from_name(std::string_view name) {
-  for (const RemoteCallSpec& spec : REMOTE_CALLS)
-    if (spec.name == name) return spec.call;
+  for (const RemoteCallRow& row : REMOTE_CALLS)
+    if (row.name == name) return row.call;
   return std::nullopt;
 }
 
 std::optional<WebPacketType> web_packet_type_from_name(std::string_view name) {
-  for (const WebPacketSpec& spec : WEB_PACKETS)
-    if (spec.name == name) return spec.type;
+  for (const WebPacketRow& row : WEB_PACKETS)
+    if (row.name == name) return row.type;
   return std::nullopt;
 }
 

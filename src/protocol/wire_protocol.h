@@ -82,7 +82,7 @@ enum class RemoteCall : std::uint8_t {
   client_pong = 8,
 };
 
-struct RemoteCallSpec {
+struct RemoteCallRow {
   RemoteCall call;
   std::string_view name;
   Direction direction;
@@ -90,7 +90,7 @@ struct RemoteCallSpec {
   Delivery delivery;
 };
 
-inline constexpr std::array<RemoteCallSpec, 9> REMOTE_CALLS = {{
+inline constexpr std::array<RemoteCallRow, 9> REMOTE_CALLS = {{
     {RemoteCall::server_admission, "server_admission", Direction::client_to_server,
      Channel::reliable, Delivery::reliable},
     {RemoteCall::server_input, "server_input", Direction::client_to_server, Channel::state,
@@ -111,14 +111,14 @@ inline constexpr std::array<RemoteCallSpec, 9> REMOTE_CALLS = {{
      Delivery::unreliable_ordered},
 }};
 
-constexpr const RemoteCallSpec& remote_call_spec(RemoteCall call) {
+constexpr const RemoteCallRow& remote_call_row(RemoteCall call) {
   return REMOTE_CALLS[static_cast<std::size_t>(call)];
 }
 constexpr int remote_call_channel(RemoteCall call) {
-  return static_cast<int>(remote_call_spec(call).channel);
+  return static_cast<int>(remote_call_row(call).channel);
 }
 constexpr bool remote_call_is_reliable(RemoteCall call) {
-  return remote_call_spec(call).delivery == Delivery::reliable;
+  return remote_call_row(call).delivery == Delivery::reliable;
 }
 // The call with this number, or nothing for a number no call has.
 std::optional<RemoteCall> remote_call_from_number(std::uint8_t number);
@@ -137,7 +137,7 @@ enum class WebPacketType : std::uint8_t {
   pong,
 };
 
-struct WebPacketSpec {
+struct WebPacketRow {
   WebPacketType type;
   std::string_view name;  // the packet's "type"
   bool from_client;
@@ -148,7 +148,7 @@ struct WebPacketSpec {
   std::optional<Delivery> server_delivery;
 };
 
-inline constexpr std::array<WebPacketSpec, 8> WEB_PACKETS = {{
+inline constexpr std::array<WebPacketRow, 8> WEB_PACKETS = {{
     {WebPacketType::admission, "admission", true, false, "payload", std::nullopt},
     {WebPacketType::input, "input", true, false, "packet", std::nullopt},
     {WebPacketType::reliable_event, "reliable_event", true, true, "event", Delivery::reliable},
@@ -160,7 +160,7 @@ inline constexpr std::array<WebPacketSpec, 8> WEB_PACKETS = {{
     {WebPacketType::pong, "pong", false, true, "payload", Delivery::unreliable_ordered},
 }};
 
-constexpr const WebPacketSpec& web_packet_spec(WebPacketType type) {
+constexpr const WebPacketRow& web_packet_row(WebPacketType type) {
   return WEB_PACKETS[static_cast<std::size_t>(type)];
 }
 std::optional<WebPacketType> web_packet_type_from_name(std::string_view name);

@@ -22,14 +22,14 @@ struct Trips {
 };
 
 Trips both_trips(RemoteCall call, WebPacketType web_type, const Dict& body) {
-  const RemoteCallSpec& spec = remote_call_spec(call);
-  DecodedCall c = decode_call(encode_call(call, body), spec.direction,
-                              static_cast<int>(spec.channel), SERVER_PACKET_LIMIT);
-  EXPECT_EQ(c.status, DecodeStatus::ok) << spec.name;
+  const RemoteCallRow& row = remote_call_row(call);
+  DecodedCall c = decode_call(encode_call(call, body), row.direction, static_cast<int>(row.channel),
+                              SERVER_PACKET_LIMIT);
+  EXPECT_EQ(c.status, DecodeStatus::ok) << row.name;
   EXPECT_EQ(c.call, call);
   DecodedWebPacket w =
-      decode_web_packet(encode_web_packet(web_type, body), spec.direction, SERVER_PACKET_LIMIT);
-  EXPECT_EQ(w.status, DecodeStatus::ok) << web_packet_spec(web_type).name;
+      decode_web_packet(encode_web_packet(web_type, body), row.direction, SERVER_PACKET_LIMIT);
+  EXPECT_EQ(w.status, DecodeStatus::ok) << web_packet_row(web_type).name;
   EXPECT_EQ(w.type, web_type);
   return {std::move(c.body), std::move(w.body)};
 }

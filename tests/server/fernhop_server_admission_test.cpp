@@ -11,14 +11,14 @@ using H = LobbyTableHarness;
 
 struct RefusalCase {
   const char* name;
-  std::function<void(H&)> setup;          // brings the table into the needed state
-  std::function<void(ClaimsSpec&)> spec;  // the admitted member (account 9, player)
-  std::function<void(Dict&)> claims;      // direct edits of the built claims
+  std::function<void(H&)> setup;              // brings the table into the needed state
+  std::function<void(ClaimsRecipe&)> recipe;  // the admitted member (account 9, player)
+  std::function<void(Dict&)> claims;          // direct edits of the built claims
   const char* reason;
 };
 
 void nothing(H&) {}
-void same_spec(ClaimsSpec&) {}
+void same_spec(ClaimsRecipe&) {}
 void same_claims(Dict&) {}
 void seat_host(H& h) { h.join(1, 1, "host"); }
 
@@ -29,21 +29,21 @@ TEST(ClaimsCheck, RefusesWithTheReasonOfTheFirstFailingStep) {
       {"old protocol", nothing, same_spec, [](Dict& c) { c.set("protocol_version", "fernhop-v2"); },
        "game_or_protocol_mismatch"},
       {"draining", [](H& h) { h.ctx.draining = true; }, same_spec, same_claims, "server_draining"},
-      {"no account", nothing, [](ClaimsSpec& s) { s.account_id = 0; }, same_claims,
+      {"no account", nothing, [](ClaimsRecipe& s) { s.account_id = 0; }, same_claims,
        "invalid_fernhop_claims"},
-      {"no host account", nothing, [](ClaimsSpec& s) { s.host_account_id = 0; }, same_claims,
+      {"no host account", nothing, [](ClaimsRecipe& s) { s.host_account_id = 0; }, same_claims,
        "invalid_fernhop_claims"},
-      {"room code cleans to nothing", nothing, [](ClaimsSpec& s) { s.room_code = "01-io"; },
+      {"room code cleans to nothing", nothing, [](ClaimsRecipe& s) { s.room_code = "01-io"; },
        same_claims, "invalid_fernhop_claims"},
-      {"lobby id cleans to nothing", nothing, [](ClaimsSpec& s) { s.lobby_id = "/// "; },
+      {"lobby id cleans to nothing", nothing, [](ClaimsRecipe& s) { s.lobby_id = "/// "; },
        same_claims, "invalid_fernhop_claims"},
-      {"unknown role", nothing, [](ClaimsSpec& s) { s.role = "coach"; }, same_claims,
+      {"unknown role", nothing, [](ClaimsRecipe& s) { s.role = "coach"; }, same_claims,
        "invalid_fernhop_role_or_mode"},
-      {"unknown mode", nothing, [](ClaimsSpec& s) { s.mode = "battle"; }, same_claims,
+      {"unknown mode", nothing, [](ClaimsRecipe& s) { s.mode = "battle"; }, same_claims,
        "invalid_fernhop_role_or_mode"},
-      {"host claimed by another account", nothing, [](ClaimsSpec& s) { s.role = "host"; },
+      {"host claimed by another account", nothing, [](ClaimsRecipe& s) { s.role = "host"; },
        same_claims, "host_identity_mismatch"},
-      {"spectator without permission", nothing, [](ClaimsSpec& s) { s.role = "spectator"; },
+      {"spectator without permission", nothing, [](ClaimsRecipe& s) { s.role = "spectator"; },
        [](Dict& c) { c.set("permissions", Array{"rabbit:play"}); }, "spectator_permission_missing"},
       {"runner without permission", nothing, same_spec,
        [](Dict& c) { c.set("permissions", Array{"rabbit:spectate"}); },
@@ -51,16 +51,16 @@ TEST(ClaimsCheck, RefusesWithTheReasonOfTheFirstFailingStep) {
       {"permissions not a list", nothing, same_spec,
        [](Dict& c) { c.set("permissions", "rabbit:play"); }, "player_permission_missing"},
       {"host without permission", nothing,
-       [](ClaimsSpec& s) {
+       [](ClaimsRecipe& s) {
          s.role = "host";
          s.account_id = 1;
        },
        [](Dict& c) { c.set("permissions", Array{"rabbit:play"}); }, "host_permission_missing"},
-      {"room code changed", seat_host, [](ClaimsSpec& s) { s.room_code = "WXYZ"; }, same_claims,
+      {"room code changed", seat_host, [](ClaimsRecipe& s) { s.room_code = "WXYZ"; }, same_claims,
        "lobby_claims_changed"},
-      {"mode changed", seat_host, [](ClaimsSpec& s) { s.mode = "friend_zone"; }, same_claims,
+      {"mode changed", seat_host, [](ClaimsRecipe& s) { s.mode = "friend_zone"; }, same_claims,
        "lobby_claims_changed"},
-      {"host changed", seat_host, [](ClaimsSpec& s) { s.host_account_id = 5; }, same_claims,
+      {"host changed", seat_host, [](ClaimsRecipe& s) { s.host_account_id = 5; }, same_claims,
        "lobby_claims_changed"},
       {"closed room",
        [](H& h) {
@@ -82,16 +82,16 @@ TEST(ClaimsCheck, RefusesWithTheReasonOfTheFirstFailingStep) {
          h.event(9, Dict{{"type", "rabbit_ready"}});
          h.event(1, Dict{{"type", "rabbit_start"}});
        },
-       [](ClaimsSpec& s) { s.role = "spectator"; }, same_claims, "role_change_during_race"},
+       [](ClaimsRecipe& s) { s.role = "spectator"; }, same_claims, "role_change_during_race"},
       {"64 spectators watching",
        [](H& h) {
          h.ctx.capacity = 500;
          for (int a = 100; a < 164; ++a) ASSERT_TRUE(h.join(a, a, "spectator").accepted);
        },
-       [](ClaimsSpec& s) { s.role = "spectator"; }, same_claims, "spectator_capacity_reached"},
+       [](ClaimsRecipe& s) { s.role = "spectator"; }, same_claims, "spectator_capacity_reached"},
       {"runner places taken",
        [](H& h) {
-         ClaimsSpec s;
+         ClaimsRecipe s;
          s.role = "host";
          s.max_players = 1;  // clamps to 2
          h.join(H::enet(1), make_claims(s));
@@ -107,10 +107,10 @@ TEST(ClaimsCheck, RefusesWithTheReasonOfTheFirstFailingStep) {
     SCOPED_TRACE(c.name);
     H h;
     c.setup(h);
-    ClaimsSpec spec;
-    spec.account_id = 9;
-    c.spec(spec);
-    Dict claims = make_claims(spec);
+    ClaimsRecipe recipe;
+    recipe.account_id = 9;
+    c.recipe(recipe);
+    Dict claims = make_claims(recipe);
     c.claims(claims);
     const std::size_t lobbies_before = h.table.lobby_count();
     const AdmissionDecision d = h.table.admit(H::enet(99), claims, h.ctx);
@@ -125,7 +125,7 @@ TEST(ClaimsCheck, RefusesWithTheReasonOfTheFirstFailingStep) {
 }
 
 TEST_F(LobbyTableTest, FirstAdmissionCreatesTheLobbyFromTheClaims) {
-  ClaimsSpec s;
+  ClaimsRecipe s;
   s.account_id = 4;
   s.host_account_id = 1;
   s.room_code = "ab-io01z";
@@ -171,7 +171,7 @@ TEST_F(LobbyTableTest, NewConnectionReplacesTheLiveOneAndKeepsTheSeat) {
   // Same account over the WebSocket while the native connection is live; it
   // does not count against capacity, being connected already.
   ctx.capacity = ctx.admitted_sessions;
-  ClaimsSpec s;
+  ClaimsRecipe s;
   s.account_id = 2;
   const AdmissionDecision d = table.admit(web(5), make_claims(s), ctx);
   ASSERT_TRUE(d.accepted) << d.reason;
@@ -231,8 +231,8 @@ TEST_F(LobbyTableTest, SpectatorPlacesCountOthersOnly) {
 
 TEST_F(LobbyTableTest, CapacityCountsSessionsOfBothTransports) {
   ctx.capacity = 2;
-  ASSERT_TRUE(join(enet(1), make_claims(ClaimsSpec{1, "host"})).accepted);
-  ClaimsSpec s;
+  ASSERT_TRUE(join(enet(1), make_claims(ClaimsRecipe{1, "host"})).accepted);
+  ClaimsRecipe s;
   s.account_id = 2;
   ASSERT_TRUE(join(web(1), make_claims(s)).accepted);  // the same peer number, another transport
   EXPECT_EQ(*table.lobby_of(web(1)), "lobby-1");

@@ -181,7 +181,7 @@ class LiveServerTest : public ::testing::Test {
   }
   Dict admit(NativeRaceClient& c, std::int64_t account, std::string role, Dict settings = {},
              std::string lobby = "lobby-1") {
-    ClaimsSpec s;
+    ClaimsRecipe s;
     s.account_id = account;
     s.role = std::move(role);
     s.settings = std::move(settings);

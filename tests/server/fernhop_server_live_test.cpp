@@ -15,43 +15,44 @@ TEST_F(LiveServerTest, RefusesClaimsWithTheirReasonAndClosesTheConnection) {
   start_server();
   struct Case {
     const char* name;
-    std::function<void(ClaimsSpec&, Dict&)> edit;
+    std::function<void(ClaimsRecipe&, Dict&)> edit;
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"other game", [](ClaimsSpec&, Dict& c) { c.set("game_key", "mossrun"); },
+      {"other game", [](ClaimsRecipe&, Dict& c) { c.set("game_key", "mossrun"); },
        "game_or_protocol_mismatch"},
-      {"no room code", [](ClaimsSpec& s, Dict&) { s.room_code = ""; }, "invalid_fernhop_claims"},
-      {"unknown role", [](ClaimsSpec& s, Dict&) { s.role = "coach"; },
+      {"no room code", [](ClaimsRecipe& s, Dict&) { s.room_code = ""; }, "invalid_fernhop_claims"},
+      {"unknown role", [](ClaimsRecipe& s, Dict&) { s.role = "coach"; },
        "invalid_fernhop_role_or_mode"},
-      {"host of another", [](ClaimsSpec& s, Dict&) { s.role = "host"; }, "host_identity_mismatch"},
+      {"host of another", [](ClaimsRecipe& s, Dict&) { s.role = "host"; },
+       "host_identity_mismatch"},
       {"cannot spectate",
-       [](ClaimsSpec& s, Dict& c) {
+       [](ClaimsRecipe& s, Dict& c) {
          s.role = "spectator";
          c.set("permissions", Array{});
        },
        "spectator_permission_missing"},
-      {"cannot play", [](ClaimsSpec&, Dict& c) { c.set("permissions", Array{}); },
+      {"cannot play", [](ClaimsRecipe&, Dict& c) { c.set("permissions", Array{}); },
        "player_permission_missing"},
       {"cannot host",
-       [](ClaimsSpec& s, Dict& c) {
+       [](ClaimsRecipe& s, Dict& c) {
          s.role = "host";
          s.account_id = 1;
          c.set("permissions", Array{"rabbit:play"});
        },
        "host_permission_missing"},
-      {"room code changed", [](ClaimsSpec& s, Dict&) { s.room_code = "QQQQ"; },
+      {"room code changed", [](ClaimsRecipe& s, Dict&) { s.room_code = "QQQQ"; },
        "lobby_claims_changed"},
   };
   // The lobby exists, so a changed room code is noticed.
   ASSERT_TRUE(admit(new_client(), 1, "host").get_bool("ok"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClaimsSpec spec;
-    spec.account_id = 50;
+    ClaimsRecipe recipe;
+    recipe.account_id = 50;
     Dict probe;
-    c.edit(spec, probe);
-    Dict claims = make_claims(spec);
+    c.edit(recipe, probe);
+    Dict claims = make_claims(recipe);
     for (const auto& [key, value] : probe) claims.set(key, value);
     NativeRaceClient& client = new_client();
     const Dict result = admit(client, claims);
@@ -344,7 +345,7 @@ TEST_F(LiveServerTest, WholeRaceWithNativeAndBrowserRunners) {
                     .get_bool("ok"));
   }
   WebTestClient& browser = new_web_client();
-  ClaimsSpec s;
+  ClaimsRecipe s;
   s.account_id = 5;
   const Dict result = admit_web(browser, make_claims(s));
   ASSERT_TRUE(result.get_bool("ok")) << result.get_string("reason");

@@ -48,7 +48,7 @@ TEST(PacketSize, FortyRunnerLobbyFitsOnEveryCourse) {
     settings.set("countdown_seconds", 3);
     settings.set("race_seconds", 600);
     for (std::int64_t a = 1; a <= 40 + 64; ++a) {
-      ClaimsSpec s;
+      ClaimsRecipe s;
       s.account_id = a;
       s.role = a == 1 ? "host" : a <= 40 ? "player" : "spectator";
       s.max_players = 400;  // clamps to 40

@@ -14,7 +14,7 @@
 
 namespace fernhop {
 
-struct ClaimsSpec {
+struct ClaimsRecipe {
   std::int64_t account_id = 1;
   std::string role = "player";
   std::string lobby_id = "lobby-1";
@@ -25,7 +25,7 @@ struct ClaimsSpec {
   Dict settings;
 };
 
-inline Dict make_claims(const ClaimsSpec& s) {
+inline Dict make_claims(const ClaimsRecipe& s) {
   Array permissions{"rabbit:play", "rabbit:spectate"};
   if (s.role == "host") permissions.push_back("rabbit:host");
   return Dict{{"game_key", "fernhop"},
@@ -65,7 +65,7 @@ struct LobbyTableHarness {
   }
   AdmissionDecision join(std::int64_t peer_id, std::int64_t account, std::string role,
                          Dict settings = {}) {
-    ClaimsSpec s;
+    ClaimsRecipe s;
     s.account_id = account;
     s.role = std::move(role);
     s.settings = std::move(settings);
