@@ -121,15 +121,27 @@ bool FernhopService::record_nonce(StorageTransaction& txn, const Call& call) {
                      {call.signed_server, call.signed_nonce, call.now}) == StorageStatus::ok;
 }
 
+std::optional<std::string> FernhopService::open_signed_call(Call& call, std::size_t max_bytes,
+                                                            ServiceResponse& refusal) {
+  if (call.request.body.size() > max_bytes) {
+    refusal = json_error(413, "The request is too large.");
+    return std::nullopt;
+  }
+  std::optional<std::string> server_id = verify_signed(call, refusal);
+  if (!server_id) return std::nullopt;
+  if (auto bad = parse_json_body(call, max_bytes)) {
+    refusal = std::move(*bad);
+    return std::nullopt;
+  }
+  return server_id;
+}
+
 // ---- Registry -----------------------------------------------------------------------
 
 ServiceResponse FernhopService::server_heartbeat(Call& call) {
-  if (call.request.body.size() > MAX_JSON_BODY_BYTES)
-    return json_error(413, "The request is too large.");
   ServiceResponse refusal;
-  const auto server_id = verify_signed(call, refusal);
+  const auto server_id = open_signed_call(call, MAX_JSON_BODY_BYTES, refusal);
   if (!server_id) return refusal;
-  if (auto bad = parse_json_body(call, MAX_JSON_BODY_BYTES)) return *bad;
   const Dict& b = call.body;
   if (b.get_string("server_id") != *server_id)
     return json_error(400, "The heartbeat names another server than the one that signed it.");
@@ -186,12 +198,9 @@ ServiceResponse FernhopService::server_heartbeat(Call& call) {
 }
 
 ServiceResponse FernhopService::server_drain(Call& call) {
-  if (call.request.body.size() > MAX_JSON_BODY_BYTES)
-    return json_error(413, "The request is too large.");
   ServiceResponse refusal;
-  const auto server_id = verify_signed(call, refusal);
+  const auto server_id = open_signed_call(call, MAX_JSON_BODY_BYTES, refusal);
   if (!server_id) return refusal;
-  if (auto bad = parse_json_body(call, MAX_JSON_BODY_BYTES)) return *bad;
   if (call.body.get_string("server_id") != *server_id)
     return json_error(400, "The drain notice names another server than the one that signed it.");
   const std::string status = call.body.get_bool("offline") ? "offline" : "draining";
@@ -414,12 +423,9 @@ ServiceResponse FernhopService::release(Call& call) {
 // ---- Admission ---------------------------------------------------------------------------
 
 ServiceResponse FernhopService::admission_consume(Call& call) {
-  if (call.request.body.size() > MAX_JSON_BODY_BYTES)
-    return json_error(413, "The request is too large.");
   ServiceResponse refusal;
-  const auto server_id = verify_signed(call, refusal);
+  const auto server_id = open_signed_call(call, MAX_JSON_BODY_BYTES, refusal);
   if (!server_id) return refusal;
-  if (auto bad = parse_json_body(call, MAX_JSON_BODY_BYTES)) return *bad;
   const std::string ticket = trim(call.body.get_string("ticket"));
   const std::string allocation_id = _safe_token(call.body.get_string("allocation_id"), 64);
   const std::string token = trim(call.body.get_string("allocation_token"));
@@ -516,12 +522,9 @@ ServiceResponse FernhopService::admission_consume(Call& call) {
 }
 
 ServiceResponse FernhopService::session_disconnected(Call& call) {
-  if (call.request.body.size() > MAX_JSON_BODY_BYTES)
-    return json_error(413, "The request is too large.");
   ServiceResponse refusal;
-  const auto server_id = verify_signed(call, refusal);
+  const auto server_id = open_signed_call(call, MAX_JSON_BODY_BYTES, refusal);
   if (!server_id) return refusal;
-  if (auto bad = parse_json_body(call, MAX_JSON_BODY_BYTES)) return *bad;
   const std::string allocation_id = _safe_token(call.body.get_string("allocation_id"), 64);
   bool found = false;
   const Error e = call.env.storage->transact([&](StorageTransaction& txn) {
@@ -542,12 +545,9 @@ ServiceResponse FernhopService::session_disconnected(Call& call) {
 // ---- Results ---------------------------------------------------------------------------------
 
 ServiceResponse FernhopService::match_result(Call& call) {
-  if (call.request.body.size() > MAX_RESULT_BODY_BYTES)
-    return json_error(413, "The request is too large.");
   ServiceResponse refusal;
-  const auto server_id = verify_signed(call, refusal);
+  const auto server_id = open_signed_call(call, MAX_RESULT_BODY_BYTES, refusal);
   if (!server_id) return refusal;
-  if (auto bad = parse_json_body(call, MAX_RESULT_BODY_BYTES)) return *bad;
   const std::string path_game =
       call.path.substr(std::string_view("/api/games/").size(),
                        call.path.size() - std::string_view("/api/games/").size() -

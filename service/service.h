@@ -202,6 +202,11 @@ class FernhopService {
   // Checks the signed headers against the exact body bytes and records the
   // nonce. The server id on success; a refusal otherwise.
   std::optional<std::string> verify_signed(Call& call, ServiceResponse& refusal);
+  // The opening every signed server call shares: the body within max_bytes,
+  // the signature checked, the JSON body read. Gives the signing server's id,
+  // or nothing with `refusal` set to the answer to send.
+  std::optional<std::string> open_signed_call(Call& call, std::size_t max_bytes,
+                                              ServiceResponse& refusal);
   bool record_nonce(StorageTransaction& txn, const Call& call);
 
   // Cloud saves.
