@@ -7,6 +7,7 @@
 //   build/bench/fernhop_prediction_bench
 #include <benchmark/benchmark.h>
 
+#include "../support/played_world.h"
 #include "prediction/fernhop_prediction.h"
 #include "sim/fernhop_autopilot.h"
 #include "sim/fernhop_world.h"
@@ -14,23 +15,7 @@
 namespace fernhop {
 namespace {
 
-// A real endless world some seconds into a run, played by the autopilot.
-FernhopWorld played_world(int ticks, std::int64_t runners) {
-  FernhopWorld world;
-  Dict settings;
-  settings.set("course_mode", "endless");
-  world.configure(11, "classic_race", settings);
-  for (std::int64_t id = 1; id <= runners; ++id)
-    world.add_player(id, "Runner " + std::to_string(id), "player");
-  std::vector<FernhopAutopilot> pilots;
-  for (std::int64_t id = 1; id <= runners; ++id) pilots.emplace_back(id);
-  for (int t = 0; t < ticks; ++t) {
-    for (std::int64_t id = 1; id <= runners; ++id)
-      world.apply_input(id, t + 1, t + 1, pilots[id - 1].decide(world.snapshot_for(id)));
-    world.step();
-  }
-  return world;
-}
+using bench::played_world;
 
 void BM_PredictionReplay360Pending(benchmark::State& state) {
   FernhopWorld world = played_world(600, 1);

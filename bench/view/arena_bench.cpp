@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "../support/played_world.h"
 #include "core/main_loop.h"
 #include "platform/headless_canvas.h"
 #include "sim/fernhop_autopilot.h"
@@ -23,23 +24,7 @@
 namespace fernhop {
 namespace {
 
-// A real endless world some seconds into a run, played by the autopilot.
-FernhopWorld played_world(int ticks, std::int64_t runners = 1) {
-  FernhopWorld world;
-  Dict settings;
-  settings.set("course_mode", "endless");
-  world.configure(11, "classic_race", settings);
-  for (std::int64_t id = 1; id <= runners; ++id)
-    world.add_player(id, "Runner " + std::to_string(id), "player");
-  std::vector<FernhopAutopilot> pilots;
-  for (std::int64_t id = 1; id <= runners; ++id) pilots.emplace_back(id);
-  for (int t = 0; t < ticks; ++t) {
-    for (std::int64_t id = 1; id <= runners; ++id)
-      world.apply_input(id, t + 1, t + 1, pilots[id - 1].decide(world.snapshot_for(id)));
-    world.step();
-  }
-  return world;
-}
+using bench::played_world;
 
 void BM_ArenaTickWith360PendingReplayed(benchmark::State& state) {
   FernhopWorld world = played_world(600);
