@@ -30,6 +30,7 @@
 #include "core/event.h"
 #include "core/main_loop.h"
 #include "core/value.h"
+#include "sim/fernhop_snapshot.h"
 
 namespace fernhop {
 
@@ -177,6 +178,7 @@ class FernhopProgressStore {
   std::string make_solo_run_key() const;
   // Banks the carrots newly collected, notes scenes visited and records a
   // finished run, from each state packet of a run.
+  void track_trail(const FernhopStatePacket& packet);
   void track_trail(const Dict& packet);
   void record_course_result(const Dict& packet, const Dict& runner);
   // The record as a dictionary, or an empty one.
@@ -237,8 +239,23 @@ class FernhopProgressStore {
  private:
   // The run key of a packet under the current context; `for_banking` needs a
   // match id for online packets.
-  std::string _run_key(const Dict& packet, bool for_banking) const;
-  void _bank_run_carrots(const Dict& packet, const Dict& runner);
+  // What tracking reads of a state packet and its runner, typed or not.
+  struct TrackedRun {
+    std::string phase = "racing";
+    std::string match_id;                      // as text; empty when not sent
+    Value course_mode, map_id, difficulty_id;  // null when not sent
+    std::int64_t carrots = 0, score = 0, distance = 0, xp_earned = 0, hits = 0, deaths = 0;
+    double exact_distance = 0.0;
+    bool has_hits = false;
+    bool course_completed = false;
+    std::string scene;
+  };
+  static TrackedRun _tracked_run(const Dict& packet, const Dict& runner);
+  static TrackedRun _tracked_run(const FernhopStatePacket& packet);
+  void _track(const TrackedRun& run);
+  void _record_course_result(const TrackedRun& run);
+  std::string _run_key(const TrackedRun& run, bool for_banking) const;
+  void _bank_run_carrots(const TrackedRun& run);
   void _reset_fields();
   void _read_config(const ConfigText& config);
   void _sanitize_course_records(const Value& stored);

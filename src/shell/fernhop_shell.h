@@ -158,7 +158,9 @@ class FernhopShell {
   bool session_visible() const { return _session_visible; }
   bool session_paused() const { return _session_paused; }
   bool local_practice() const { return _local_practice; }
-  const Dict& latest_state() const { return _latest_state; }
+  // The race's latest state packet as the race view took it; null when no
+  // session state has arrived (or the session ended).
+  const FernhopStatePacket* latest_state() const;
   // The race behind the session view, and the same as a solo run when it is one.
   const FernhopRaceSession* race_session() const { return _session.get(); }
   const FernhopSoloSession* solo_session() const { return _solo; }
@@ -231,7 +233,7 @@ class FernhopShell {
   void _load_local_progress();
   void _flush_local_progress();
   void _save_local_progress();
-  void _track_trail(const Dict& packet);
+  void _track_trail(const FernhopStatePacket& packet);
   bool _save_blocked() const;
   Dict _selected_skin() const;
   Dict _course_record(const std::string& mode, const std::string& map,
@@ -242,7 +244,7 @@ class FernhopShell {
 
   // Session view (fernhop_shell_session.cpp).
   void _build_session_view(bool is_local);
-  void _render_local_state(const Dict& packet);
+  void _render_local_state(const FernhopStatePacket& packet);
   void _show_results_overlay(const std::string& title, const std::string& stats);
   void _set_touch_jump_visible(bool visible);
   // Whether a results button drops this event: a jump within the grace time.
@@ -292,7 +294,12 @@ class FernhopShell {
   bool _session_visible = false;
   bool _session_paused = false;
   bool _local_practice = false;
-  Dict _latest_state;
+  // The race view holds the latest packet; the shell keeps what it reads of
+  // it after the view may be gone.
+  bool _has_latest_state = false;
+  std::string _latest_phase;
+  std::string _latest_match_id;
+  void _clear_latest_state();
   Dict _current_lobby_state;
   FernhopTitleScreen* _title = nullptr;
   FernhopWardrobeScreen* _wardrobe = nullptr;

@@ -94,16 +94,27 @@ void FernhopShell::_on_arena_input(const InputFrame& input) {
 }
 
 void FernhopShell::_apply_session_state() {
-  if (!_session) return;
-  Dict packet;
+  if (!_session || !_arena) return;
+  FernhopStatePacket packet;
   if (!_session->take_state(packet)) return;
-  if (_arena) {
-    _arena->set_authoritative(packet);
-    _arena->set_phase(packet.get_string("phase", "racing"));
-  }
-  if (_session->is_local()) _render_local_state(packet);
-  // Kept by move: this runs every tick, and nothing above reads the old state.
-  _latest_state = std::move(packet);
+  _latest_phase = packet.phase.value_or("");
+  _latest_match_id = packet.match_id.value_or("");
+  _has_latest_state = true;
+  // Handed on by move: this runs every tick, and the view keeps the packet.
+  _arena->set_authoritative(std::move(packet));
+  const FernhopStatePacket& state = _arena->latest_state();
+  _arena->set_phase(state.phase.value_or("racing"));
+  if (_session->is_local()) _render_local_state(state);
+}
+
+const FernhopStatePacket* FernhopShell::latest_state() const {
+  return _has_latest_state && _session && _arena ? &_arena->latest_state() : nullptr;
+}
+
+void FernhopShell::_clear_latest_state() {
+  _has_latest_state = false;
+  _latest_phase.clear();
+  _latest_match_id.clear();
 }
 
 void FernhopShell::_fit_session_view() {
@@ -297,9 +308,9 @@ void FernhopShell::start_local_course(const Dict& course) {
   _apply_session_state();
 }
 
-void FernhopShell::_render_local_state(const Dict& packet) {
-  const Dict& runner = packet.get_dict("authoritative_player");
-  const std::int64_t score = runner.get_int("score", 0);
+void FernhopShell::_render_local_state(const FernhopStatePacket& packet) {
+  const FernhopRunner& runner = packet.snapshot.authoritative_player;
+  const auto score = static_cast<std::int64_t>(runner.score);
   _progress->note_best_score(score);  // a higher score only
   _track_trail(packet);
   if (!_solo || !_solo->finished()) return;
@@ -342,7 +353,7 @@ void FernhopShell::resume_session() {
   if (_pause_overlay) _pause_overlay->hide();
   if (_options.window.touch_screen && _local_practice) _set_touch_jump_visible(true);
   std::string phase = "racing";
-  if (!_local_practice) phase = _latest_state.get_string("phase", "lobby");
+  if (!_local_practice) phase = _latest_phase.empty() ? "lobby" : _latest_phase;
   if (_arena) {
     _arena->set_input_enabled(true);
     _arena->set_phase(phase);
@@ -352,8 +363,7 @@ void FernhopShell::resume_session() {
 
 void FernhopShell::_show_results_overlay(const std::string& title, const std::string& stats) {
   if (_arena) _arena->set_input_enabled(false);
-  const std::string key =
-      _local_practice ? _solo_run_key : _latest_state.get_string("match_id", "");
+  const std::string key = _local_practice ? _solo_run_key : _latest_match_id;
   if (key != _last_result_key) {
     play_cue("results");
     _last_result_key = key;
@@ -394,7 +404,7 @@ void FernhopShell::leave_session() {
     _session.reset();
     _solo = nullptr;
   }
-  _latest_state.clear();
+  _clear_latest_state();
   _current_lobby_state.clear();
   show_home();
 }
