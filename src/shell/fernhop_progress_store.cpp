@@ -176,6 +176,7 @@ void FernhopProgressStore::_read_config(const ConfigText& config) {
   };
 
   _data.local_best_score = non_negative(get("progress", "best_score"));
+  _data.opening_cleared = get("progress", "opening_cleared").as_bool(false);
 
   _data.music = clamped_level(get("settings", "music"), 0.35);
   _data.effects = clamped_level(get("settings", "effects"), 0.65);
@@ -291,6 +292,7 @@ void FernhopProgressStore::_sanitize_course_records(const Value& stored) {
 ConfigText FernhopProgressStore::progress_config() const {
   ConfigText c;
   c.set("progress", "best_score", _data.local_best_score);
+  if (_data.opening_cleared) c.set("progress", "opening_cleared", true);
 
   c.set("settings", "music", _data.music);
   c.set("settings", "effects", _data.effects);
@@ -559,19 +561,11 @@ void FernhopProgressStore::_record_course_result(const TrackedRun& run) {
   record.attempts = saturating_add(record.attempts, 1);
 
   const bool completed = mode == FernhopCourseCatalog::MODE_TRAIL && run.course_completed;
-  int medal = 0;
   if (completed) {
     record.clears = saturating_add(record.clears, 1);
     record.has_clears = true;
-    medal = 1;
-    const std::int64_t target = FernhopCourseCatalog::map_definition(map_id).get_int(
-        "carrot_target", DEFAULT_CARROT_TARGET);
-    if (carrots >= target) {
-      const std::int64_t hits = run.has_hits ? run.hits : run.deaths;
-      medal = hits == 0 ? 3 : 2;
-    }
   }
-  record.medal = std::max(record.medal, medal);
+  record.medal = std::max(record.medal, _run_medal(run));
 
   const std::int64_t xp = clamp_i64(run.xp_earned, 0, RUN_XP_MAX);
   if (completed || run.exact_distance >= XP_MIN_DISTANCE)
@@ -590,6 +584,30 @@ const FernhopCourseRecord* FernhopProgressStore::find_course_record(std::string_
   for (const auto& [k, record] : _data.course_records)
     if (k == key) return &record;
   return nullptr;
+}
+
+int FernhopProgressStore::run_medal(const Dict& packet, const Dict& runner) {
+  return _run_medal(_tracked_run(packet, runner));
+}
+
+int FernhopProgressStore::run_medal(const FernhopStatePacket& packet) {
+  return _run_medal(_tracked_run(packet));
+}
+
+int FernhopProgressStore::_run_medal(const TrackedRun& run) {
+  Dict course;
+  course.set("course_mode", !run.course_mode.is_null() ? run.course_mode
+                                                       : Value(FernhopCourseCatalog::MODE_ENDLESS));
+  course.set("map_id",
+             !run.map_id.is_null() ? run.map_id : Value(FernhopCourseCatalog::FALLBACK_MAP_ID));
+  const Dict clean = FernhopCourseCatalog::normalize_settings(course);
+  if (clean.get_string("course_mode") != FernhopCourseCatalog::MODE_TRAIL || !run.course_completed)
+    return 0;
+  const std::int64_t target = FernhopCourseCatalog::map_definition(clean.get_string("map_id"))
+                                  .get_int("carrot_target", DEFAULT_CARROT_TARGET);
+  if (std::max<std::int64_t>(0, run.carrots) < target) return 1;
+  const std::int64_t hits = run.has_hits ? run.hits : run.deaths;
+  return hits == 0 ? 3 : 2;
 }
 
 std::string FernhopProgressStore::medal_name(std::int64_t value) {
@@ -638,6 +656,13 @@ Error FernhopProgressStore::set_hints(bool value) {
   _progress_dirty = true;
   _changed();
   return save_local_progress();
+}
+
+void FernhopProgressStore::note_opening_cleared() {
+  if (_data.opening_cleared) return;
+  _data.opening_cleared = true;
+  _progress_dirty = true;
+  _changed();
 }
 
 void FernhopProgressStore::set_course_selection(std::string_view mode, std::string_view map_id,
