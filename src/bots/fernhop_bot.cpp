@@ -4,6 +4,7 @@
 
 #include "core/crypto.h"
 #include "core/text.h"
+#include "net/fernhop_multiplayer.h"
 #include "protocol/wire_messages.h"
 #include "protocol/wire_protocol.h"
 
@@ -75,7 +76,7 @@ FernhopBot::FernhopBot(MainLoop& loop, HttpClient& http, FernhopBotSettings sett
 
 FernhopBot::~FernhopBot() {
   _loop.cancel(_tick_hook);
-  _loop.cancel(_start_timer);
+  _loop.cancel(_join_timer);
   _account.link_state_changed.disconnect(_account_state_connection);
 }
 
@@ -194,6 +195,15 @@ void FernhopBot::_on_linked() {
 
 void FernhopBot::_enter_room() {
   _set_phase(Phase::joining);
+  if (_lobby.foreground_in_flight()) {
+    // The leave of the last visit is still on its way: join after it.
+    _loop.cancel(_join_timer);
+    _join_timer = _loop.call_after_ms(JOIN_RETRY_MS, [this] {
+      _join_timer = 0;
+      if (_phase == Phase::joining) _enter_room();
+    });
+    return;
+  }
   _lobby.configure(site_url(), _account.access_token);
   Error e = Error::ok;
   if (!_room_code.empty()) {
@@ -247,6 +257,14 @@ void FernhopBot::_on_connection(const std::string& state, const std::string& det
     ++_counters.reconnects;
     note.emit("reconnecting: " + detail);
   } else if (state == "failed") {
+    if (detail.find(wire::reason::mid_game_join_disabled) != std::string::npos ||
+        detail == FernhopMultiplayer::_connection_message(wire::reason::mid_game_join_disabled)) {
+      // Not a fault: the room is racing; the bot may come back after it.
+      ++_counters.refused_mid_race;
+      note.emit("the room is racing; not joining now");
+      _set_phase(Phase::left);
+      return;
+    }
     _fail(detail.empty() ? std::string("The race connection failed.") : detail);
   }
 }

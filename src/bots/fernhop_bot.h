@@ -65,6 +65,7 @@ struct FernhopBotCounters {
   std::int64_t admissions = 0;
   std::int64_t reconnects = 0;  // connections lost and taken up again
   std::int64_t rejoins = 0;
+  std::int64_t refused_mid_race = 0;  // came back while the room raced
   std::int64_t errors = 0;
   std::int64_t races_started = 0;
   std::int64_t races_finished = 0;
@@ -88,6 +89,7 @@ class FernhopBot {
   static std::string_view phase_name(Phase phase);
 
   static constexpr double START_RETRY_SECONDS = 2.0;
+  static constexpr std::int64_t JOIN_RETRY_MS = 250;
 
   // The loop and the HTTP client must outlive the bot.
   FernhopBot(MainLoop& loop, HttpClient& http, FernhopBotSettings settings);
@@ -171,7 +173,7 @@ class FernhopBot {
   std::int64_t _last_input_sequence = 0;
 
   LoopHandle _tick_hook = 0;
-  LoopHandle _start_timer = 0;
+  LoopHandle _join_timer = 0;
   ConnectionId _account_state_connection = 0;
 };
 
