@@ -31,6 +31,13 @@ ArenaHudText line(std::string id, std::string text, Vec2 at, float size, Color c
 
 }  // namespace
 
+std::string FernhopArena::hop_hint(bool controller, bool touch_screen) {
+  std::string device = "SPACE / CLICK";
+  if (controller) device = "CONTROLLER A";
+  if (touch_screen) device = "TAP";  // touch wins
+  return device + " TO HOP";
+}
+
 std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   std::vector<ArenaHudText> out;
   const Dict& auth = _authoritative_player();
@@ -75,11 +82,9 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   // A spectator has no runner of its own to hop with.
   if (_starting_hints && _racing && _input_enabled && !auth.empty() &&
       auth.get_bool("alive", true) && start_distance <= 2400.0) {
-    std::string device = "SPACE / CLICK";
-    if (_controller_hint || _controllers > 0) device = "CONTROLLER A";
-    if (_touch_screen) device = "TAP";
-    const std::string text =
-        start_distance < 1450.0 ? device + " TO HOP" : "HOLD FOR A HIGHER JUMP";
+    const std::string text = start_distance < 1450.0
+                                 ? hop_hint(_controller_hint || _controllers > 0, _touch_screen)
+                                 : "HOLD FOR A HIGHER JUMP";
     out.push_back(line("hint", text, {DESIGN_SIZE.x * 0.5f, 632}, 19, WHITE, TextAlign::center));
   }
 
