@@ -597,6 +597,8 @@ TEST_F(ShellSolo, TheTitleAndTheRunGiveTheSameJumpHintForEveryDevice) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.what);
     shell.reset();
+    // A returning player: a first run's hold lesson speaks of holding instead.
+    write_progress_file("[progress]\nopening_cleared=true\n");
     start({1280.0f, 720.0f}, row.touch);
     if (row.controller) controller(InputEventType::controller_added);
     ASSERT_NE(shell->title_screen(), nullptr);
