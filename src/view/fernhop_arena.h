@@ -369,6 +369,8 @@ class FernhopArena : public Control {
   void _draw_crash_outline(Canvas& canvas, const Rect& around, float flash);
   // The first hazard ahead of a course's start, remembered once per race.
   void _note_lesson_hazard();
+  // Whether the lesson shows now (what hold_lesson_view says, without its arcs).
+  bool _lesson_active() const;
   // Device word of the hints: "SPACE / CLICK", "CONTROLLER A" or "TAP".
   std::string _device_word() const;
   void _draw_particles(Canvas& canvas);

@@ -89,7 +89,7 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
     const std::string device = _device_word();
     std::string text = start_distance < 1450.0 ? device + " TO HOP" : "HOLD FOR A HIGHER JUMP";
     // The first runs teach the hold before the first hazard.
-    if (hold_lesson_view().shown)
+    if (_lesson_active())
       text = _touch_screen ? "TOUCH AND HOLD TO JUMP HIGHER" : "HOLD " + device + " TO JUMP HIGHER";
     out.push_back(line("hint", text, {DESIGN_SIZE.x * 0.5f, 632}, 19, WHITE, TextAlign::center));
   }
