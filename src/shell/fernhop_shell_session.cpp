@@ -165,7 +165,7 @@ void FernhopShell::_build_session_view(bool is_local) {
   pause->set_anchors(1.0f, 0.0f, 1.0f, 0.0f);
   pause->set_offsets(-SESSION_PAUSE_COVER, 16.0f, -16.0f, 64.0f);
   // The carrot counter and hearts move left of the button.
-  arena->set_top_right_cover(SESSION_PAUSE_COVER);
+  arena->set_top_right_cover(SESSION_PAUSE_COVER, 64.0f);
   pause->pressed.connect([this] {
     play_cue("ui");
     toggle_pause_menu();
