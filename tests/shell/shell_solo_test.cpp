@@ -280,7 +280,8 @@ TEST_F(ShellSolo, CourseSelectionStartRunsTheChosenTrail) {
   ASSERT_TRUE(driver->press(choose.back()));
   frame();
   EXPECT_EQ(shell->course_selection().get_string("map_id"), map.id);
-  ASSERT_TRUE(press(to_upper_ascii(difficulty.name) + "\n" + std::string(difficulty.description)));
+  ASSERT_TRUE(driver->press(driver->find_containing(to_upper_ascii(difficulty.name) + "\n")));
+  frame();
   EXPECT_EQ(shell->course_selection().get_string("difficulty_id"), difficulty.id);
   EXPECT_TRUE(driver->is_shown("SELECTED"));
   // The choice is kept in the progress file.
