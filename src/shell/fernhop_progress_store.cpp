@@ -176,6 +176,7 @@ void FernhopProgressStore::_read_config(const ConfigText& config) {
   };
 
   _data.local_best_score = non_negative(get("progress", "best_score"));
+  _data.opening_cleared = get("progress", "opening_cleared").as_bool(false);
 
   _data.music = clamped_level(get("settings", "music"), 0.35);
   _data.effects = clamped_level(get("settings", "effects"), 0.65);
@@ -291,6 +292,7 @@ void FernhopProgressStore::_sanitize_course_records(const Value& stored) {
 ConfigText FernhopProgressStore::progress_config() const {
   ConfigText c;
   c.set("progress", "best_score", _data.local_best_score);
+  if (_data.opening_cleared) c.set("progress", "opening_cleared", true);
 
   c.set("settings", "music", _data.music);
   c.set("settings", "effects", _data.effects);
@@ -505,20 +507,11 @@ void FernhopProgressStore::record_course_result(const Dict& packet, const Dict& 
 
   const bool completed =
       mode == FernhopCourseCatalog::MODE_TRAIL && runner.get_bool("course_completed", false);
-  int medal = 0;
   if (completed) {
     record.clears = saturating_add(record.clears, 1);
     record.has_clears = true;
-    medal = 1;
-    const std::int64_t target = FernhopCourseCatalog::map_definition(map_id).get_int(
-        "carrot_target", DEFAULT_CARROT_TARGET);
-    if (carrots >= target) {
-      const std::int64_t hits =
-          runner.has("hits") ? runner.get_int("hits", 0) : runner.get_int("deaths", 0);
-      medal = hits == 0 ? 3 : 2;
-    }
   }
-  record.medal = std::max(record.medal, medal);
+  record.medal = std::max(record.medal, run_medal(packet, runner));
 
   const std::int64_t xp = clamp_i64(runner.get_int("xp_earned", 0), 0, RUN_XP_MAX);
   if (completed || runner.get_double("distance", 0.0) >= XP_MIN_DISTANCE)
@@ -537,6 +530,24 @@ const FernhopCourseRecord* FernhopProgressStore::find_course_record(std::string_
   for (const auto& [k, record] : _data.course_records)
     if (k == key) return &record;
   return nullptr;
+}
+
+int FernhopProgressStore::run_medal(const Dict& packet, const Dict& runner) {
+  Dict course;
+  course.set("course_mode", packet.has("course_mode") ? packet["course_mode"]
+                                                      : Value(FernhopCourseCatalog::MODE_ENDLESS));
+  course.set("map_id", packet.has("map_id") ? packet["map_id"]
+                                            : Value(FernhopCourseCatalog::FALLBACK_MAP_ID));
+  const Dict clean = FernhopCourseCatalog::normalize_settings(course);
+  if (clean.get_string("course_mode") != FernhopCourseCatalog::MODE_TRAIL ||
+      !runner.get_bool("course_completed", false))
+    return 0;
+  const std::int64_t target = FernhopCourseCatalog::map_definition(clean.get_string("map_id"))
+                                  .get_int("carrot_target", DEFAULT_CARROT_TARGET);
+  if (non_negative(runner["carrots"]) < target) return 1;
+  const std::int64_t hits =
+      runner.has("hits") ? runner.get_int("hits", 0) : runner.get_int("deaths", 0);
+  return hits == 0 ? 3 : 2;
 }
 
 std::string FernhopProgressStore::medal_name(std::int64_t value) {
@@ -585,6 +596,13 @@ Error FernhopProgressStore::set_hints(bool value) {
   _progress_dirty = true;
   _changed();
   return save_local_progress();
+}
+
+void FernhopProgressStore::note_opening_cleared() {
+  if (_data.opening_cleared) return;
+  _data.opening_cleared = true;
+  _progress_dirty = true;
+  _changed();
 }
 
 void FernhopProgressStore::set_course_selection(std::string_view mode, std::string_view map_id,

@@ -61,6 +61,9 @@ struct FernhopRunContext {
 struct FernhopProgressData {
   // [progress]
   std::int64_t local_best_score = 0;
+  // Whether a run has once got past a course's opening hazards: the first
+  // runs' hold lesson stops then. Written only once it is true.
+  bool opening_cleared = false;
   // [settings]
   double music = 0.35;
   double effects = 0.65;
@@ -184,6 +187,9 @@ class FernhopProgressStore {
                      std::string_view difficulty_id) const;
   const FernhopCourseRecord* find_course_record(std::string_view key) const;
   static std::string medal_name(std::int64_t value);
+  // The medal one finished packet earns (0 none, 1 Bronze, 2 Silver, 3 Gold):
+  // a completed trail, with its map's carrot target, without a hit.
+  static int run_medal(const Dict& packet, const Dict& runner);
   // Banked carrots of a run key, or -1 when the ledger has no entry.
   std::int64_t banked_for(std::string_view run_key) const;
   bool is_round_recorded(std::string_view run_key) const;
@@ -195,6 +201,7 @@ class FernhopProgressStore {
   void set_effects_level(double level);  // marks dirty
   Error set_reduced_motion(bool value);  // saves at once
   Error set_hints(bool value);           // saves at once
+  void note_opening_cleared();           // saved with the next flush
   // Cleaned by the course catalog; marks dirty.
   void set_course_selection(std::string_view mode, std::string_view map_id,
                             std::string_view difficulty_id);

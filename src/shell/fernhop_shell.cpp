@@ -106,6 +106,8 @@ void FernhopShell::_clear_body() {
   _results_overlay = nullptr;
   _results_column = nullptr;
   _results_title_label = nullptr;
+  _results_badge = nullptr;
+  _results_counting = false;
   _results_stats_label = nullptr;
   _results_retry_button = nullptr;
   _title = nullptr;

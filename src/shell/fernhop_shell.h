@@ -27,6 +27,7 @@
 #include "platform/input_actions.h"
 #include "shell/fernhop_progress_store.h"
 #include "shell/fernhop_race_session.h"
+#include "shell/fernhop_results_badge.h"
 #include "shell/fernhop_screen_kit.h"
 #include "shell/fernhop_shell_frame.h"
 #include "shell/fernhop_solo_session.h"
@@ -94,6 +95,9 @@ class FernhopShell {
   // taps, the controller's jump) pass by, so a player still tapping when the
   // run ends does not restart it unseen.
   static constexpr double RESULTS_JUMP_GRACE_SECONDS = 0.6;
+  // A solo run's figures count up to their values when the results come up
+  // (at once under reduced motion).
+  static constexpr double RESULTS_COUNT_UP_SECONDS = 0.9;
   // The store's notice, as the text the title shows.
   static constexpr const char* SAVE_BLOCKED_MESSAGE =
       FernhopProgressStore::TITLE_BLOCKED_NOTICE.data();
@@ -243,7 +247,14 @@ class FernhopShell {
   // Session view (fernhop_shell_session.cpp).
   void _build_session_view(bool is_local);
   void _render_local_state(const Dict& packet);
-  void _show_results_overlay(const std::string& title, const std::string& stats);
+  // `moment`: a solo run's ending, with its emblem and count-up; null keeps
+  // the plain panel.
+  void _show_results_overlay(const std::string& title, const std::string& stats,
+                             const ResultsMoment* moment = nullptr);
+  // The count-up and the emblem's motion, once per fixed tick.
+  void _advance_results(double delta);
+  // Whether the run's opening is behind the runner, for the first-run lesson.
+  void _note_opening(const Dict& runner);
   void _set_touch_jump_visible(bool visible);
   // Whether a results button drops this event: a jump within the grace time.
   bool _results_ignores(const InputEvent& event) const;
@@ -329,6 +340,16 @@ class FernhopShell {
   Label* _results_stats_label = nullptr;
   Button* _results_retry_button = nullptr;
   std::int64_t _results_shown_at_us = 0;
+  FernhopResultsBadge* _results_badge = nullptr;
+  Color _results_title_color;
+  // The medal the run's course had when the run began.
+  int _run_start_medal = 0;
+  // The count-up: the runner record counted to, the best shown, the seconds
+  // since the panel came up; not counting once it has arrived.
+  bool _results_counting = false;
+  Dict _results_runner;
+  std::int64_t _results_best = 0;
+  double _results_age = 0.0;
 };
 
 }  // namespace fernhop

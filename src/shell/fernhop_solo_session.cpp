@@ -1,6 +1,9 @@
 #include "shell/fernhop_solo_session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "sim/fernhop_course_catalog.h"
 
@@ -26,6 +29,13 @@ FernhopSoloSession::FernhopSoloSession(const FernhopSoloSessionSetup& setup)
                  {"difficulty_id", settings.get_string("difficulty_id")}};
   _world.configure(setup.seed, "classic_race", settings);
   _world.add_player(_account_id, setup.display_name, "player", setup.skin);
+  // The course is built some way ahead from the start, the opening with it.
+  std::vector<std::pair<double, double>> hazards;
+  for (const WorldObstacle& o : _world.state().obstacles)
+    if (o.kind == ItemKind::hazard && !o.fly) hazards.emplace_back(o.world_x, o.world_x + o.w);
+  std::sort(hazards.begin(), hazards.end());
+  for (std::size_t i = 0; i < hazards.size() && i < static_cast<std::size_t>(OPENING_HAZARDS); ++i)
+    _opening_end = std::max(_opening_end, hazards[i].second);
   _state = _packet_now(true);
   _has_state = true;
 }

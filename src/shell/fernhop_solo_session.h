@@ -28,6 +28,8 @@ struct FernhopSoloSessionSetup {
 class FernhopSoloSession final : public FernhopRaceSession {
  public:
   static constexpr std::int64_t FULL_SNAPSHOT_EVERY = 12;
+  // A course opens with this many ground hazards before its patterns begin.
+  static constexpr int OPENING_HAZARDS = 4;
 
   // The first state waiting to be taken is the opening packet: a full
   // snapshot, phase "racing", sequence 0.
@@ -47,6 +49,9 @@ class FernhopSoloSession final : public FernhopRaceSession {
   std::int64_t sequence() const { return _sequence; }
   const std::string& run_key() const { return _run_key; }
   const Dict& course() const { return _course; }
+  // The world x just past the course's opening hazards: a runner whose
+  // distance passes it alive has cleared the opening. 0 when the course has none.
+  double opening_end() const { return _opening_end; }
   FernhopWorld& world() { return _world; }
   const FernhopWorld& world() const { return _world; }
 
@@ -72,6 +77,7 @@ class FernhopSoloSession final : public FernhopRaceSession {
   bool _has_state = false;
   std::string _run_key;
   Dict _course;
+  double _opening_end = 0.0;
 };
 
 }  // namespace fernhop

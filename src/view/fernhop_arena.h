@@ -92,6 +92,30 @@ struct ArenaHudProgress {
   std::vector<std::pair<float, bool>> flags;
 };
 
+// The first-run lesson before the course's first hazard: the arc a held jump
+// flies over it and the arc a quick tap flies, from the same take-off, and
+// where the rabbit's jump pose is drawn at the held arc's top (design space,
+// world layer, screen x for the current scroll).
+struct ArenaHoldLesson {
+  bool shown = false;
+  std::vector<Vec2> hold_arc;  // the feet's path, take-off to landing
+  std::vector<Vec2> tap_arc;
+  Rect hazard;  // the hazard the arcs jump, as drawn
+  Rect pose;    // the jump pose's rectangle at the held arc's top
+};
+
+// A checkpoint flag as drawn (design space, world layer).
+struct ArenaFlag {
+  std::string style;  // "meadow", "desert" or "mountains": the trail map's look
+  float x = 0.0f;     // the pole's foot, screen x
+  bool reached = false;
+  // How far up the pole the cloth is: 0 lowered (not reached yet), 1 at the
+  // top. It climbs during the passing moment (at once under reduced motion).
+  float raise = 0.0f;
+  float moment = 0.0f;  // 1 when just reached, falling to 0; 0 under reduced motion
+  Rect cloth;           // the cloth's bounds at rest
+};
+
 // A name pill above a remote runner (design space, world layer).
 struct ArenaNamePill {
   std::int64_t account_id = 0;
@@ -120,6 +144,9 @@ class FernhopArena : public Control {
   static constexpr double BOOST_CUE_SECONDS = 1.3;
   static constexpr double ALTITUDE_HINT_SECONDS = 4.0;
   static constexpr double HEART_POP_SECONDS = 0.45;
+  static constexpr double CHECKPOINT_MOMENT_SECONDS = 0.9;
+  // The lesson's two arcs: a press held this many ticks, and a quick tap.
+  static constexpr int LESSON_HOLD_TICKS = 9;
 
   // The clock gives the monotonic milliseconds used for receipt times and
   // interpolation; it must outlive the arena. Null means the system clock.
@@ -157,6 +184,11 @@ class FernhopArena : public Control {
   // Design space to the arena's parent coordinates (the picture's transform).
   Transform design_transform() const;
   void set_starting_hints(bool enabled);
+  // The first-run lesson (with the starting hints on): until the player has
+  // once cleared a course's opening, the first hazard shows how much higher
+  // a held jump flies, and the hint says to hold.
+  void set_hold_lesson(bool enabled);
+  bool hold_lesson() const { return _hold_lesson; }
   void set_local_skin(const Value& value);
   // The project's input configuration (the "jump" action); it must outlive
   // the arena. Null (the default) uses the default bindings.
@@ -257,6 +289,12 @@ class FernhopArena : public Control {
   // readouts draw before their text.
   static Rect hud_line_bounds(Canvas& canvas, const ArenaHudText& line);
   std::vector<ArenaNamePill> name_pills() const;
+  ArenaHoldLesson hold_lesson_view() const;
+  std::vector<ArenaFlag> checkpoint_flags() const;
+  // The outline the crash draws around the hazard hit: a rounded frame
+  // around the hazard as drawn; empty when none shows.
+  Rect crash_outline_rect() const;
+  double checkpoint_moment_timer() const { return _checkpoint_moment_timer; }
   bool shield_visible() const;
   bool boost_trail_visible() const;
 
@@ -324,6 +362,13 @@ class FernhopArena : public Control {
   void _draw_carrots(Canvas& canvas, double top_limit);
   void _draw_life_items(Canvas& canvas);
   void _draw_markers(Canvas& canvas);
+  void _draw_checkpoint_flag(Canvas& canvas, const ArenaFlag& flag);
+  void _draw_hold_lesson(Canvas& canvas);
+  void _draw_crash_outline(Canvas& canvas, const Rect& around, float flash);
+  // The first hazard ahead of a course's start, remembered once per race.
+  void _note_lesson_hazard();
+  // Device word of the hints: "SPACE / CLICK", "CONTROLLER A" or "TAP".
+  std::string _device_word() const;
   void _draw_particles(Canvas& canvas);
   void _draw_player_overlays(Canvas& canvas);
   void _draw_boost_trail(Canvas& canvas);
@@ -397,6 +442,10 @@ class FernhopArena : public Control {
   int _popping_heart = -1;
   float _top_right_cover = 0.0f;
   float _top_right_cover_height = 0.0f;
+  bool _hold_lesson = false;
+  std::string _lesson_hazard_id;  // empty: none seen yet this race
+  double _lesson_hazard_end = 0.0;
+  double _checkpoint_moment_timer = 0.0;
   std::int64_t _announced_jump_serial = 0;
   std::int64_t _announced_boost_serial = 0;
   std::string _last_scene;

@@ -85,11 +85,12 @@ Rect FernhopArena::figure_rect(double x, double y) {
 }
 
 std::vector<ArenaParticle> FernhopArena::cue_particles(std::string_view kind, Vec2 origin) {
-  const int n = (kind == "pickup" || kind == "life") ? 6 : 4;
+  const int n = (kind == "pickup" || kind == "life" || kind == "checkpoint") ? 6 : 4;
   Color color = Color::rgb(0xff, 0xf3, 0xd6);  // cream
   if (kind == "pickup") color = Color::rgb(0xff, 0xc8, 0x4a);
   if (kind == "life") color = Color::rgb(0xff, 0x8f, 0xb8);
   if (kind == "boost") color = Color::rgb(0xa8, 0xdc, 0xff);
+  if (kind == "checkpoint") color = Color::rgb(0xff, 0xd8, 0x5c);
   std::vector<ArenaParticle> out;
   out.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -142,6 +143,7 @@ void FernhopArena::_advance_presentation(double delta) {
   fall(_impact_text_timer, delta);
   fall(_scene_banner_timer, delta);
   fall(_checkpoint_banner_timer, delta);
+  fall(_checkpoint_moment_timer, delta);
   fall(_boost_cue_timer, delta);
   fall(_altitude_hint_timer, delta);
   fall(_heart_pop_timer, delta);
@@ -197,7 +199,11 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
     _checkpoint_banner = "Checkpoint " + std::to_string(checkpoints) + "  \xC2\xB7  " +
                          packet.get_string("segment_name", "Keep going!");
     _checkpoint_banner_timer = CHECKPOINT_BANNER_SECONDS;
+    _checkpoint_moment_timer = CHECKPOINT_MOMENT_SECONDS;
     gameplay_cue.emit("scene");
+    // The flag just passed stands at the runner.
+    spawn_cue_particles("checkpoint", Vec2{static_cast<float>(RABBIT_X + 20.0),
+                                           static_cast<float>(GROUND - 130.0)});
   }
   if (rose(_last_carrots, carrots)) {
     // The timer falls in tick steps that do not add up exactly: 0.35 s left

@@ -114,6 +114,7 @@ void FernhopArena::_draw_world_layer(Canvas& canvas) {
   _draw_markers(canvas);
   const double top = _view_top();
   _draw_obstacles(canvas, top);
+  _draw_hold_lesson(canvas);
   _draw_carrots(canvas, top);
   _draw_life_items(canvas);
   _draw_particles(canvas);
@@ -349,6 +350,9 @@ void FernhopArena::_draw_life_items(Canvas& canvas) {
 
 void FernhopArena::_draw_markers(Canvas& canvas) {
   const double distance = display_world_distance();
+  // Every checkpoint is a flag in its map's colours.
+  for (const ArenaFlag& flag : checkpoint_flags())
+    if (flag.x >= -220.0f && flag.x <= 1460.0f) _draw_checkpoint_flag(canvas, flag);
   for (const Value& v : _latest_state.get_array("markers")) {
     if (!v.is_dict()) continue;
     const Dict& m = v.as_dict();
@@ -357,9 +361,9 @@ void FernhopArena::_draw_markers(Canvas& canvas) {
     const bool finish = m.get_string("type", "") == "finish";
     const float w = finish ? 230.0f : 93.0f;
     const float h = finish ? 189.0f : 142.0f;
-    canvas.draw_region(finish ? FernhopPropArt::finish_texture(canvas)
-                              : FernhopPropArt::checkpoint_texture(canvas),
-                       Rect{x - w * 0.5f, GROUND - h, w, h});
+    if (finish)
+      canvas.draw_region(FernhopPropArt::finish_texture(canvas),
+                         Rect{x - w * 0.5f, GROUND - h, w, h});
     const std::string text =
         finish ? std::string("FINISH") : utf8_truncate(m.get_string("name", "Checkpoint"), 25);
     TextStyle style;

@@ -75,11 +75,11 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   // A spectator has no runner of its own to hop with.
   if (_starting_hints && _racing && _input_enabled && !auth.empty() &&
       auth.get_bool("alive", true) && start_distance <= 2400.0) {
-    std::string device = "SPACE / CLICK";
-    if (_controller_hint || _controllers > 0) device = "CONTROLLER A";
-    if (_touch_screen) device = "TAP";
-    const std::string text =
-        start_distance < 1450.0 ? device + " TO HOP" : "HOLD FOR A HIGHER JUMP";
+    const std::string device = _device_word();
+    std::string text = start_distance < 1450.0 ? device + " TO HOP" : "HOLD FOR A HIGHER JUMP";
+    // The first runs teach the hold before the first hazard.
+    if (hold_lesson_view().shown)
+      text = _touch_screen ? "TOUCH AND HOLD TO JUMP HIGHER" : "HOLD " + device + " TO JUMP HIGHER";
     out.push_back(line("hint", text, {DESIGN_SIZE.x * 0.5f, 632}, 19, WHITE, TextAlign::center));
   }
 
@@ -87,8 +87,14 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   if (state.get_string("course_mode", "endless") != "endless" && _racing &&
       _pickup_text_timer <= 0.0) {
     if (_checkpoint_banner_timer > 0.0) {
+      // It drops in from a little higher as it arrives, unless motion is reduced.
+      const double arriving =
+          _reduced_motion
+              ? 0.0
+              : std::max(0.0, _checkpoint_banner_timer - (CHECKPOINT_BANNER_SECONDS - 0.25)) / 0.25;
       out.push_back(line("banner", utf8_truncate(_checkpoint_banner, 52),
-                         {DESIGN_SIZE.x * 0.5f, 108}, 19, GOLD, TextAlign::center,
+                         {DESIGN_SIZE.x * 0.5f, 108.0f - static_cast<float>(14.0 * arriving)}, 19,
+                         GOLD, TextAlign::center,
                          static_cast<float>(std::min(1.0, 2.0 * _checkpoint_banner_timer))));
     } else if (_scene_banner_timer > 0.0) {
       out.push_back(line("banner", "Welcome to " + scene_title(state.get_string("scene", "meadow")),
@@ -260,6 +266,13 @@ void FernhopArena::_draw_hud(Canvas& canvas, const std::vector<ArenaHudText>& li
                       size.y + 12.0f};
       canvas.fill_rounded_rect(band, band.h * 0.5f,
                                Color::rgb(0x16, 0x12, 0x1f, 0.45f * l.opacity));
+      if (l.id == "banner" && _checkpoint_banner_timer > 0.0) {
+        // A small pennant before the checkpoint banner's text.
+        const float fx = band.x - 6.0f, fy = band.y + 2.0f;
+        canvas.draw_line({fx, fy}, {fx, band.bottom() + 2.0f}, 3.0f, CREAM.with_alpha(l.opacity));
+        canvas.fill_polygon({{fx + 1.0f, fy}, {fx + 18.0f, fy + 5.0f}, {fx + 1.0f, fy + 11.0f}},
+                            {GOLD.with_alpha(l.opacity)});
+      }
     }
     _outlined_text(canvas, l);
   }
@@ -271,20 +284,8 @@ void FernhopArena::_draw_hit_feedback(Canvas& canvas, const std::vector<ArenaHud
   if (!_reduced_motion && flash > 0.0f)
     canvas.fill_rect(Rect{0, 0, DESIGN_SIZE.x, DESIGN_SIZE.y},
                      Color::rgb(0xe8, 0x2a, 0x2a, 0.11f * flash));
-  const std::string crashed_on = _authoritative_player().get_string("last_crash_obstacle_id", "");
-  if (!crashed_on.empty() && flash > 0.0f) {
-    const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
-    const double distance = display_world_distance();
-    for (const WorldObstacle& o : _obstacles) {
-      if (o.id != crashed_on) continue;
-      const WorldRect wr = _screen_rect_at(o, at, distance);
-      // The HUD layer has no camera shift: place the outline where the world layer drew it.
-      const Rect r{static_cast<float>(wr.x) - 8.0f, static_cast<float>(wr.y - _camera_y) - 8.0f,
-                   static_cast<float>(wr.w) + 16.0f, static_cast<float>(wr.h) + 16.0f};
-      canvas.stroke_rect(r, 3.0f, Color::rgb(0xff, 0xe6, 0x9a, 0.95f * flash));
-      break;
-    }
-  }
+  if (const Rect around = crash_outline_rect(); around.w > 0.0f && flash > 0.0f)
+    _draw_crash_outline(canvas, around, flash);
   for (const ArenaHudText& l : lines)
     if (l.id == "crash") _outlined_text(canvas, l);
 }

@@ -255,6 +255,7 @@ void FernhopArena::set_authoritative(const Dict& packet) {
     if (!_racing) _clear_jump_state();
   }
   _rebuild_terrain();
+  _note_lesson_hazard();
   _prediction.set_course(
       _obstacles, FernhopPrediction::finite(packet, "difficulty", 0.0),
       FernhopPrediction::finite(packet, "speed", FernhopPrediction::DEFAULT_SPEED));
@@ -306,6 +307,9 @@ void FernhopArena::_reset_for_rewind() {
   _announced_boost_serial = 0;
   _pickup_gain = 0;
   _checkpoint_banner_timer = 0.0;
+  _checkpoint_moment_timer = 0.0;
+  _lesson_hazard_id.clear();
+  _lesson_hazard_end = 0.0;
   _scene_banner_timer = 0.0;
   _boost_cue_timer = 0.0;
   _altitude_hint_timer = 0.0;

@@ -155,6 +155,7 @@ TEST_F(ShellSolo, AFinishedRunShowsItsResultsAfterTheDelayAndRefusesToPause) {
   EXPECT_EQ(shell->audio().wanted_context(), "results");
   const std::int64_t score = runner.get_int("score");
   EXPECT_EQ(driver->text_of("ResultsTitle"), score > 0 ? "NEW BEST!" : "NICE RUN!");
+  seconds(FernhopShell::RESULTS_COUNT_UP_SECONDS);  // the figures have counted up
   EXPECT_EQ(driver->text_of("ResultsStats"),
             FernhopSoloSession::results_text(runner, shell->local_best_score()));
   // This rabbit never jumped: it crashed into something.
@@ -543,6 +544,8 @@ TEST_F(ShellSolo, AControllerConnectedBeforeTheRunNamesItsButtonInTheStartingHin
     e.controller_id = 3;
     shell->handle_input(e);
   };
+  // A returning player: the first runs' hold lesson is over.
+  write_progress_file("[progress]\nopening_cleared=true\n");
   start();
   controller(InputEventType::controller_added);
   frame();
