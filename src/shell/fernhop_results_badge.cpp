@@ -57,12 +57,28 @@ float ease_out_back(float t) {
 
 ResultsMoment ResultsMoment::for_run(const Dict& packet, const Dict& runner,
                                      std::int64_t start_best, int start_medal) {
-  ResultsMoment m;
   const bool trail = FernhopCourseCatalog::normalize_settings(
                          Dict{{"course_mode", packet.get_string("course_mode", "endless")}})
                          .get_string("course_mode") == FernhopCourseCatalog::MODE_TRAIL;
+  return _for_run(trail, trail ? FernhopProgressStore::run_medal(packet, runner) : 0,
+                  runner.get_int("score", 0), start_best, start_medal);
+}
+
+ResultsMoment ResultsMoment::for_run(const FernhopStatePacket& packet, std::int64_t start_best,
+                                     int start_medal) {
+  const bool trail =
+      FernhopCourseCatalog::normalize_settings(Dict{{"course_mode", packet.snapshot.course_mode}})
+          .get_string("course_mode") == FernhopCourseCatalog::MODE_TRAIL;
+  return _for_run(trail, trail ? FernhopProgressStore::run_medal(packet) : 0,
+                  static_cast<std::int64_t>(packet.snapshot.authoritative_player.score), start_best,
+                  start_medal);
+}
+
+ResultsMoment ResultsMoment::_for_run(bool trail, int medal, std::int64_t score,
+                                      std::int64_t start_best, int start_medal) {
+  ResultsMoment m;
   if (trail) {
-    m.medal = FernhopProgressStore::run_medal(packet, runner);
+    m.medal = medal;
     if (m.medal == 0) {
       m.look = ResultsLook::trail_failed;
       m.title = "RUN OVER";
@@ -76,7 +92,7 @@ ResultsMoment ResultsMoment::for_run(const Dict& packet, const Dict& runner,
     }
     return m;
   }
-  const bool best = runner.get_int("score", 0) > start_best;
+  const bool best = score > start_best;
   m.look = best ? ResultsLook::new_best : ResultsLook::nice_run;
   m.title = best ? "NEW BEST!" : "NICE RUN!";
   return m;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/value.h"
+#include "sim/fernhop_snapshot.h"
 #include "ui/control.h"
 
 namespace fernhop {
@@ -24,6 +25,13 @@ struct ResultsMoment {
   // above the best it started with.
   static ResultsMoment for_run(const Dict& packet, const Dict& runner, std::int64_t start_best,
                                int start_medal);
+  static ResultsMoment for_run(const FernhopStatePacket& packet, std::int64_t start_best,
+                               int start_medal);
+
+ private:
+  // `medal`: what the run earned on its trail (unused in endless).
+  static ResultsMoment _for_run(bool trail, int medal, std::int64_t score, std::int64_t start_best,
+                                int start_medal);
 };
 
 class FernhopResultsBadge : public Control {

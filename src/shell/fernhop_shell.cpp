@@ -150,7 +150,7 @@ void FernhopShell::show_home() {
   _session_paused = false;
   _session_visible = false;
   _set_game_safe_margins(false);
-  _latest_state.clear();
+  _clear_latest_state();
   _current_lobby_state.clear();
   _session.reset();
   _solo = nullptr;

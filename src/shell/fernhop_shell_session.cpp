@@ -92,16 +92,27 @@ void FernhopShell::_on_arena_input(const InputFrame& input) {
 }
 
 void FernhopShell::_apply_session_state() {
-  if (!_session) return;
-  Dict packet;
+  if (!_session || !_arena) return;
+  FernhopStatePacket packet;
   if (!_session->take_state(packet)) return;
-  if (_arena) {
-    _arena->set_authoritative(packet);
-    _arena->set_phase(packet.get_string("phase", "racing"));
-  }
-  if (_session->is_local()) _render_local_state(packet);
-  // Kept by move: this runs every tick, and nothing above reads the old state.
-  _latest_state = std::move(packet);
+  _latest_phase = packet.phase.value_or("");
+  _latest_match_id = packet.match_id.value_or("");
+  _has_latest_state = true;
+  // Handed on by move: this runs every tick, and the view keeps the packet.
+  _arena->set_authoritative(std::move(packet));
+  const FernhopStatePacket& state = _arena->latest_state();
+  _arena->set_phase(state.phase.value_or("racing"));
+  if (_session->is_local()) _render_local_state(state);
+}
+
+const FernhopStatePacket* FernhopShell::latest_state() const {
+  return _has_latest_state && _session && _arena ? &_arena->latest_state() : nullptr;
+}
+
+void FernhopShell::_clear_latest_state() {
+  _has_latest_state = false;
+  _latest_phase.clear();
+  _latest_match_id.clear();
 }
 
 void FernhopShell::_fit_session_view() {
@@ -305,9 +316,9 @@ void FernhopShell::start_local_course(const Dict& course) {
   _apply_session_state();
 }
 
-void FernhopShell::_render_local_state(const Dict& packet) {
-  const Dict& runner = packet.get_dict("authoritative_player");
-  const std::int64_t score = runner.get_int("score", 0);
+void FernhopShell::_render_local_state(const FernhopStatePacket& packet) {
+  const FernhopRunner& runner = packet.snapshot.authoritative_player;
+  const auto score = static_cast<std::int64_t>(runner.score);
   _progress->note_best_score(score);  // a higher score only
   _track_trail(packet);
   _note_opening(runner);
@@ -315,14 +326,13 @@ void FernhopShell::_render_local_state(const Dict& packet) {
 
   _flush_local_progress();
   const std::string stats = FernhopSoloSession::results_text(runner, local_best_score());
-  const ResultsMoment moment =
-      ResultsMoment::for_run(packet, runner, _run_start_best, _run_start_medal);
+  const ResultsMoment moment = ResultsMoment::for_run(packet, _run_start_best, _run_start_medal);
   const std::string title = moment.title;
   if (_arena) _arena->set_input_enabled(false);
   if (_session_pause_button) _session_pause_button->set_disabled(true);
   _set_touch_jump_visible(false);
   const std::string key = _solo_run_key;
-  const Dict final_runner = runner;
+  const FernhopRunner final_runner = runner;
   const std::int64_t best = local_best_score();
   _call_after(RESULTS_DELAY_SECONDS, [this, key, title, stats, moment, final_runner, best] {
     if (!_local_practice || !_session_visible || !_solo) return;
@@ -357,7 +367,7 @@ void FernhopShell::resume_session() {
   if (_pause_overlay) _pause_overlay->hide();
   if (_options.window.touch_screen && _local_practice) _set_touch_jump_visible(true);
   std::string phase = "racing";
-  if (!_local_practice) phase = _latest_state.get_string("phase", "lobby");
+  if (!_local_practice) phase = _latest_phase.empty() ? "lobby" : _latest_phase;
   if (_arena) {
     _arena->set_input_enabled(true);
     _arena->set_phase(phase);
@@ -365,10 +375,10 @@ void FernhopShell::resume_session() {
   _audio->set_context(_local_practice || phase == "racing" ? "race" : "menu");
 }
 
-void FernhopShell::_note_opening(const Dict& runner) {
+void FernhopShell::_note_opening(const FernhopRunner& runner) {
   if (_progress->data().opening_cleared || !_solo) return;
   const double end = _solo->opening_end();
-  if (end > 0.0 && runner.get_bool("alive", true) && runner.get_double("distance", 0.0) > end)
+  if (end > 0.0 && runner.alive && static_cast<double>(runner.distance) > end)
     _progress->note_opening_cleared();
 }
 
@@ -380,18 +390,19 @@ void FernhopShell::_advance_results(double delta) {
   double f = reduced_motion() ? 1.0 : std::min(1.0, _results_age / RESULTS_COUNT_UP_SECONDS);
   if (f >= 1.0) _results_counting = false;
   f = 1.0 - (1.0 - f) * (1.0 - f);  // eases into the final figures
-  Dict shown = _results_runner;
-  for (const char* key : {"score", "distance", "carrots"})
-    shown.set(key, static_cast<std::int64_t>(
-                       std::floor(static_cast<double>(_results_runner.get_int(key, 0)) * f)));
+  FernhopRunner shown = _results_runner;
+  auto counted = [f](double value) { return std::floor(value * f); };
+  shown.score = counted(std::floor(_results_runner.score));
+  shown.distance =
+      static_cast<std::int64_t>(counted(static_cast<double>(_results_runner.distance)));
+  shown.carrots = static_cast<std::int64_t>(counted(static_cast<double>(_results_runner.carrots)));
   _results_stats_label->set_text(FernhopSoloSession::results_text(shown, _results_best));
 }
 
 void FernhopShell::_show_results_overlay(const std::string& title, const std::string& stats,
                                          const ResultsMoment* moment) {
   if (_arena) _arena->set_input_enabled(false);
-  const std::string key =
-      _local_practice ? _solo_run_key : _latest_state.get_string("match_id", "");
+  const std::string key = _local_practice ? _solo_run_key : _latest_match_id;
   if (key != _last_result_key) {
     play_cue("results");
     _last_result_key = key;
@@ -447,7 +458,7 @@ void FernhopShell::leave_session() {
     _session.reset();
     _solo = nullptr;
   }
-  _latest_state.clear();
+  _clear_latest_state();
   _current_lobby_state.clear();
   show_home();
 }

@@ -38,6 +38,7 @@
 #include "platform/input_actions.h"
 #include "platform/input_event.h"
 #include "prediction/fernhop_prediction.h"
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 #include "ui/control.h"
 #include "view/fernhop_character_node.h"
@@ -163,6 +164,9 @@ class FernhopArena : public Control {
   Event<const std::string&> gameplay_cue;
 
   // ---- Called by the shell ----
+  // A state packet, typed (a solo run's, or an online one read once at the
+  // edge); the dictionary form is read with FernhopStatePacket::from_dict.
+  void set_authoritative(FernhopStatePacket packet);
   void set_authoritative(const Dict& packet);
   void record_sent_input(std::int64_t sequence, const Dict& input, std::int64_t client_tick);
   void record_sent_input(std::int64_t sequence, const InputFrame& input, std::int64_t client_tick);
@@ -230,7 +234,9 @@ class FernhopArena : public Control {
   bool starting_hints() const { return _starting_hints; }
   const Dict& local_skin_override() const { return _local_skin_override; }
 
-  const Dict& latest_state() const { return _latest_state; }
+  // The latest packet, "received_at_ms" set to when the view took it.
+  const FernhopStatePacket& latest_state() const { return _latest; }
+  const FernhopSnapshot& latest_snapshot() const { return _latest.snapshot; }
   // The local runner's prediction and the other runners' interpolation.
   const FernhopPrediction& prediction() const { return _prediction; }
   // The predicted runner as typed state, and as its motion record (the keys
@@ -250,8 +256,8 @@ class FernhopArena : public Control {
 
   double display_tick() const;
   double display_world_distance() const;
-  // The newest rows the interpolation reaches, each with its blended "y".
-  Array interpolated_remote_players() const;
+  // The newest rows the interpolation reaches, each with its blended y.
+  std::vector<FernhopRunner> interpolated_remote_players() const;
   // The drawn top edge of the local figure: the correction rides only while
   // airborne, so a grounded runner always sits on its surface.
   double local_figure_y() const { return _prediction.figure_y(); }
@@ -305,7 +311,7 @@ class FernhopArena : public Control {
   // The figure's destination rectangle for a body top y at left edge x.
   static Rect figure_rect(double x, double y);
   // Rotation of a spinning or rolling obstacle at a display tick.
-  static double obstacle_angle(const WorldObstacle& item, const Dict& record, double display_tick);
+  static double obstacle_angle(const WorldObstacle& item, double display_tick);
   // Count, fan and colour of the particles one cue spawns.
   static std::vector<ArenaParticle> cue_particles(std::string_view kind, Vec2 origin);
 
@@ -322,13 +328,12 @@ class FernhopArena : public Control {
 
   // Snapshot processing pieces.
   void _reset_for_rewind();
-  void _rebuild_terrain();
-  void _handle_scene(const Dict& packet);
+  void _handle_scene(const std::string& scene);
   struct FeedbackResult {
     bool just_crashed = false;
     bool alive = true;
   };
-  FeedbackResult _detect_feedback(const Dict& packet, const Dict& runner);
+  FeedbackResult _detect_feedback(const FernhopSnapshot& snapshot, const FernhopRunner& runner);
   void _derive_motion_cues(bool was_grounded);
   // `joining`: no snapshot had been adopted before this one.
   void _mark_jump_announced(bool joining);
@@ -338,14 +343,14 @@ class FernhopArena : public Control {
   // before any snapshot, the latest state's own rows. Stops when `visit`
   // returns false.
   void _visit_remote_rows(
-      const std::function<bool(const Value& row, double y, bool blended)>& visit) const;
+      const std::function<bool(const FernhopRunner& row, double y, bool blended)>& visit) const;
 
   // Presentation clocks.
   void _advance_presentation(double delta);
   void _advance_particles(double delta);
   // The surface a figure with its body top at y lands on when it crashes.
   double _surface_below(bool grounded, double support_y, double y) const;
-  bool _fatal_collision(const Dict& row) const;
+  static bool _fatal_collision(const FernhopRunner& row);
   void _request_redraw() { ++_redraw_requests; }
 
   // Drawing (fernhop_arena_draw.cpp and fernhop_arena_hud.cpp), design space.
@@ -358,7 +363,7 @@ class FernhopArena : public Control {
   void _draw_gap(Canvas& canvas, const Rect& r, Color ground);
   void _draw_platform(Canvas& canvas, const WorldObstacle& item, const Rect& r);
   void _draw_hill(Canvas& canvas, const Rect& r, Color ground);
-  void _draw_hazard(Canvas& canvas, const WorldObstacle& item, const Dict& record, const Rect& r);
+  void _draw_hazard(Canvas& canvas, const WorldObstacle& item, const Rect& r);
   void _draw_carrots(Canvas& canvas, double top_limit);
   void _draw_life_items(Canvas& canvas);
   void _draw_markers(Canvas& canvas);
@@ -382,7 +387,8 @@ class FernhopArena : public Control {
   void _draw_figures(Canvas& canvas);
   static void _outlined_text(Canvas& canvas, const ArenaHudText& line);
   static void _pill(Canvas& canvas, const Rect& r, Color accent);
-  const Dict& _authoritative_player() const;
+  // The requester's own row; null for a spectator or before any snapshot.
+  const FernhopRunner* _authoritative_player() const;
   // The skin the local figure wears: the override, else the snapshot's own,
   // cleaned. Kept when either changes, not worked out every tick.
   void _update_local_skin();
@@ -407,17 +413,15 @@ class FernhopArena : public Control {
   bool _touch_screen = false;
 
   // Snapshot and prediction state.
-  Dict _latest_state;
+  FernhopStatePacket _latest;
+  // The latest snapshot's course, for drawing; the prediction keeps its surfaces.
+  const std::vector<WorldObstacle>& _obstacles = _latest.snapshot.obstacles;
   FernhopPrediction _prediction;
   std::int64_t _account_id = 0;
   Dict _network_metrics;
   bool _reduced_motion = false;
   bool _starting_hints = true;
   std::int64_t _redraw_requests = 0;
-  // The latest snapshot's course, typed, for drawing (index into the
-  // snapshot's "obstacles"); the prediction keeps its surfaces.
-  std::vector<WorldObstacle> _obstacles;
-  std::vector<std::size_t> _obstacle_index;
 
   // Presentation state.
   double _animation_time = 0.0;

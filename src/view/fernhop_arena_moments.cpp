@@ -167,9 +167,9 @@ void FernhopArena::_note_lesson_hazard() {
 
 ArenaHoldLesson FernhopArena::hold_lesson_view() const {
   ArenaHoldLesson lesson;
-  const Dict& auth = _authoritative_player();
-  if (!_hold_lesson || !_starting_hints || !_racing || !_input_enabled || auth.empty() ||
-      !auth.get_bool("alive", true) || _lesson_hazard_id.empty())
+  const FernhopRunner* auth = _authoritative_player();
+  if (!_hold_lesson || !_starting_hints || !_racing || !_input_enabled || auth == nullptr ||
+      !auth->alive || _lesson_hazard_id.empty())
     return lesson;
   const double distance = display_world_distance();
   if (distance >= _lesson_hazard_end) return lesson;
@@ -267,30 +267,27 @@ void FernhopArena::_draw_hold_lesson(Canvas& canvas) {
 std::vector<ArenaFlag> FernhopArena::checkpoint_flags() const {
   std::vector<ArenaFlag> flags;
   const double distance = display_world_distance();
-  std::string style = _latest_state.get_string("map_id", "meadow");
+  std::string style = _latest.snapshot.map_id;
   if (style != "desert" && style != "mountains") style = "meadow";
-  const std::int64_t reached =
-      std::max<std::int64_t>(0, _authoritative_player().get_int("checkpoints", 0));
+  const FernhopRunner* auth = _authoritative_player();
+  const std::int64_t reached = std::max<std::int64_t>(0, auth != nullptr ? auth->checkpoints : 0);
   // The checkpoints reached are the first ones along the course.
   std::vector<std::pair<double, std::size_t>> order;
-  const Array& markers = _latest_state.get_array("markers");
+  const std::vector<WorldMarker>& markers = _latest.snapshot.markers;
   for (std::size_t i = 0; i < markers.size(); ++i) {
-    if (!markers[i].is_dict()) continue;
-    const Dict& m = markers[i].as_dict();
-    if (m.get_string("type", "") == "finish") continue;
-    order.emplace_back(m.get_double("world_x", m.get_double("x", 0.0)), i);
+    const WorldMarker& m = markers[i];
+    if (m.type == "finish") continue;
+    order.emplace_back(m.has_world_x ? m.world_x : m.x, i);
   }
   std::sort(order.begin(), order.end());
   const float moment =
       _reduced_motion ? 0.0f
                       : static_cast<float>(_checkpoint_moment_timer / CHECKPOINT_MOMENT_SECONDS);
   for (std::size_t k = 0; k < order.size(); ++k) {
-    const Dict& m = markers[order[k].second].as_dict();
+    const WorldMarker& m = markers[order[k].second];
     ArenaFlag f;
     f.style = style;
-    f.x = static_cast<float>(m.has("world_x")
-                                 ? FernhopWorld::RABBIT_X + m.get_double("world_x", 0.0) - distance
-                                 : m.get_double("x", 0.0));
+    f.x = static_cast<float>(m.has_world_x ? FernhopWorld::RABBIT_X + m.world_x - distance : m.x);
     f.reached = static_cast<std::int64_t>(k) < reached;
     f.raise = f.reached ? 1.0f : 0.0f;
     if (f.reached && static_cast<std::int64_t>(k) == reached - 1 && moment > 0.0f) {
@@ -390,8 +387,9 @@ void FernhopArena::_draw_checkpoint_flag(Canvas& canvas, const ArenaFlag& flag) 
 
 Rect FernhopArena::crash_outline_rect() const {
   if (_impact_flash <= 0.0) return {};
-  const std::string crashed_on = _authoritative_player().get_string("last_crash_obstacle_id", "");
-  if (crashed_on.empty()) return {};
+  const FernhopRunner* auth = _authoritative_player();
+  if (auth == nullptr || auth->last_crash_obstacle_id.empty()) return {};
+  const std::string& crashed_on = auth->last_crash_obstacle_id;
   const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
   const double distance = display_world_distance();
   for (const WorldObstacle& o : _obstacles) {

@@ -61,11 +61,11 @@ TEST_F(SoloMoments, TheFirstRunsTeachTheHoldUntilARunClearsTheOpening) {
   ASSERT_GT(opening_end, 900.0);
   for (int i = 0; i < 20 && !shell->solo_session()->finished(); ++i) {
     autoplay(60);
-    if (shell->latest_state().get_dict("authoritative_player").get_double("distance", 0.0) >
+    if (latest_state().get_dict("authoritative_player").get_double("distance", 0.0) >
         opening_end + 200.0)
       break;
   }
-  ASSERT_GT(shell->latest_state().get_dict("authoritative_player").get_double("distance", 0.0),
+  ASSERT_GT(latest_state().get_dict("authoritative_player").get_double("distance", 0.0),
             opening_end);
   EXPECT_TRUE(shell->progress().data().opening_cleared);
   run_to_finish();
@@ -98,7 +98,7 @@ TEST_F(SoloMoments, ANewBestCountsUpUnderItsRosetteAndLessMotionShowsItAtOnce) {
     start();
     press("PLAY");
     run_to_finish();
-    const Dict runner = shell->latest_state().get_dict("authoritative_player");
+    const Dict runner = latest_state().get_dict("authoritative_player");
     const std::string final_text =
         FernhopSoloSession::results_text(runner, shell->local_best_score());
     ASSERT_GT(runner.get_int("score"), 0);
@@ -159,9 +159,9 @@ TEST_F(SoloMoments, AFailedTrailReadsRunOverAndAFinishShowsItsMedal) {
   ASSERT_TRUE(start_trail());
   autoplay();
   ASSERT_TRUE(shell->solo_session()->finished());
-  const Dict runner = shell->latest_state().get_dict("authoritative_player");
+  const Dict runner = latest_state().get_dict("authoritative_player");
   ASSERT_TRUE(runner.get_bool("course_completed"));
-  const int medal = FernhopProgressStore::run_medal(shell->latest_state(), runner);
+  const int medal = FernhopProgressStore::run_medal(latest_state(), runner);
   ASSERT_GE(medal, 1);
   seconds(0.7 + FernhopShell::RESULTS_COUNT_UP_SECONDS);
   EXPECT_EQ(driver->text_of("ResultsTitle"),

@@ -124,7 +124,8 @@ struct Session {
     FernhopAutopilot pilot(1);
     bool down = false;
     for (int i = 0; i < max_frames && !shell->solo_session()->finished(); ++i) {
-      const InputFrame want = pilot.decide(shell->latest_state());
+      const InputFrame want = pilot.decide(
+          shell->latest_state() != nullptr ? shell->latest_state()->to_dict() : Dict());
       if (want.jump_pressed && !down) send_space(true), down = true;
       if ((want.jump_released || !want.jump_held) && down) send_space(false), down = false;
       frames(1);
