@@ -221,9 +221,15 @@ void FernhopArena::_draw_hill(Canvas& canvas, const Rect& r, Color ground) {
     const float a = static_cast<float>(i) / 32.0f;
     arch.push_back({r.x + a * r.w, GROUND - std::sin(PI * a) * r.h});
   }
-  canvas.fill_polygon(arch, {darkened(ground, 0.07f)});
+  // The pass's banks are snow and the canyon's are dunes: only the meadow's
+  // grow grass.
+  const std::string_view scene = _last_scene.empty() ? "meadow" : _last_scene;
+  const bool snow = scene == "mountains";
+  canvas.fill_polygon(arch,
+                      {snow ? FernhopPropArt::lightened(ground, 0.6f) : darkened(ground, 0.07f)});
   canvas.draw_polyline(arch, 7.0f, darkened(ground, 0.28f));
-  canvas.draw_polyline(arch, 3.0f, FernhopPropArt::lightened(ground, 0.32f));
+  canvas.draw_polyline(arch, 3.0f, FernhopPropArt::lightened(ground, snow ? 0.85f : 0.32f));
+  if (scene == "mountains" || scene == "desert") return;
   const Color grass = darkened(ground, 0.2f);
   for (int i = 1; i <= 5; ++i) {
     const float a = static_cast<float>(i) / 6.0f;
