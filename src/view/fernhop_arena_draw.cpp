@@ -375,7 +375,9 @@ void FernhopArena::_draw_markers(Canvas& canvas) {
     if (finish)
       canvas.draw_region(FernhopPropArt::finish_texture(canvas),
                          Rect{x - w * 0.5f, GROUND - h, w, h});
-    const std::string text = finish ? std::string("FINISH") : utf8_truncate(m.name, 25);
+    const std::string text = finish           ? std::string("FINISH")
+                             : m.name.empty() ? std::string("Checkpoint")
+                                              : utf8_truncate(m.name, 25);
     TextStyle style;
     style.size = 18.0f;
     style.align = TextAlign::center;
