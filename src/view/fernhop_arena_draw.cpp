@@ -132,6 +132,10 @@ void FernhopArena::_draw_world_layer(Canvas& canvas) {
 
 // ---- Obstacles ------------------------------------------------------------------
 
+std::string_view FernhopArena::_drawn_scene() const {
+  return _last_scene.empty() ? std::string_view("meadow") : std::string_view(_last_scene);
+}
+
 WorldRect FernhopArena::_screen_rect_at(const WorldObstacle& item, std::int64_t at,
                                         double distance) const {
   WorldRect r = FernhopWorld::obstacle_rect_at(item, at, _prediction.difficulty());
@@ -190,10 +194,7 @@ void FernhopArena::_draw_platform(Canvas& canvas, const WorldObstacle& item, con
   float inset = 0.0f;
   if (item.type == "canopy-platform") inset = 6.0f;
   if (cloud || star) inset = 2.5f;
-  // Both arms as views: a "meadow" : std::string mix makes a temporary string
-  // that the view would outlive.
-  const std::string_view scene =
-      _last_scene.empty() ? std::string_view("meadow") : std::string_view(_last_scene);
+  const std::string_view scene = _drawn_scene();
   const Rect drawn{r.x, r.y - inset, r.w, height};
   canvas.draw_region(FernhopPropArt::platform_texture(canvas, item.type, scene), drawn);
   const bool ledge = !cloud && !star && item.type != "canopy-platform";
@@ -226,10 +227,7 @@ void FernhopArena::_draw_hill(Canvas& canvas, const Rect& r, Color ground) {
   }
   // The pass's banks are snow and the canyon's are dunes: only the meadow's
   // grow grass.
-  // Both arms as views: a "meadow" : std::string mix makes a temporary string
-  // that the view would outlive.
-  const std::string_view scene =
-      _last_scene.empty() ? std::string_view("meadow") : std::string_view(_last_scene);
+  const std::string_view scene = _drawn_scene();
   const bool snow = scene == "mountains";
   canvas.fill_polygon(arch,
                       {snow ? FernhopPropArt::lightened(ground, 0.6f) : darkened(ground, 0.07f)});
