@@ -259,6 +259,16 @@ TEST_F(NetemRace, AfterAFiveSecondBlackoutBothRunnersRaceAgain) {
   pass_ms(1000);
   const std::int64_t blackout_start = loop_.now_ms();
   proxy_->blackout(5000);
+  // When the server's transport gave each runner up, if it did.
+  std::vector<std::int64_t> server_dropped_at(runners_.size(), -1);
+  const LoopHandle watch = loop_.add_frame_callback([&](double) {
+    for (std::size_t i = 0; i < runners_.size(); ++i) {
+      const FernhopLobby* lobby = server_lobby();
+      const FernhopMember* member = lobby ? lobby->find_member(runners_[i]->account.id) : nullptr;
+      if (server_dropped_at[i] < 0 && member && !member->connected)
+        server_dropped_at[i] = loop_.now_ms() - blackout_start;
+    }
+  });
   std::vector<std::int64_t> ack_before;
   for (auto& r : runners_) ack_before.push_back(r->last_ack);
   pass_ms(5000);
@@ -278,6 +288,7 @@ TEST_F(NetemRace, AfterAFiveSecondBlackoutBothRunnersRaceAgain) {
         return all;
       },
       40000);
+  loop_.cancel(watch);
   for (std::size_t i = 0; i < runners_.size(); ++i) {
     NetemRunner& r = *runners_[i];
     // Each state after the blackout began, at its time from the start.
@@ -286,9 +297,10 @@ TEST_F(NetemRace, AfterAFiveSecondBlackoutBothRunnersRaceAgain) {
       if (at >= blackout_start)
         states += (states.empty() ? "" : ", ") + state + " " + std::to_string(at - blackout_start);
     std::printf(
-        "netem blackout | 5000 ms | %-5s | racing again %lld ms after it ended | connection "
-        "states since it began (ms) %s\n",
-        r.name.c_str(), static_cast<long long>(back_at[i] - blackout_end), states.c_str());
+        "netem blackout | 5000 ms | %-5s | racing again %lld ms after it ended | server dropped "
+        "it at %lld ms | connection states since it began (ms) %s\n",
+        r.name.c_str(), static_cast<long long>(back_at[i] - blackout_end),
+        static_cast<long long>(server_dropped_at[i]), states.c_str());
     ASSERT_GE(back_at[i], 0) << r.name << " never raced again; connection states: " << states;
     EXPECT_GT(r.last_ack, ack_before[i]) << r.name;
   }
