@@ -39,9 +39,9 @@ void FernhopOnlineSession::_on_packet(const Dict& packet, bool full) {
   _finished = phase == wire::phase::results || phase == wire::phase::closed;
 }
 
-bool FernhopOnlineSession::take_state(Dict& packet) {
+bool FernhopOnlineSession::take_state(FernhopStatePacket& packet) {
   if (!_has_pending) return false;
-  packet = std::move(_pending);
+  packet = FernhopStatePacket::from_dict(_pending);
   _pending = Dict{};
   _has_pending = false;
   _pending_is_full = false;

@@ -38,7 +38,8 @@ class FernhopOnlineSession final : public FernhopRaceSession {
   // Sends the frame; once a second it carries the connection figures so the
   // server keeps them per runner.
   void submit_input(const InputFrame& input) override;
-  bool take_state(Dict& packet) override;
+  // The network's dictionary is read into the typed packet here, once.
+  bool take_state(FernhopStatePacket& packet) override;
   bool finished() const override { return _finished; }
 
   // The sequence the last frame went out with (-1 when it could not be sent).

@@ -90,6 +90,11 @@ struct WorldObstacle {
   bool sky = false;
   std::int64_t route_id = 0;
 
+  // A spinning item's turn rate in degrees per second; the world's items
+  // never carry one (the view spins them at its default), a received item may.
+  bool has_roll_speed = false;
+  double roll_speed = 90.0;
+
   // An item without "world_x" is placed by its screen x (prediction input).
   bool has_world_x = true;
   double x = 0.0;
@@ -136,6 +141,12 @@ struct WorldMarker {
   std::string type;  // "checkpoint" or "finish"
   double world_x = 0.0;
   std::string name;
+  // The world's markers always stand at a world x; a received marker may
+  // instead carry only the screen "x" it was sent with (or both, and the
+  // world x wins). Each is written back only when it was there.
+  bool has_world_x = true;
+  bool has_x = false;
+  double x = 0.0;
 };
 
 // An open sky route (endless only).

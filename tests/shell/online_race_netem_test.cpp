@@ -58,11 +58,11 @@ struct NetemRunner {
 
   // Takes the state packets that came in, then plays one tick.
   void tick(MainLoop& loop) {
-    Dict packet;
+    FernhopStatePacket packet;
     while (session->take_state(packet)) {
-      if (packet.get_string("phase") != "racing") continue;
-      if (packet.get_bool("full_snapshot")) course_packet = packet;
-      const ReconcileOutcome outcome = prediction.apply_snapshot(packet, loop.now_ms());
+      if (packet.phase != "racing") continue;
+      if (packet.snapshot.full_snapshot) course_packet = packet.to_dict();
+      const ReconcileOutcome outcome = prediction.apply_snapshot(packet.snapshot, loop.now_ms());
       if (!outcome.predicted) continue;
       ++figures.snapshots;
       if (outcome.corrected) {
@@ -70,7 +70,7 @@ struct NetemRunner {
         session->note_reconciliation(outcome.error);
       }
       figures.largest_error = std::max(figures.largest_error, outcome.error);
-      const std::int64_t ack = packet.get_int("ack_input_sequence", -1);
+      const std::int64_t ack = packet.snapshot.ack_input_sequence;
       if (ack > last_ack) {
         last_ack = ack;
         last_ack_at_ms = loop.now_ms();

@@ -439,6 +439,105 @@ TEST(WorldSnapshotTyped, HoldsTheValuesAsSent) {
   EXPECT_FALSE(snapshot_from_dict(w.snapshot_for(404, false)).has_authoritative_player);
 }
 
+// A received course marker is written back as it came: the world x, the
+// screen "x" it was sent with, or both; a nonsense number reads as missing.
+TEST(WorldSnapshotTyped, MarkersRoundTripTheirPlaceAsSent) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, Value>> place;
+    bool has_world_x;
+    bool has_x;
+    const char* written;  // the place keys written back, in order
+  };
+  const Case cases[] = {
+      {"world x", {{"world_x", Value(910.0)}}, true, false, "world_x"},
+      {"x as sent", {{"x", Value(700.0)}}, false, true, "x"},
+      {"both", {{"world_x", Value(910.0)}, {"x", Value(190.0)}}, true, true, "world_x x"},
+      {"neither", {}, false, false, ""},
+      {"NaN world x", {{"world_x", Value(std::nan(""))}, {"x", Value(700.0)}}, false, true, "x"},
+  };
+  for (const Case& c : cases) {
+    Dict sent;
+    sent.set("id", "finish");
+    sent.set("type", "finish");
+    for (const auto& [key, value] : c.place) sent.set(key, value);
+    sent.set("name", "Finish");
+    Dict snap = FernhopWorld().snapshot_for(0, false);
+    snap.set("markers", Array{Value(sent)});
+    const FernhopSnapshot typed = snapshot_from_dict(snap);
+    ASSERT_EQ(typed.markers.size(), 1u) << c.name;
+    const WorldMarker& m = typed.markers[0];
+    EXPECT_EQ(m.has_world_x, c.has_world_x) << c.name;
+    EXPECT_EQ(m.has_x, c.has_x) << c.name;
+    if (c.has_world_x) EXPECT_EQ(m.world_x, 910.0) << c.name;
+    if (c.has_x) EXPECT_EQ(m.x, c.has_world_x ? 190.0 : 700.0) << c.name;
+
+    const Dict back = snapshot_to_dict(typed).get_array("markers")[0].as_dict();
+    std::string written;
+    for (const auto& [key, value] : back)
+      if (key == "world_x" || key == "x") written += (written.empty() ? "" : " ") + key;
+    EXPECT_EQ(written, c.written) << c.name;
+    if (std::string_view(c.name) != "NaN world x")
+      EXPECT_EQ(to_json(Value(back)), to_json(Value(sent))) << c.name;
+  }
+  // The world's own markers always stand at a world x, and only there.
+  FernhopWorld trail;
+  trail.configure(3, "classic_race", Dict{{"course_mode", "trail"}});
+  trail.add_player(1, "Pip", "player");
+  const Dict snap = trail.snapshot_for(1, true);
+  ASSERT_FALSE(snap.get_array("markers").empty());
+  for (const Value& v : snap.get_array("markers")) {
+    EXPECT_TRUE(v.as_dict().has("world_x"));
+    EXPECT_FALSE(v.as_dict().has("x"));
+  }
+  EXPECT_EQ(to_json(Value(snapshot_to_dict(snapshot_from_dict(snap)))), to_json(Value(snap)));
+}
+
+// A state packet's own keys travel typed beside the snapshot: read when they
+// have their type, unset otherwise, and written back after the snapshot's.
+TEST(WorldSnapshotTyped, StatePacketKeysTravelBesideTheSnapshot) {
+  FernhopWorld w;
+  w.configure(4, "classic_race", Dict{{"course_mode", "trail"}});
+  w.add_player(3, "Pip", "player");
+  for (int i = 0; i < 5; ++i) w.step();
+  Dict sent = w.snapshot_for(3, true);
+  sent.set("phase", "racing");
+  sent.set("state_sequence", 41);
+  sent.set("race_remaining_ms", 83000);
+  sent.set("match_id", "m-7");
+  const FernhopStatePacket typed = FernhopStatePacket::from_dict(sent);
+  EXPECT_EQ(typed.phase, "racing");
+  EXPECT_EQ(typed.state_sequence, 41);
+  EXPECT_EQ(typed.race_remaining_ms, 83000.0);
+  EXPECT_EQ(typed.match_id, "m-7");
+  EXPECT_EQ(typed.received_at_ms, 0);
+  EXPECT_EQ(typed.snapshot.tick, 5);
+  Dict expected = sent;
+  expected.set("race_remaining_ms", 83000.0);  // a number, held as a real
+  EXPECT_EQ(to_json(Value(typed.to_dict())), to_json(Value(expected)));
+
+  // Mistyped or missing keys read as unset and are not written back.
+  Dict odd = w.snapshot_for(3, false);
+  odd.set("phase", 3);
+  odd.set("match_id", Value());
+  odd.set("race_remaining_ms", "soon");
+  const FernhopStatePacket bare = FernhopStatePacket::from_dict(odd);
+  EXPECT_FALSE(bare.phase.has_value());
+  EXPECT_FALSE(bare.match_id.has_value());
+  EXPECT_FALSE(bare.race_remaining_ms.has_value());
+  EXPECT_EQ(bare.state_sequence, -1);
+  EXPECT_EQ(to_json(Value(bare.to_dict())), to_json(Value(w.snapshot_for(3, false))));
+
+  // An obstacle's spin rate, which only a received item may carry, comes back too.
+  Dict spinner = obstacle_to_dict(WorldObstacle{});
+  spinner.set("roll_speed", 120.0);
+  const WorldObstacle o = obstacle_from_dict(spinner);
+  EXPECT_TRUE(o.has_roll_speed);
+  EXPECT_EQ(o.roll_speed, 120.0);
+  EXPECT_EQ(to_json(Value(obstacle_to_dict(o))), to_json(Value(spinner)));
+  EXPECT_FALSE(obstacle_from_dict(obstacle_to_dict(WorldObstacle{})).has_roll_speed);
+}
+
 // Numbers from the wire that no race holds (NaN, infinities, values past all
 // reason, integers beyond their field) read as the field's default, so the
 // prediction and the camera never build on them.
