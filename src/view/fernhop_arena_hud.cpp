@@ -31,6 +31,16 @@ ArenaHudText line(std::string id, std::string text, Vec2 at, float size, Color c
 
 }  // namespace
 
+std::string FernhopArena::device_word(bool controller, bool touch_screen) {
+  if (touch_screen) return "TAP";  // touch wins
+  if (controller) return "CONTROLLER A";
+  return "SPACE / CLICK";
+}
+
+std::string FernhopArena::hop_hint(bool controller, bool touch_screen) {
+  return device_word(controller, touch_screen) + " TO HOP";
+}
+
 std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   std::vector<ArenaHudText> out;
   static const FernhopRunner NO_RUNNER;

@@ -147,9 +147,7 @@ void FernhopArena::set_hold_lesson(bool enabled) {
 }
 
 std::string FernhopArena::_device_word() const {
-  if (_touch_screen) return "TAP";
-  if (_controller_hint || _controllers > 0) return "CONTROLLER A";
-  return "SPACE / CLICK";
+  return device_word(_controller_hint || _controllers > 0, _touch_screen);
 }
 
 void FernhopArena::_note_lesson_hazard() {
