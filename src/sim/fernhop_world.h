@@ -136,6 +136,12 @@ struct WorldMarker {
   std::string type;  // "checkpoint" or "finish"
   double world_x = 0.0;
   std::string name;
+  // The world's markers always stand at a world x; a received marker may
+  // instead carry only the screen "x" it was sent with (or both, and the
+  // world x wins). Each is written back only when it was there.
+  bool has_world_x = true;
+  bool has_x = false;
+  double x = 0.0;
 };
 
 // An open sky route (endless only).

@@ -218,7 +218,12 @@ WorldMarker marker_from_dict(const Dict& item) {
   WorldMarker m;
   m.id = item.get_string("id", "");
   m.type = item.get_string("type", "");
-  m.world_x = read_real(item, "world_x", 0.0);
+  const Value* world_x = sane_number(item, "world_x");
+  m.has_world_x = world_x != nullptr;
+  m.world_x = m.has_world_x ? world_x->as_double() : 0.0;
+  const Value* x = sane_number(item, "x");
+  m.has_x = x != nullptr;
+  m.x = m.has_x ? x->as_double() : 0.0;
   m.name = item.get_string("name", "");
   return m;
 }

@@ -203,10 +203,11 @@ void write_life_item(E& e, const WorldLifeItem& l, bool with_screen_x, double sc
 
 template <typename E>
 void write_marker(E& e, const WorldMarker& m) {
-  e.begin_map(4);
+  e.begin_map(3 + (m.has_world_x ? 1 : 0) + (m.has_x ? 1 : 0));
   e.key("id"), e.text(m.id);
   e.key("type"), e.text(m.type);
-  e.key("world_x"), e.real(m.world_x);
+  if (m.has_world_x) e.key("world_x"), e.real(m.world_x);
+  if (m.has_x) e.key("x"), e.real(m.x);
   e.key("name"), e.text(m.name);
   e.end_map();
 }

@@ -439,6 +439,60 @@ TEST(WorldSnapshotTyped, HoldsTheValuesAsSent) {
   EXPECT_FALSE(snapshot_from_dict(w.snapshot_for(404, false)).has_authoritative_player);
 }
 
+// A received course marker is written back as it came: the world x, the
+// screen "x" it was sent with, or both; a nonsense number reads as missing.
+TEST(WorldSnapshotTyped, MarkersRoundTripTheirPlaceAsSent) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, Value>> place;
+    bool has_world_x;
+    bool has_x;
+    const char* written;  // the place keys written back, in order
+  };
+  const Case cases[] = {
+      {"world x", {{"world_x", Value(910.0)}}, true, false, "world_x"},
+      {"x as sent", {{"x", Value(700.0)}}, false, true, "x"},
+      {"both", {{"world_x", Value(910.0)}, {"x", Value(190.0)}}, true, true, "world_x x"},
+      {"neither", {}, false, false, ""},
+      {"NaN world x", {{"world_x", Value(std::nan(""))}, {"x", Value(700.0)}}, false, true, "x"},
+  };
+  for (const Case& c : cases) {
+    Dict sent;
+    sent.set("id", "finish");
+    sent.set("type", "finish");
+    for (const auto& [key, value] : c.place) sent.set(key, value);
+    sent.set("name", "Finish");
+    Dict snap = FernhopWorld().snapshot_for(0, false);
+    snap.set("markers", Array{Value(sent)});
+    const FernhopSnapshot typed = snapshot_from_dict(snap);
+    ASSERT_EQ(typed.markers.size(), 1u) << c.name;
+    const WorldMarker& m = typed.markers[0];
+    EXPECT_EQ(m.has_world_x, c.has_world_x) << c.name;
+    EXPECT_EQ(m.has_x, c.has_x) << c.name;
+    if (c.has_world_x) EXPECT_EQ(m.world_x, 910.0) << c.name;
+    if (c.has_x) EXPECT_EQ(m.x, c.has_world_x ? 190.0 : 700.0) << c.name;
+
+    const Dict back = snapshot_to_dict(typed).get_array("markers")[0].as_dict();
+    std::string written;
+    for (const auto& [key, value] : back)
+      if (key == "world_x" || key == "x") written += (written.empty() ? "" : " ") + key;
+    EXPECT_EQ(written, c.written) << c.name;
+    if (std::string_view(c.name) != "NaN world x")
+      EXPECT_EQ(to_json(Value(back)), to_json(Value(sent))) << c.name;
+  }
+  // The world's own markers always stand at a world x, and only there.
+  FernhopWorld trail;
+  trail.configure(3, "classic_race", Dict{{"course_mode", "trail"}});
+  trail.add_player(1, "Pip", "player");
+  const Dict snap = trail.snapshot_for(1, true);
+  ASSERT_FALSE(snap.get_array("markers").empty());
+  for (const Value& v : snap.get_array("markers")) {
+    EXPECT_TRUE(v.as_dict().has("world_x"));
+    EXPECT_FALSE(v.as_dict().has("x"));
+  }
+  EXPECT_EQ(to_json(Value(snapshot_to_dict(snapshot_from_dict(snap)))), to_json(Value(snap)));
+}
+
 // Numbers from the wire that no race holds (NaN, infinities, values past all
 // reason, integers beyond their field) read as the field's default, so the
 // prediction and the camera never build on them.
