@@ -313,9 +313,20 @@ void FernhopOnlineScreens::browse_public_lobbies() {
     return;
   }
   show_room_request("Looking for open races…");
+  _room_list_requested = true;
+}
+
+bool FernhopOnlineScreens::_room_request_shown() const {
+  return _room_request_heading && _shell._ui.is_alive(_room_request_heading) &&
+         _room_request_heading->name() == "RoomRequest";
 }
 
 void FernhopOnlineScreens::_on_lobbies_received(const Array& lobbies) {
+  // Only a player still waiting for the list gets the browser: a list asked
+  // for elsewhere (or answered after the player moved on) changes no screen.
+  const bool waiting = _room_list_requested && _room_request_shown();
+  _room_list_requested = false;
+  if (!waiting) return;
   _shell._clear_body();
   _shell._constrain_game_menu(HOST_MENU_WIDTH);
   Control* body = _shell._frame->body();
@@ -388,7 +399,9 @@ void FernhopOnlineScreens::show_room_request(const std::string& message) {
   _shell._clear_body();
   _shell._constrain_game_menu(HOST_MENU_WIDTH);
   Control* body = _shell._frame->body();
-  _shell._kit.heading(body, "Finding your place", message);
+  _room_request_heading = _shell._kit.heading(body, "Finding your place", message);
+  _room_request_heading->set_name("RoomRequest");
+  _room_list_requested = false;
   // The title screen calls the pending request off; a late answer is dropped.
   _shell._kit.button(
       body, "CANCEL", [this] { _shell.show_home(); }, false);

@@ -129,6 +129,7 @@ class FernhopOnlineScreens {
                     const Dict& course);
   void _set_ready_text(bool ready);
   bool _session_controls_alive() const;
+  bool _room_request_shown() const;
   bool _touch_jump_allowed() const;
   std::int64_t _now_ms() const;
   void _clear_countdown() { _countdown_deadline_ms = 0; }
@@ -152,6 +153,9 @@ class FernhopOnlineScreens {
   std::string _dismissed_results_match;
   bool _local_ready = false;
   FernhopOnlineSession* _online_session = nullptr;  // the shell's session, when online
+  // BROWSE PUBLIC ROOMS is waiting on its request screen for the list.
+  bool _room_list_requested = false;
+  Control* _room_request_heading = nullptr;
 
   // The session view's online controls; cleared with the screen.
   Control* _lobby_card = nullptr;
