@@ -46,7 +46,7 @@ void BM_PredictionInterpolateSixRunners(benchmark::State& state) {
   prediction.remember_players(world.snapshot_for(1).get_array("players"), 50);
   double sum = 0.0;
   for (auto _ : state) {
-    prediction.visit_remote_rows(125, [&sum](const Value&, double y, bool) {
+    prediction.visit_remote_rows(125, [&sum](const FernhopRunner&, double y, bool) {
       sum += y;
       return true;
     });

@@ -92,12 +92,12 @@ void BM_ShellSoloTick(benchmark::State& state) {
 BENCHMARK(BM_ShellSoloTick)->Unit(benchmark::kMicrosecond);
 
 // The session's share of that tick: one frame applied, one world step and
-// the packet it hands on (the snapshot's dictionary is built here).
+// the typed packet it hands on.
 void BM_SoloSessionStep(benchmark::State& state) {
   FernhopSoloSessionSetup setup;
   setup.seed = 11;
   auto session = std::make_unique<FernhopSoloSession>(setup);
-  Dict packet;
+  FernhopStatePacket packet;
   std::int64_t counted = 0, ticks = 0;
   for (auto _ : state) {
     if (session->finished()) {
@@ -119,7 +119,7 @@ BENCHMARK(BM_SoloSessionStep)->Unit(benchmark::kMicrosecond);
 
 // The session's world alone: the frame applied and the world stepped, and
 // with typed_snapshot 1 the typed snapshot built as well, which is what
-// BM_SoloSessionStep's tick costs before the snapshot becomes a dictionary.
+// BM_SoloSessionStep hands on.
 void BM_SoloWorldStep(benchmark::State& state) {
   const bool typed_snapshot = state.range(0) != 0;
   FernhopSoloSessionSetup setup;

@@ -128,9 +128,18 @@ void FernhopPrediction::set_course(const std::vector<WorldObstacle>& obstacles, 
 }
 
 void FernhopPrediction::remember_players(const Array& players, std::int64_t received_at_ms) {
+  std::vector<FernhopRunner> rows;
+  rows.reserve(players.size());
+  for (const Value& row : players)
+    if (row.is_dict()) rows.push_back(runner_from_dict(row.as_dict()));
+  remember_players(std::move(rows), received_at_ms);
+}
+
+void FernhopPrediction::remember_players(std::vector<FernhopRunner> players,
+                                         std::int64_t received_at_ms) {
   HistoryEntry& entry = _history.emplace_back();
   entry.received_at_ms = received_at_ms;
-  entry.players = players;
+  entry.players = std::move(players);
   if (_history.size() > SNAPSHOT_HISTORY_LIMIT)
     _history.erase(
         _history.begin(),
@@ -193,6 +202,19 @@ ReconcileOutcome FernhopPrediction::reconcile(FernhopRunner authoritative,
   return outcome;
 }
 
+ReconcileOutcome FernhopPrediction::apply_snapshot(const FernhopSnapshot& snapshot,
+                                                   std::int64_t received_at_ms) {
+  if (is_rewind(snapshot.tick)) reset();
+  set_course(snapshot.obstacles, snapshot.difficulty, snapshot.speed);
+  remember_players(snapshot.players, received_at_ms);
+  if (!snapshot.has_authoritative_player) {
+    follow_without_runner(snapshot.tick, snapshot.world_distance);
+    return {};
+  }
+  return reconcile(snapshot.authoritative_player, PredictionOptionalKeys::all(), snapshot.tick,
+                   snapshot.world_distance, snapshot.ack_input_sequence);
+}
+
 ReconcileOutcome FernhopPrediction::apply_snapshot(const Dict& packet,
                                                    std::int64_t received_at_ms) {
   const std::int64_t tick = packet.get_int("tick", 0);
@@ -246,11 +268,8 @@ double FernhopPrediction::figure_y() const {
 
 void FernhopPrediction::visit_remote_rows(
     std::int64_t now_ms,
-    const std::function<bool(const Value& row, double y, bool blended)>& visit) const {
+    const std::function<bool(const FernhopRunner& row, double y, bool blended)>& visit) const {
   if (_history.empty()) return;
-  auto own_y = [](const Value& row) {
-    return row.is_dict() ? row.as_dict().get_double("y", START_Y) : START_Y;
-  };
   const std::int64_t target = now_ms - REMOTE_INTERPOLATION_DELAY_MS;
   // The last entry received at or before the target, and the first after it.
   const HistoryEntry* older = &_history.front();
@@ -270,15 +289,14 @@ void FernhopPrediction::visit_remote_rows(
     alpha = std::clamp(alpha, 0.0, 1.0);
   }
   // Only y is blended: every runner races the same scroll, so there is no x.
-  for (const Value& row : newer->players) {
-    const double y1 = own_y(row);
+  for (const FernhopRunner& row : newer->players) {
+    const double y1 = row.y;
     double y = y1;
     bool blended = false;
-    if (row.is_dict() && older != newer) {
-      const std::int64_t id = row.as_dict().get_int("account_id", 0);
-      for (const Value& old : older->players) {
-        if (!old.is_dict() || old.as_dict().get_int("account_id", 0) != id) continue;
-        const double y0 = old.as_dict().get_double("y", START_Y);
+    if (older != newer) {
+      for (const FernhopRunner& old : older->players) {
+        if (old.account_id != row.account_id) continue;
+        const double y0 = old.y;
         y = y0 + (y1 - y0) * alpha;
         blended = true;
         break;
@@ -288,11 +306,12 @@ void FernhopPrediction::visit_remote_rows(
   }
 }
 
-Array FernhopPrediction::interpolated_remote_players(std::int64_t now_ms) const {
-  Array rows;
-  visit_remote_rows(now_ms, [&rows](const Value& row, double y, bool blended) {
+std::vector<FernhopRunner> FernhopPrediction::interpolated_remote_players(
+    std::int64_t now_ms) const {
+  std::vector<FernhopRunner> rows;
+  visit_remote_rows(now_ms, [&rows](const FernhopRunner& row, double y, bool) {
     rows.push_back(row);
-    if (blended) rows.back().dict().set("y", Value(y));
+    rows.back().y = y;
     return true;
   });
   return rows;

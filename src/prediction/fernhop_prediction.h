@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 
 namespace fernhop {
@@ -30,13 +31,18 @@ struct PendingInput {
 };
 
 // Which optional motion keys the authoritative runner record carried: the
-// prediction's motion record shows them only then.
+// prediction's motion record shows them only then. Every runner row the
+// world writes has all five, so a typed runner (a solo run's, or one read
+// from a packet) counts as having them all; only a hand-made record read
+// through the dictionary path can lack one.
 struct PredictionOptionalKeys {
   bool boost_ticks = false;
   bool boost_serial = false;
   bool max_altitude = false;
   bool support_y = false;
   bool fall_start_y = false;
+
+  static constexpr PredictionOptionalKeys all() { return {true, true, true, true, true}; }
 };
 
 // What one snapshot did to the prediction.
@@ -84,7 +90,9 @@ class FernhopPrediction {
   // The snapshot's course for the predicted ticks: only surfaces are kept
   // (hazards never hold a runner), with its difficulty and scroll speed.
   void set_course(const std::vector<WorldObstacle>& obstacles, double difficulty, double speed);
-  // The snapshot's runner rows, for interpolating the other runners.
+  // The snapshot's runner rows, for interpolating the other runners (the
+  // dictionary rows are read with runner_from_dict; other values are skipped).
+  void remember_players(std::vector<FernhopRunner> players, std::int64_t received_at_ms);
   void remember_players(const Array& players, std::int64_t received_at_ms);
   // A snapshot without the local runner (a spectator): the display follows it
   // and nothing is predicted.
@@ -96,7 +104,8 @@ class FernhopPrediction {
                              std::int64_t tick, double world_distance,
                              std::int64_t ack_input_sequence);
 
-  // ---- A whole snapshot packet at once (headless clients) ----
+  // ---- A whole snapshot at once (headless clients) ----
+  ReconcileOutcome apply_snapshot(const FernhopSnapshot& snapshot, std::int64_t received_at_ms);
   ReconcileOutcome apply_snapshot(const Dict& packet, std::int64_t received_at_ms);
 
   // ---- Reading packets ----
@@ -135,9 +144,9 @@ class FernhopPrediction {
   // returns false.
   void visit_remote_rows(
       std::int64_t now_ms,
-      const std::function<bool(const Value& row, double y, bool blended)>& visit) const;
-  // The same rows as copies with their blended "y".
-  Array interpolated_remote_players(std::int64_t now_ms) const;
+      const std::function<bool(const FernhopRunner& row, double y, bool blended)>& visit) const;
+  // The same rows as copies with their blended y.
+  std::vector<FernhopRunner> interpolated_remote_players(std::int64_t now_ms) const;
 
  private:
   void _simulate(FernhopRunner& runner, const InputFrame& input);
@@ -160,7 +169,7 @@ class FernhopPrediction {
 
   struct HistoryEntry {
     std::int64_t received_at_ms = 0;
-    Array players;
+    std::vector<FernhopRunner> players;
   };
   std::vector<HistoryEntry> _history;
 };

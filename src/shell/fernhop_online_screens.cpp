@@ -88,6 +88,10 @@ std::int64_t FernhopOnlineScreens::_now_ms() const { return _shell._loop->now_ms
 
 bool FernhopOnlineScreens::is_host() const { return _requested_role == "host"; }
 
+const std::string& FernhopOnlineScreens::latest_phase() const { return _shell._latest_phase; }
+
+const std::string& FernhopOnlineScreens::latest_match_id() const { return _shell._latest_match_id; }
+
 // ---- Texts -----------------------------------------------------------------
 
 std::string FernhopOnlineScreens::safe_code(std::string_view text) { return _safe_room_code(text); }
@@ -200,13 +204,16 @@ void FernhopOnlineScreens::show_host_setup() {
   OptionList* visibility_list = visibility.get();
   kit.labeled(body, "Visibility", std::move(visibility));
 
+  // Two settings to a row, so Create Room and Connect stays in view.
+  auto* limits = body->add<HBox>("HostLimits");
+  limits->set_separation(12.0f);
   auto runners = std::make_unique<NumberBox>(2.0, 40.0, 1.0, 8.0, "HostMaxRunners");
   NumberBox* runners_box = runners.get();
-  kit.labeled(body, "Maximum runners", std::move(runners));
+  kit.labeled(limits, "Maximum runners", std::move(runners))->set_expand_h(true);
 
   auto seconds = std::make_unique<NumberBox>(45.0, 600.0, 15.0, 300.0, "HostRoundSeconds");
   NumberBox* seconds_box = seconds.get();
-  kit.labeled(body, "Round time limit (seconds)", std::move(seconds));
+  kit.labeled(limits, "Round time limit (seconds)", std::move(seconds))->set_expand_h(true);
 
   // The course the room races on: the meadow's endless course unless the
   // host picks a trail with a finish line.
@@ -217,7 +224,9 @@ void FernhopOnlineScreens::show_host_setup() {
     course->add_item(std::string(row.name), std::string(row.id));
   course->select(0);
   OptionList* course_list = course.get();
-  kit.labeled(body, "Course", std::move(course));
+  auto* course_row = body->add<HBox>("HostCourseRow");
+  course_row->set_separation(12.0f);
+  kit.labeled(course_row, "Course", std::move(course))->set_expand_h(true);
 
   auto difficulty = std::make_unique<OptionList>(OptionMode::drop_down, "HostTrailDifficulty");
   int standard = 0;
@@ -227,7 +236,12 @@ void FernhopOnlineScreens::show_host_setup() {
   }
   difficulty->select(standard);
   OptionList* difficulty_list = difficulty.get();
-  kit.labeled(body, "Trail difficulty", std::move(difficulty));
+  kit.labeled(course_row, "Trail difficulty", std::move(difficulty))->set_expand_h(true);
+  // The endless meadow has no difficulty to choose.
+  difficulty_list->set_disabled(true);
+  course_list->item_selected.connect([course_list, difficulty_list](int) {
+    difficulty_list->set_disabled(course_list->selected_id() == ENDLESS_COURSE_ID);
+  });
 
   kit.paragraph(
       body, "The round ends when everyone falls or time runs out. Solo play has no time limit.");
@@ -472,7 +486,7 @@ void FernhopOnlineScreens::_start_online_session() {
   _online_session = session.get();
   _shell._solo = nullptr;
   _shell._session = std::move(session);
-  _shell._latest_state.clear();
+  _shell._clear_latest_state();
   _shell._build_session_view(false);
   if (_shell._arena && !_last_metrics.empty()) _shell._arena->set_network_metrics(_last_metrics);
 }
@@ -493,7 +507,7 @@ void FernhopOnlineScreens::end_online_race() {
   _requested_lobby.clear();
   _requested_room_code.clear();
   _current_lobby_state.clear();
-  _shell._latest_state.clear();
+  _shell._clear_latest_state();
   _online_session = nullptr;
   _shell._session.reset();
 }
@@ -506,7 +520,7 @@ void FernhopOnlineScreens::_on_room_unavailable(const std::string& message) {
   _requested_lobby.clear();
   _requested_room_code.clear();
   _current_lobby_state.clear();
-  _shell._latest_state.clear();
+  _shell._clear_latest_state();
   _online_session = nullptr;
   _shell._session.reset();
   show_online_menu();
@@ -647,17 +661,22 @@ void FernhopOnlineScreens::on_arena_input(const InputFrame& input) {
     _shell._arena->record_sent_input(sequence, input, _network.local_tick);
 }
 
-void FernhopOnlineScreens::on_authoritative_state(const Dict& packet) {
-  if (_shell._local_practice) return;
-  _shell._latest_state = packet;
+void FernhopOnlineScreens::on_authoritative_state(FernhopStatePacket&& packet) {
+  if (_shell._local_practice || !_online_session) return;
   if (!_shell._session_visible) _shell._build_session_view(false);
-  if (FernhopArena* arena = _shell._arena) {
-    arena->set_authoritative(packet);
-    arena->set_phase(packet.get_string("phase", "lobby"));
-    arena->set_network_metrics(_last_metrics);
-  }
-  _shell._track_trail(packet);
-  _render_session_state(packet);
+  FernhopArena* arena = _shell._arena;
+  if (!arena) return;
+  const Dict& keys = _online_session->room_keys();
+  const std::string phase = keys.get_string("phase", "lobby");
+  _shell._latest_phase = phase;
+  _shell._latest_match_id = keys.get_string("match_id");
+  _shell._has_latest_state = true;
+  // Handed on by move: the view keeps the packet.
+  arena->set_authoritative(std::move(packet));
+  arena->set_phase(phase);
+  arena->set_network_metrics(_last_metrics);
+  _shell._track_trail(arena->latest_state());
+  _render_session_state(keys);
 }
 
 void FernhopOnlineScreens::_render_session_state(const Dict& packet) {
@@ -727,7 +746,8 @@ void FernhopOnlineScreens::_render_lobby_event(const Dict& lobby) {
 
 void FernhopOnlineScreens::dismiss_online_results() {
   _shell._ui.release_focus();
-  _dismissed_results_match = _shell._latest_state.get_string("match_id", "results");
+  _dismissed_results_match =
+      _shell._latest_match_id.empty() ? std::string("results") : _shell._latest_match_id;
   if (_shell._results_overlay) _shell._results_overlay->hide();
   _shell._audio->set_context("menu");
   if (_shell._arena) _shell._arena->set_input_enabled(true);
@@ -736,7 +756,7 @@ void FernhopOnlineScreens::dismiss_online_results() {
   // still say "countdown": the room is in the phase the last state packet
   // gave, and the card with START NEXT RACE must show.
   Dict lobby = _current_lobby_state;
-  lobby.set("phase", _shell._latest_state.get_string("phase", "results"));
+  lobby.set("phase", _shell._latest_phase.empty() ? std::string("results") : _shell._latest_phase);
   _render_lobby_event(lobby);
 }
 

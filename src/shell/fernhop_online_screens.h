@@ -17,6 +17,7 @@
 
 #include "core/event.h"
 #include "core/value.h"
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 
 namespace fernhop {
@@ -71,8 +72,9 @@ class FernhopOnlineScreens {
   // ---- The session view's online parts, called by the shell ----
   void add_session_controls(Control* stage);
   void forget_session_controls();
-  // A state packet the online session handed over (after the race view had it).
-  void on_authoritative_state(const Dict& packet);
+  // A state packet the online session handed over: to the race view, then
+  // the lobby card, countdown and results from the server's own keys.
+  void on_authoritative_state(FernhopStatePacket&& packet);
   void on_arena_input(const InputFrame& input);
   void dismiss_online_results();
   // Every frame: the countdown panel.
@@ -102,6 +104,9 @@ class FernhopOnlineScreens {
   std::int64_t go_until_ms() const { return _go_until_ms; }
   const std::string& dismissed_results_match() const { return _dismissed_results_match; }
   bool is_spectator() const { return _requested_role == "spectator"; }
+  // The phase and match id of the last state packet ("" before one).
+  const std::string& latest_phase() const;
+  const std::string& latest_match_id() const;
   bool is_host() const;
   bool local_ready() const { return _local_ready; }
   Control* lobby_card() const { return _lobby_card; }

@@ -38,9 +38,13 @@ class FernhopOnlineSession final : public FernhopRaceSession {
   // Sends the frame; once a second it carries the connection figures so the
   // server keeps them per runner.
   void submit_input(const InputFrame& input) override;
-  bool take_state(Dict& packet) override;
+  // The network's dictionary is read into the typed packet here, once.
+  bool take_state(FernhopStatePacket& packet) override;
   bool finished() const override { return _finished; }
 
+  // The race server's keys of the packet last taken ("phase", "mode",
+  // "match_id", "countdown_remaining_ms", "standings"), as sent.
+  const Dict& room_keys() const { return _room_keys; }
   // The sequence the last frame went out with (-1 when it could not be sent).
   std::int64_t last_sent_sequence() const { return _last_sequence; }
   std::int64_t packets_received() const { return _packets_received; }
@@ -55,6 +59,7 @@ class FernhopOnlineSession final : public FernhopRaceSession {
   std::string _role;
   std::string _mode;
   Dict _pending;
+  Dict _room_keys;
   bool _has_pending = false;
   bool _pending_is_full = false;
   bool _finished = false;

@@ -176,6 +176,7 @@ void FernhopProgressStore::_read_config(const ConfigText& config) {
   };
 
   _data.local_best_score = non_negative(get("progress", "best_score"));
+  _data.opening_cleared = get("progress", "opening_cleared").as_bool(false);
 
   _data.music = clamped_level(get("settings", "music"), 0.35);
   _data.effects = clamped_level(get("settings", "effects"), 0.65);
@@ -291,6 +292,7 @@ void FernhopProgressStore::_sanitize_course_records(const Value& stored) {
 ConfigText FernhopProgressStore::progress_config() const {
   ConfigText c;
   c.set("progress", "best_score", _data.local_best_score);
+  if (_data.opening_cleared) c.set("progress", "opening_cleared", true);
 
   c.set("settings", "music", _data.music);
   c.set("settings", "effects", _data.effects);
@@ -377,16 +379,13 @@ std::string FernhopProgressStore::make_solo_run_key() const {
                      static_cast<long long>(_clock.monotonic_us()));
 }
 
-std::string FernhopProgressStore::_run_key(const Dict& packet, bool for_banking) const {
+std::string FernhopProgressStore::_run_key(const TrackedRun& run, bool for_banking) const {
   if (_run_context.local_practice) return cut_run_key(_run_context.solo_run_key);
-  const Value* match = packet.find("match_id");
-  std::string match_id;
-  if (match && !match->is_null()) match_id = entry_text(*match);
-  if (for_banking && match_id.empty()) return {};
+  if (for_banking && run.match_id.empty()) return {};
   // Keys are kept cut to this length when they are loaded; cutting them here
   // too keeps a long match id matching its own ledger entry after a restart.
   return cut_run_key(_run_context.environment + ":" + std::to_string(_run_context.account_id) +
-                     ":" + match_id);
+                     ":" + run.match_id);
 }
 
 std::int64_t* FernhopProgressStore::_ledger_entry(std::string_view key) {
@@ -408,10 +407,10 @@ bool FernhopProgressStore::is_round_recorded(std::string_view run_key) const {
 
 // ---- Tracking ----------------------------------------------------------------------------------
 
-void FernhopProgressStore::_bank_run_carrots(const Dict& packet, const Dict& runner) {
+void FernhopProgressStore::_bank_run_carrots(const TrackedRun& run) {
   if (busy() || _run_context.role == "spectator") return;
   // Empty for an online packet without a match id: nothing to bank against.
-  const std::string key = _run_key(packet, true);
+  const std::string key = _run_key(run, true);
   if (key.empty()) return;
   std::int64_t* entry = _ledger_entry(key);
   // Recorded but never banked (or evicted since): paying it now would pay twice.
@@ -422,7 +421,7 @@ void FernhopProgressStore::_bank_run_carrots(const Dict& packet, const Dict& run
       _data.banked_runs.erase(_data.banked_runs.begin());
     entry = _ledger_entry(key);
   }
-  const std::int64_t carrots = clamp_i64(runner.get_int("carrots", 0), 0, WALLET_MAX);
+  const std::int64_t carrots = clamp_i64(run.carrots, 0, WALLET_MAX);
   if (carrots <= *entry) return;
   const std::int64_t added = carrots - *entry;
   _data.carrot_wallet = clamp_i64(_data.carrot_wallet + added, 0, WALLET_MAX);
@@ -432,17 +431,71 @@ void FernhopProgressStore::_bank_run_carrots(const Dict& packet, const Dict& run
   _changed();
 }
 
+FernhopProgressStore::TrackedRun FernhopProgressStore::_tracked_run(const Dict& packet,
+                                                                    const Dict& runner) {
+  TrackedRun run;
+  run.phase = packet.get_string("phase", "racing");
+  if (const Value* match = packet.find("match_id"); match && !match->is_null())
+    run.match_id = entry_text(*match);
+  if (packet.has("course_mode")) run.course_mode = packet["course_mode"];
+  if (packet.has("map_id")) run.map_id = packet["map_id"];
+  if (packet.has("difficulty_id")) run.difficulty_id = packet["difficulty_id"];
+  run.carrots = runner.get_int("carrots", 0);
+  run.score = runner.get_int("score", 0);
+  run.distance = runner.get_int("distance", 0);
+  run.exact_distance = runner.get_double("distance", 0.0);
+  run.xp_earned = runner.get_int("xp_earned", 0);
+  run.has_hits = runner.has("hits");
+  run.hits = runner.get_int("hits", 0);
+  run.deaths = runner.get_int("deaths", 0);
+  run.course_completed = runner.get_bool("course_completed", false);
+  run.scene = runner.get_string("scene", "meadow");
+  return run;
+}
+
+FernhopProgressStore::TrackedRun FernhopProgressStore::_tracked_run(
+    const FernhopStatePacket& packet) {
+  const FernhopSnapshot& s = packet.snapshot;
+  const FernhopRunner& r = s.authoritative_player;
+  TrackedRun run;
+  run.phase = packet.phase.value_or("racing");
+  run.match_id = packet.match_id.value_or("");
+  // Every snapshot names its course.
+  run.course_mode = Value(s.course_mode);
+  run.map_id = Value(s.map_id);
+  run.difficulty_id = Value(s.difficulty_id);
+  run.carrots = r.carrots;
+  run.score = static_cast<std::int64_t>(r.score);
+  run.distance = r.distance;
+  run.exact_distance = static_cast<double>(r.distance);
+  run.xp_earned = r.xp_earned;
+  run.has_hits = true;
+  run.hits = r.hits;
+  run.deaths = r.deaths;
+  run.course_completed = r.course_completed;
+  run.scene = r.scene;
+  return run;
+}
+
 void FernhopProgressStore::track_trail(const Dict& packet) {
-  const std::string phase = packet.get_string("phase", "racing");
-  if (phase != "racing" && phase != "results") return;
-  if (_run_context.role == "spectator") return;
   const Value* runner_value = packet.find("authoritative_player");
   if (!runner_value || !runner_value->is_dict() || runner_value->as_dict().empty()) return;
-  const Dict& runner = runner_value->as_dict();
+  _track(_tracked_run(packet, runner_value->as_dict()));
+}
 
-  _bank_run_carrots(packet, runner);
+void FernhopProgressStore::track_trail(const FernhopStatePacket& packet) {
+  if (!packet.snapshot.has_authoritative_player) return;
+  _track(_tracked_run(packet));
+}
 
-  const std::string scene = runner.get_string("scene", "meadow");
+void FernhopProgressStore::_track(const TrackedRun& run) {
+  const std::string& phase = run.phase;
+  if (phase != "racing" && phase != "results") return;
+  if (_run_context.role == "spectator") return;
+
+  _bank_run_carrots(run);
+
+  const std::string& scene = run.scene;
   if (std::find(_data.trail_worlds.begin(), _data.trail_worlds.end(), scene) ==
           _data.trail_worlds.end() &&
       is_trail_scene(scene)) {
@@ -458,17 +511,17 @@ void FernhopProgressStore::track_trail(const Dict& packet) {
   }
 
   if (phase != "results") return;
-  const std::string key = _run_key(packet, false);
+  const std::string key = _run_key(run, false);
   if (key.empty() || is_round_recorded(key)) return;
   _data.recorded_rounds.push_back(key);
   while (_data.recorded_rounds.size() > MAX_RECORDED_ROUNDS)
     _data.recorded_rounds.erase(_data.recorded_rounds.begin());
 
   _data.trail_runs = saturating_add(_data.trail_runs, 1);
-  _data.trail_carrots = saturating_add(_data.trail_carrots, non_negative(runner["carrots"]));
-  _data.trail_distance = std::max(_data.trail_distance, runner.get_int("distance", 0));
-  _data.trail_best_score = std::max(_data.trail_best_score, runner.get_int("score", 0));
-  record_course_result(packet, runner);
+  _data.trail_carrots = saturating_add(_data.trail_carrots, std::max<std::int64_t>(0, run.carrots));
+  _data.trail_distance = std::max(_data.trail_distance, run.distance);
+  _data.trail_best_score = std::max(_data.trail_best_score, run.score);
+  _record_course_result(run);
   _progress_dirty = true;
   run_recorded.emit(key);
   _changed();
@@ -483,13 +536,17 @@ FernhopCourseRecord* FernhopProgressStore::_record_slot(const std::string& key) 
 }
 
 void FernhopProgressStore::record_course_result(const Dict& packet, const Dict& runner) {
+  _record_course_result(_tracked_run(packet, runner));
+}
+
+void FernhopProgressStore::_record_course_result(const TrackedRun& run) {
   Dict course;
-  course.set("course_mode", packet.has("course_mode") ? packet["course_mode"]
-                                                      : Value(FernhopCourseCatalog::MODE_ENDLESS));
-  course.set("map_id", packet.has("map_id") ? packet["map_id"]
-                                            : Value(FernhopCourseCatalog::FALLBACK_MAP_ID));
-  course.set("difficulty_id", packet.has("difficulty_id")
-                                  ? packet["difficulty_id"]
+  course.set("course_mode", !run.course_mode.is_null() ? run.course_mode
+                                                       : Value(FernhopCourseCatalog::MODE_ENDLESS));
+  course.set("map_id",
+             !run.map_id.is_null() ? run.map_id : Value(FernhopCourseCatalog::FALLBACK_MAP_ID));
+  course.set("difficulty_id", !run.difficulty_id.is_null()
+                                  ? run.difficulty_id
                                   : Value(FernhopCourseCatalog::FALLBACK_DIFFICULTY_ID));
   const Dict clean = FernhopCourseCatalog::normalize_settings(course);
   const std::string mode = clean.get_string("course_mode");
@@ -497,31 +554,21 @@ void FernhopProgressStore::record_course_result(const Dict& packet, const Dict& 
   const std::string key = FernhopCourseCatalog::course_key(clean);
 
   FernhopCourseRecord& record = *_record_slot(key);
-  const std::int64_t carrots = non_negative(runner["carrots"]);
-  record.score = std::max(record.score, non_negative(runner["score"]));
-  record.distance = std::max(record.distance, non_negative(runner["distance"]));
+  const std::int64_t carrots = std::max<std::int64_t>(0, run.carrots);
+  record.score = std::max(record.score, std::max<std::int64_t>(0, run.score));
+  record.distance = std::max(record.distance, std::max<std::int64_t>(0, run.distance));
   record.carrots = std::max(record.carrots, carrots);
   record.attempts = saturating_add(record.attempts, 1);
 
-  const bool completed =
-      mode == FernhopCourseCatalog::MODE_TRAIL && runner.get_bool("course_completed", false);
-  int medal = 0;
+  const bool completed = mode == FernhopCourseCatalog::MODE_TRAIL && run.course_completed;
   if (completed) {
     record.clears = saturating_add(record.clears, 1);
     record.has_clears = true;
-    medal = 1;
-    const std::int64_t target = FernhopCourseCatalog::map_definition(map_id).get_int(
-        "carrot_target", DEFAULT_CARROT_TARGET);
-    if (carrots >= target) {
-      const std::int64_t hits =
-          runner.has("hits") ? runner.get_int("hits", 0) : runner.get_int("deaths", 0);
-      medal = hits == 0 ? 3 : 2;
-    }
   }
-  record.medal = std::max(record.medal, medal);
+  record.medal = std::max(record.medal, _run_medal(run));
 
-  const std::int64_t xp = clamp_i64(runner.get_int("xp_earned", 0), 0, RUN_XP_MAX);
-  if (completed || runner.get_double("distance", 0.0) >= XP_MIN_DISTANCE)
+  const std::int64_t xp = clamp_i64(run.xp_earned, 0, RUN_XP_MAX);
+  if (completed || run.exact_distance >= XP_MIN_DISTANCE)
     _data.trail_xp = saturating_add(_data.trail_xp, xp);
 }
 
@@ -537,6 +584,30 @@ const FernhopCourseRecord* FernhopProgressStore::find_course_record(std::string_
   for (const auto& [k, record] : _data.course_records)
     if (k == key) return &record;
   return nullptr;
+}
+
+int FernhopProgressStore::run_medal(const Dict& packet, const Dict& runner) {
+  return _run_medal(_tracked_run(packet, runner));
+}
+
+int FernhopProgressStore::run_medal(const FernhopStatePacket& packet) {
+  return _run_medal(_tracked_run(packet));
+}
+
+int FernhopProgressStore::_run_medal(const TrackedRun& run) {
+  Dict course;
+  course.set("course_mode", !run.course_mode.is_null() ? run.course_mode
+                                                       : Value(FernhopCourseCatalog::MODE_ENDLESS));
+  course.set("map_id",
+             !run.map_id.is_null() ? run.map_id : Value(FernhopCourseCatalog::FALLBACK_MAP_ID));
+  const Dict clean = FernhopCourseCatalog::normalize_settings(course);
+  if (clean.get_string("course_mode") != FernhopCourseCatalog::MODE_TRAIL || !run.course_completed)
+    return 0;
+  const std::int64_t target = FernhopCourseCatalog::map_definition(clean.get_string("map_id"))
+                                  .get_int("carrot_target", DEFAULT_CARROT_TARGET);
+  if (std::max<std::int64_t>(0, run.carrots) < target) return 1;
+  const std::int64_t hits = run.has_hits ? run.hits : run.deaths;
+  return hits == 0 ? 3 : 2;
 }
 
 std::string FernhopProgressStore::medal_name(std::int64_t value) {
@@ -585,6 +656,13 @@ Error FernhopProgressStore::set_hints(bool value) {
   _progress_dirty = true;
   _changed();
   return save_local_progress();
+}
+
+void FernhopProgressStore::note_opening_cleared() {
+  if (_data.opening_cleared) return;
+  _data.opening_cleared = true;
+  _progress_dirty = true;
+  _changed();
 }
 
 void FernhopProgressStore::set_course_selection(std::string_view mode, std::string_view map_id,

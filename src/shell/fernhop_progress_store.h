@@ -30,6 +30,7 @@
 #include "core/event.h"
 #include "core/main_loop.h"
 #include "core/value.h"
+#include "sim/fernhop_snapshot.h"
 
 namespace fernhop {
 
@@ -61,6 +62,9 @@ struct FernhopRunContext {
 struct FernhopProgressData {
   // [progress]
   std::int64_t local_best_score = 0;
+  // Whether a run has once got past a course's opening hazards: the first
+  // runs' hold lesson stops then. Written only once it is true.
+  bool opening_cleared = false;
   // [settings]
   double music = 0.35;
   double effects = 0.65;
@@ -177,6 +181,7 @@ class FernhopProgressStore {
   std::string make_solo_run_key() const;
   // Banks the carrots newly collected, notes scenes visited and records a
   // finished run, from each state packet of a run.
+  void track_trail(const FernhopStatePacket& packet);
   void track_trail(const Dict& packet);
   void record_course_result(const Dict& packet, const Dict& runner);
   // The record as a dictionary, or an empty one.
@@ -184,6 +189,10 @@ class FernhopProgressStore {
                      std::string_view difficulty_id) const;
   const FernhopCourseRecord* find_course_record(std::string_view key) const;
   static std::string medal_name(std::int64_t value);
+  // The medal one finished packet earns (0 none, 1 Bronze, 2 Silver, 3 Gold):
+  // a completed trail, with its map's carrot target, without a hit.
+  static int run_medal(const Dict& packet, const Dict& runner);
+  static int run_medal(const FernhopStatePacket& packet);
   // Banked carrots of a run key, or -1 when the ledger has no entry.
   std::int64_t banked_for(std::string_view run_key) const;
   bool is_round_recorded(std::string_view run_key) const;
@@ -195,6 +204,7 @@ class FernhopProgressStore {
   void set_effects_level(double level);  // marks dirty
   Error set_reduced_motion(bool value);  // saves at once
   Error set_hints(bool value);           // saves at once
+  void note_opening_cleared();           // saved with the next flush
   // Cleaned by the course catalog; marks dirty.
   void set_course_selection(std::string_view mode, std::string_view map_id,
                             std::string_view difficulty_id);
@@ -237,8 +247,24 @@ class FernhopProgressStore {
  private:
   // The run key of a packet under the current context; `for_banking` needs a
   // match id for online packets.
-  std::string _run_key(const Dict& packet, bool for_banking) const;
-  void _bank_run_carrots(const Dict& packet, const Dict& runner);
+  // What tracking reads of a state packet and its runner, typed or not.
+  struct TrackedRun {
+    std::string phase = "racing";
+    std::string match_id;                      // as text; empty when not sent
+    Value course_mode, map_id, difficulty_id;  // null when not sent
+    std::int64_t carrots = 0, score = 0, distance = 0, xp_earned = 0, hits = 0, deaths = 0;
+    double exact_distance = 0.0;
+    bool has_hits = false;
+    bool course_completed = false;
+    std::string scene;
+  };
+  static TrackedRun _tracked_run(const Dict& packet, const Dict& runner);
+  static TrackedRun _tracked_run(const FernhopStatePacket& packet);
+  void _track(const TrackedRun& run);
+  void _record_course_result(const TrackedRun& run);
+  static int _run_medal(const TrackedRun& run);
+  std::string _run_key(const TrackedRun& run, bool for_banking) const;
+  void _bank_run_carrots(const TrackedRun& run);
   void _reset_fields();
   void _read_config(const ConfigText& config);
   void _sanitize_course_records(const Value& stored);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/value.h"
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 
 namespace fernhop {
@@ -30,9 +31,9 @@ class FernhopRaceSession {
   virtual std::string_view mode() const = 0;
   // The race view's input frame of one tick.
   virtual void submit_input(const InputFrame& input) = 0;
-  // The newest state packet not yet handed to the race view, moved out;
-  // false when there is none.
-  virtual bool take_state(Dict& packet) = 0;
+  // The newest state packet not yet handed to the race view, moved out
+  // typed; false when there is none.
+  virtual bool take_state(FernhopStatePacket& packet) = 0;
   // The race is over; further frames change nothing.
   virtual bool finished() const = 0;
   // The race view moved its prediction by this distance (an online session's

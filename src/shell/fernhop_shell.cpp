@@ -109,6 +109,8 @@ void FernhopShell::_clear_body() {
   _results_overlay = nullptr;
   _results_column = nullptr;
   _results_title_label = nullptr;
+  _results_badge = nullptr;
+  _results_counting = false;
   _results_stats_label = nullptr;
   _results_retry_button = nullptr;
   if (_online) _online->forget_session_controls();
@@ -152,7 +154,7 @@ void FernhopShell::show_home() {
   _session_paused = false;
   _session_visible = false;
   _set_game_safe_margins(false);
-  _latest_state.clear();
+  _clear_latest_state();
   _current_lobby_state.clear();
   _session.reset();
   _solo = nullptr;

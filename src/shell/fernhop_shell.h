@@ -29,6 +29,7 @@
 #include "platform/input_actions.h"
 #include "shell/fernhop_progress_store.h"
 #include "shell/fernhop_race_session.h"
+#include "shell/fernhop_results_badge.h"
 #include "shell/fernhop_screen_kit.h"
 #include "shell/fernhop_shell_frame.h"
 #include "shell/fernhop_solo_session.h"
@@ -101,6 +102,9 @@ class FernhopShell {
   // taps, the controller's jump) pass by, so a player still tapping when the
   // run ends does not restart it unseen.
   static constexpr double RESULTS_JUMP_GRACE_SECONDS = 0.6;
+  // A solo run's figures count up to their values when the results come up
+  // (at once under reduced motion).
+  static constexpr double RESULTS_COUNT_UP_SECONDS = 0.9;
   // The store's notice, as the text the title shows.
   static constexpr const char* SAVE_BLOCKED_MESSAGE =
       FernhopProgressStore::TITLE_BLOCKED_NOTICE.data();
@@ -165,7 +169,9 @@ class FernhopShell {
   bool session_visible() const { return _session_visible; }
   bool session_paused() const { return _session_paused; }
   bool local_practice() const { return _local_practice; }
-  const Dict& latest_state() const { return _latest_state; }
+  // The race's latest state packet as the race view took it; null when no
+  // session state has arrived (or the session ended).
+  const FernhopStatePacket* latest_state() const;
   // The race behind the session view, and the same as a solo run when it is one.
   const FernhopRaceSession* race_session() const { return _session.get(); }
   const FernhopSoloSession* solo_session() const { return _solo; }
@@ -246,7 +252,7 @@ class FernhopShell {
   void _load_local_progress();
   void _flush_local_progress();
   void _save_local_progress();
-  void _track_trail(const Dict& packet);
+  void _track_trail(const FernhopStatePacket& packet);
   bool _save_blocked() const;
   Dict _selected_skin() const;
   Dict _course_record(const std::string& mode, const std::string& map,
@@ -257,8 +263,15 @@ class FernhopShell {
 
   // Session view (fernhop_shell_session.cpp).
   void _build_session_view(bool is_local);
-  void _render_local_state(const Dict& packet);
-  void _show_results_overlay(const std::string& title, const std::string& stats);
+  void _render_local_state(const FernhopStatePacket& packet);
+  // `moment`: a solo run's ending, with its emblem and count-up; null keeps
+  // the plain panel.
+  void _show_results_overlay(const std::string& title, const std::string& stats,
+                             const ResultsMoment* moment = nullptr);
+  // The count-up and the emblem's motion, once per fixed tick.
+  void _advance_results(double delta);
+  // Whether the run's opening is behind the runner, for the first-run lesson.
+  void _note_opening(const FernhopRunner& runner);
   void _set_touch_jump_visible(bool visible);
   // Whether a results button drops this event: a jump within the grace time.
   bool _results_ignores(const InputEvent& event) const;
@@ -310,7 +323,12 @@ class FernhopShell {
   bool _session_visible = false;
   bool _session_paused = false;
   bool _local_practice = false;
-  Dict _latest_state;
+  // The race view holds the latest packet; the shell keeps what it reads of
+  // it after the view may be gone.
+  bool _has_latest_state = false;
+  std::string _latest_phase;
+  std::string _latest_match_id;
+  void _clear_latest_state();
   Dict _current_lobby_state;
   FernhopTitleScreen* _title = nullptr;
   FernhopWardrobeScreen* _wardrobe = nullptr;
@@ -342,6 +360,16 @@ class FernhopShell {
   Label* _results_stats_label = nullptr;
   Button* _results_retry_button = nullptr;
   std::int64_t _results_shown_at_us = 0;
+  FernhopResultsBadge* _results_badge = nullptr;
+  Color _results_title_color;
+  // The medal the run's course had when the run began.
+  int _run_start_medal = 0;
+  // The count-up: the runner record counted to, the best shown, the seconds
+  // since the panel came up; not counting once it has arrived.
+  bool _results_counting = false;
+  FernhopRunner _results_runner;
+  std::int64_t _results_best = 0;
+  double _results_age = 0.0;
 };
 
 }  // namespace fernhop

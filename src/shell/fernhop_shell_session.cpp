@@ -1,5 +1,6 @@
 // The session view with its pause and results overlays, and solo runs.
 #include <algorithm>
+#include <cmath>
 
 #include "shell/build_environment.h"
 #include "shell/fernhop_online_screens.h"
@@ -85,6 +86,7 @@ void FernhopShell::tick(double delta) {
   if (!_arena) return;
   _arena->tick(delta);
   _apply_session_state();
+  _advance_results(delta);
 }
 
 void FernhopShell::_on_arena_input(const InputFrame& input) {
@@ -99,20 +101,31 @@ void FernhopShell::_on_arena_input(const InputFrame& input) {
 }
 
 void FernhopShell::_apply_session_state() {
-  if (!_session) return;
-  Dict packet;
+  if (!_session || !_arena) return;
+  FernhopStatePacket packet;
   if (!_session->take_state(packet)) return;
   if (!_session->is_local()) {
-    _online->on_authoritative_state(packet);
+    _online->on_authoritative_state(std::move(packet));
     return;
   }
-  if (_arena) {
-    _arena->set_authoritative(packet);
-    _arena->set_phase(packet.get_string("phase", "racing"));
-  }
-  if (_session->is_local()) _render_local_state(packet);
-  // Kept by move: this runs every tick, and nothing above reads the old state.
-  _latest_state = std::move(packet);
+  _latest_phase = packet.phase.value_or("");
+  _latest_match_id = packet.match_id.value_or("");
+  _has_latest_state = true;
+  // Handed on by move: this runs every tick, and the view keeps the packet.
+  _arena->set_authoritative(std::move(packet));
+  const FernhopStatePacket& state = _arena->latest_state();
+  _arena->set_phase(state.phase.value_or("racing"));
+  if (_session->is_local()) _render_local_state(state);
+}
+
+const FernhopStatePacket* FernhopShell::latest_state() const {
+  return _has_latest_state && _session && _arena ? &_arena->latest_state() : nullptr;
+}
+
+void FernhopShell::_clear_latest_state() {
+  _has_latest_state = false;
+  _latest_phase.clear();
+  _latest_match_id.clear();
 }
 
 void FernhopShell::_fit_session_view() {
@@ -164,6 +177,7 @@ void FernhopShell::_build_session_view(bool is_local) {
   arena->set_input_devices(_controllers > 0, _options.window.touch_screen);
   arena->set_preferences(reduced_motion());
   arena->set_starting_hints(show_hints());
+  arena->set_hold_lesson(is_local && !_progress->data().opening_cleared);
   arena->set_account(_session ? _session->account_id() : account_id());
   arena->set_local_skin(Value(_selected_skin()));
   _arena = arena;
@@ -234,7 +248,9 @@ void FernhopShell::_build_session_view(bool is_local) {
   VBox* results_column =
       add_overlay(stage, "ResultsOverlay", RESULTS_COLUMN_WIDTH, _viewport.x, &_results_overlay);
   _results_column = results_column;
+  _results_badge = results_column->add<FernhopResultsBadge>();
   _results_title_label = add_overlay_title(results_column, "NICE RUN!", "ResultsTitle");
+  _results_title_color = _results_title_label->color();
   _results_stats_label = results_column->add<Label>("", "ResultsStats");
   _results_stats_label->set_align(TextAlign::center);
   _results_stats_label->set_font_size(25.0f);
@@ -288,6 +304,13 @@ void FernhopShell::start_local_course(const Dict& course) {
   const Clock& clock = _loop->clock();
   _solo_run_key = _progress->make_solo_run_key();
   _run_start_best = local_best_score();
+  {
+    const Dict clean = FernhopSoloSession::world_settings(course);
+    _run_start_medal =
+        static_cast<int>(_course_record(clean.get_string("course_mode"), clean.get_string("map_id"),
+                                        clean.get_string("difficulty_id"))
+                             .get_int("medal", 0));
+  }
   _flush_local_progress();
   FernhopRunContext context;
   context.local_practice = true;
@@ -313,24 +336,30 @@ void FernhopShell::start_local_course(const Dict& course) {
   _apply_session_state();
 }
 
-void FernhopShell::_render_local_state(const Dict& packet) {
-  const Dict& runner = packet.get_dict("authoritative_player");
-  const std::int64_t score = runner.get_int("score", 0);
+void FernhopShell::_render_local_state(const FernhopStatePacket& packet) {
+  const FernhopRunner& runner = packet.snapshot.authoritative_player;
+  const auto score = static_cast<std::int64_t>(runner.score);
   _progress->note_best_score(score);  // a higher score only
   _track_trail(packet);
+  _note_opening(runner);
   if (!_solo || !_solo->finished()) return;
 
   _flush_local_progress();
   const std::string stats = FernhopSoloSession::results_text(runner, local_best_score());
-  const std::string title = FernhopSoloSession::results_title(score, _run_start_best);
+  const ResultsMoment moment = ResultsMoment::for_run(packet, _run_start_best, _run_start_medal);
+  const std::string title = moment.title;
   if (_arena) _arena->set_input_enabled(false);
   if (_session_pause_button) _session_pause_button->set_disabled(true);
   _set_touch_jump_visible(false);
   const std::string key = _solo_run_key;
-  _call_after(RESULTS_DELAY_SECONDS, [this, key, title, stats] {
+  const FernhopRunner final_runner = runner;
+  const std::int64_t best = local_best_score();
+  _call_after(RESULTS_DELAY_SECONDS, [this, key, title, stats, moment, final_runner, best] {
     if (!_local_practice || !_session_visible || !_solo) return;
     if (_solo_run_key != key || !_solo->finished()) return;
-    _show_results_overlay(title, stats);
+    _results_runner = final_runner;
+    _results_best = best;
+    _show_results_overlay(title, stats, &moment);
   });
 }
 
@@ -359,7 +388,7 @@ void FernhopShell::resume_session() {
   if (_options.window.touch_screen && (_local_practice || !_online->is_spectator()))
     _set_touch_jump_visible(true);
   std::string phase = "racing";
-  if (!_local_practice) phase = _latest_state.get_string("phase", "lobby");
+  if (!_local_practice) phase = _latest_phase.empty() ? "lobby" : _latest_phase;
   if (_arena) {
     _arena->set_input_enabled(true);
     _arena->set_phase(phase);
@@ -367,10 +396,34 @@ void FernhopShell::resume_session() {
   _audio->set_context(_local_practice || phase == "racing" ? "race" : "menu");
 }
 
-void FernhopShell::_show_results_overlay(const std::string& title, const std::string& stats) {
+void FernhopShell::_note_opening(const FernhopRunner& runner) {
+  if (_progress->data().opening_cleared || !_solo) return;
+  const double end = _solo->opening_end();
+  if (end > 0.0 && runner.alive && static_cast<double>(runner.distance) > end)
+    _progress->note_opening_cleared();
+}
+
+void FernhopShell::_advance_results(double delta) {
+  if (!results_shown()) return;
+  _results_age += delta;
+  if (_results_badge) _results_badge->set_age(_results_age, reduced_motion());
+  if (!_results_counting || !_results_stats_label) return;
+  double f = reduced_motion() ? 1.0 : std::min(1.0, _results_age / RESULTS_COUNT_UP_SECONDS);
+  if (f >= 1.0) _results_counting = false;
+  f = 1.0 - (1.0 - f) * (1.0 - f);  // eases into the final figures
+  FernhopRunner shown = _results_runner;
+  auto counted = [f](double value) { return std::floor(value * f); };
+  shown.score = counted(std::floor(_results_runner.score));
+  shown.distance =
+      static_cast<std::int64_t>(counted(static_cast<double>(_results_runner.distance)));
+  shown.carrots = static_cast<std::int64_t>(counted(static_cast<double>(_results_runner.carrots)));
+  _results_stats_label->set_text(FernhopSoloSession::results_text(shown, _results_best));
+}
+
+void FernhopShell::_show_results_overlay(const std::string& title, const std::string& stats,
+                                         const ResultsMoment* moment) {
   if (_arena) _arena->set_input_enabled(false);
-  const std::string key =
-      _local_practice ? _solo_run_key : _latest_state.get_string("match_id", "");
+  const std::string key = _local_practice ? _solo_run_key : _latest_match_id;
   if (key != _last_result_key) {
     play_cue("results");
     _last_result_key = key;
@@ -387,6 +440,21 @@ void FernhopShell::_show_results_overlay(const std::string& title, const std::st
   _results_title_label->set_text(title);
   _results_stats_label->set_text(stats);
   _results_stats_label->set_font_size(_local_practice ? 25.0f : 20.0f);
+  if (!was_hidden) return;
+  // A fresh panel: the run's emblem and title colour, and its count-up.
+  const ResultsLook look = moment ? moment->look : ResultsLook::nice_run;
+  _results_age = 0.0;
+  if (_results_badge) {
+    _results_badge->set_moment(look, moment ? moment->medal : 0);
+    _results_badge->set_age(0.0, reduced_motion());
+  }
+  Color title_color = _results_title_color;
+  if (look == ResultsLook::new_best || look == ResultsLook::medal_earned)
+    title_color = shell_colors::YELLOW;
+  if (look == ResultsLook::trail_failed) title_color = Color::rgb(0xc9, 0xc2, 0xb6);
+  _results_title_label->set_color(title_color);
+  _results_counting = moment != nullptr && !reduced_motion();
+  if (_results_counting) _advance_results(0.0);
 }
 
 bool FernhopShell::_results_ignores(const InputEvent& event) const {
@@ -415,7 +483,7 @@ void FernhopShell::leave_session() {
     _session.reset();
     _solo = nullptr;
   }
-  _latest_state.clear();
+  _clear_latest_state();
   _current_lobby_state.clear();
   show_home();
 }

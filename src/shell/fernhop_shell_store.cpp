@@ -29,7 +29,9 @@ void FernhopShell::_save_local_progress() {
   if (_progress) _progress->save_local_progress();
 }
 
-void FernhopShell::_track_trail(const Dict& packet) { _progress->track_trail(packet); }
+void FernhopShell::_track_trail(const FernhopStatePacket& packet) {
+  _progress->track_trail(packet);
+}
 
 bool FernhopShell::_save_blocked() const { return _progress->save_blocked(); }
 

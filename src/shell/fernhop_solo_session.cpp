@@ -1,6 +1,9 @@
 #include "shell/fernhop_solo_session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "sim/fernhop_course_catalog.h"
 
@@ -26,6 +29,13 @@ FernhopSoloSession::FernhopSoloSession(const FernhopSoloSessionSetup& setup)
                  {"difficulty_id", settings.get_string("difficulty_id")}};
   _world.configure(setup.seed, "classic_race", settings);
   _world.add_player(_account_id, setup.display_name, "player", setup.skin);
+  // The course is built some way ahead from the start, the opening with it.
+  std::vector<std::pair<double, double>> hazards;
+  for (const WorldObstacle& o : _world.state().obstacles)
+    if (o.kind == ItemKind::hazard && !o.fly) hazards.emplace_back(o.world_x, o.world_x + o.w);
+  std::sort(hazards.begin(), hazards.end());
+  for (std::size_t i = 0; i < hazards.size() && i < static_cast<std::size_t>(OPENING_HAZARDS); ++i)
+    _opening_end = std::max(_opening_end, hazards[i].second);
   _state = _packet_now(true);
   _has_state = true;
 }
@@ -40,10 +50,11 @@ Dict FernhopSoloSession::world_settings(const Dict& course) {
   return FernhopCourseCatalog::normalize_settings(raw);
 }
 
-Dict FernhopSoloSession::_packet_now(bool full) const {
-  Dict packet = _world.snapshot_for(_account_id, full);
-  packet.set("phase", Value(_world.state().race_finished ? "results" : "racing"));
-  packet.set("state_sequence", Value(_sequence));
+FernhopStatePacket FernhopSoloSession::_packet_now(bool full) const {
+  FernhopStatePacket packet;
+  packet.snapshot = _world.typed_snapshot_for(_account_id, full);
+  packet.phase = _world.state().race_finished ? "results" : "racing";
+  packet.state_sequence = _sequence;
   return packet;
 }
 
@@ -57,10 +68,10 @@ void FernhopSoloSession::submit_input(const InputFrame& input) {
   _has_state = true;
 }
 
-bool FernhopSoloSession::take_state(Dict& packet) {
+bool FernhopSoloSession::take_state(FernhopStatePacket& packet) {
   if (!_has_state) return false;
   packet = std::move(_state);
-  _state = Dict();
+  _state = FernhopStatePacket();
   _has_state = false;
   return true;
 }
@@ -84,16 +95,20 @@ std::string FernhopSoloSession::crash_line(std::string_view reason) {
 }
 
 std::string FernhopSoloSession::results_text(const Dict& runner, std::int64_t best) {
-  const std::int64_t score = runner.get_int("score", 0);
-  const std::int64_t distance = runner.get_int("distance", 0);
-  const std::int64_t carrots = runner.get_int("carrots", 0);
+  return results_text(runner_from_dict(runner), best);
+}
+
+std::string FernhopSoloSession::results_text(const FernhopRunner& runner, std::int64_t best) {
+  const auto score = static_cast<std::int64_t>(runner.score);
+  const std::int64_t distance = runner.distance;
+  const std::int64_t carrots = runner.carrots;
   char buffer[256];
   std::snprintf(buffer, sizeof buffer,
                 "SCORE  %lld\n%lld m   \xE2\x80\xA2   %lld CARROTS\nBEST  %lld",
                 static_cast<long long>(score), static_cast<long long>(distance / 10),
                 static_cast<long long>(carrots), static_cast<long long>(best));
   std::string text = buffer;
-  const std::string crash = crash_line(runner.get_string("last_crash_reason", ""));
+  const std::string crash = crash_line(runner.last_crash_reason);
   if (!crash.empty()) text += "\n\n" + crash;
   return text;
 }

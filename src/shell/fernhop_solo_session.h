@@ -28,6 +28,8 @@ struct FernhopSoloSessionSetup {
 class FernhopSoloSession final : public FernhopRaceSession {
  public:
   static constexpr std::int64_t FULL_SNAPSHOT_EVERY = 12;
+  // A course opens with this many ground hazards before its patterns begin.
+  static constexpr int OPENING_HAZARDS = 4;
 
   // The first state waiting to be taken is the opening packet: a full
   // snapshot, phase "racing", sequence 0.
@@ -41,12 +43,15 @@ class FernhopSoloSession final : public FernhopRaceSession {
   // Applies the frame and steps the world once, nothing when the race is
   // already finished. Every 12th packet is a full snapshot.
   void submit_input(const InputFrame& input) override;
-  bool take_state(Dict& packet) override;
+  bool take_state(FernhopStatePacket& packet) override;
   bool finished() const override { return _world.state().race_finished; }
 
   std::int64_t sequence() const { return _sequence; }
   const std::string& run_key() const { return _run_key; }
   const Dict& course() const { return _course; }
+  // The world x just past the course's opening hazards: a runner whose
+  // distance passes it alive has cleared the opening. 0 when the course has none.
+  double opening_end() const { return _opening_end; }
   FernhopWorld& world() { return _world; }
   const FernhopWorld& world() const { return _world; }
 
@@ -57,21 +62,23 @@ class FernhopSoloSession final : public FernhopRaceSession {
   // "NEW BEST!" only above the best the run started with.
   static std::string results_title(std::int64_t score, std::int64_t start_best);
   // The three result lines, and the crash line when the runner crashed.
+  static std::string results_text(const FernhopRunner& runner, std::int64_t best);
   static std::string results_text(const Dict& runner, std::int64_t best);
   // "" for no reason, "Missed the landing." for a gap, else "Clipped a %s.".
   static std::string crash_line(std::string_view reason);
 
  private:
   // The packet of the current sequence: phase and sequence set.
-  Dict _packet_now(bool full) const;
+  FernhopStatePacket _packet_now(bool full) const;
 
   FernhopWorld _world;
   std::int64_t _account_id;
   std::int64_t _sequence = 0;
-  Dict _state;
+  FernhopStatePacket _state;
   bool _has_state = false;
   std::string _run_key;
   Dict _course;
+  double _opening_end = 0.0;
 };
 
 }  // namespace fernhop

@@ -24,10 +24,11 @@
 // (those of the runner record for rows, the motion rules' for items), and a
 // NaN, an infinity or a number no race reaches reads as missing. Keys the
 // caller added to the dictionary (a state packet's "phase", "match_id", ...)
-// are not part of it; read them from the dictionary.
+// are not part of it: FernhopStatePacket carries the few a client reads.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,25 @@ struct FernhopSnapshot {
 
   bool full_snapshot = false;
   bool race_finished = false;
+};
+
+// A state packet as a client takes it: the typed snapshot and the packet's
+// own keys the race view, the prediction and the shell read, so a solo tick
+// never builds the dictionary and an online one reads it once.
+struct FernhopStatePacket {
+  FernhopSnapshot snapshot;
+  std::optional<std::string> phase;         // "racing", "results", ...; unset when not sent
+  std::int64_t state_sequence = -1;         // -1 when not sent
+  std::optional<double> race_remaining_ms;  // a timed race's clock, when sent as a number (as sent)
+  std::optional<std::string> match_id;      // an online race's; unset for a solo run
+  std::int64_t received_at_ms = 0;          // the receiver's monotonic clock; 0 until received
+
+  // Reads the snapshot with snapshot_from_dict and the packet's own keys
+  // beside it (a "phase" or "match_id" that is not text reads as unset).
+  static FernhopStatePacket from_dict(const Dict& packet);
+  // The snapshot's dictionary with the packet's keys that are set after it
+  // ("received_at_ms" only once received).
+  Dict to_dict() const;
 };
 
 // The dictionary form, byte for byte what `snapshot_for` gives for the same

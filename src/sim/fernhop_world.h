@@ -90,6 +90,11 @@ struct WorldObstacle {
   bool sky = false;
   std::int64_t route_id = 0;
 
+  // A spinning item's turn rate in degrees per second; the world's items
+  // never carry one (the view spins them at its default), a received item may.
+  bool has_roll_speed = false;
+  double roll_speed = 90.0;
+
   // An item without "world_x" is placed by its screen x (prediction input).
   bool has_world_x = true;
   double x = 0.0;

@@ -160,6 +160,9 @@ WorldObstacle obstacle_from_dict(const Dict& item) {
   o.motion_travel_limit = read_real(item, "motion_travel_limit", 260.0);
   o.sky = item.has("route_id");
   o.route_id = read_whole<std::int64_t>(item, "route_id", 0);
+  const Value* roll_speed = sane_number(item, "roll_speed");
+  o.has_roll_speed = roll_speed != nullptr;
+  o.roll_speed = o.has_roll_speed ? roll_speed->as_double() : 90.0;
   return o;
 }
 
@@ -374,6 +377,31 @@ FernhopSnapshot snapshot_from_dict(const Dict& d) {
   s.has_authoritative_player = !requester.empty();
   if (s.has_authoritative_player) s.authoritative_player = runner_from_dict(requester);
   return s;
+}
+
+FernhopStatePacket FernhopStatePacket::from_dict(const Dict& packet) {
+  FernhopStatePacket p;
+  p.snapshot = snapshot_from_dict(packet);
+  if (const Value* v = packet.find("phase"); v != nullptr && v->is_string())
+    p.phase = v->string_ref();
+  p.state_sequence = read_whole<std::int64_t>(packet, "state_sequence", -1);
+  // As sent: the race clock's own reading caps what no race reaches.
+  if (const Value* v = packet.find("race_remaining_ms"); v != nullptr && v->is_number())
+    p.race_remaining_ms = v->as_double();
+  if (const Value* v = packet.find("match_id"); v != nullptr && v->is_string())
+    p.match_id = v->string_ref();
+  p.received_at_ms = read_whole<std::int64_t>(packet, "received_at_ms", 0);
+  return p;
+}
+
+Dict FernhopStatePacket::to_dict() const {
+  Dict d = snapshot_to_dict(snapshot);
+  if (phase) d.set("phase", Value(*phase));
+  if (state_sequence >= 0) d.set("state_sequence", Value(state_sequence));
+  if (race_remaining_ms) d.set("race_remaining_ms", Value(*race_remaining_ms));
+  if (match_id) d.set("match_id", Value(*match_id));
+  if (received_at_ms != 0) d.set("received_at_ms", Value(received_at_ms));
+  return d;
 }
 
 // ---- Standings and results ---------------------------------------------------

@@ -113,6 +113,7 @@ void write_obstacle(E& e, const WorldObstacle& o, bool with_screen_x, double scr
   if (o.has_section) n += 1;
   if (o.rolling) n += 2 + (o.has_motion_start_tick ? 1 : 0);
   if (o.sky) n += 1;
+  if (o.has_roll_speed) n += 1;
   if (with_screen_x) n += 1;
   e.begin_map(n);
   e.key("id"), e.text(o.id);
@@ -151,6 +152,7 @@ void write_obstacle(E& e, const WorldObstacle& o, bool with_screen_x, double scr
     e.key("motion_travel_limit"), e.real(o.motion_travel_limit);
   }
   if (o.sky) e.key("route_id"), e.integer(o.route_id);
+  if (o.has_roll_speed) e.key("roll_speed"), e.real(o.roll_speed);
   if (with_screen_x) e.key("x"), e.real(sim_text::r2(screen_x));
   e.end_map();
 }

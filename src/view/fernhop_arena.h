@@ -38,6 +38,7 @@
 #include "platform/input_actions.h"
 #include "platform/input_event.h"
 #include "prediction/fernhop_prediction.h"
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 #include "ui/control.h"
 #include "view/fernhop_character_node.h"
@@ -92,6 +93,30 @@ struct ArenaHudProgress {
   std::vector<std::pair<float, bool>> flags;
 };
 
+// The first-run lesson before the course's first hazard: the arc a held jump
+// flies over it and the arc a quick tap flies, from the same take-off, and
+// where the rabbit's jump pose is drawn at the held arc's top (design space,
+// world layer, screen x for the current scroll).
+struct ArenaHoldLesson {
+  bool shown = false;
+  std::vector<Vec2> hold_arc;  // the feet's path, take-off to landing
+  std::vector<Vec2> tap_arc;
+  Rect hazard;  // the hazard the arcs jump, as drawn
+  Rect pose;    // the jump pose's rectangle at the held arc's top
+};
+
+// A checkpoint flag as drawn (design space, world layer).
+struct ArenaFlag {
+  std::string style;  // "meadow", "desert" or "mountains": the trail map's look
+  float x = 0.0f;     // the pole's foot, screen x
+  bool reached = false;
+  // How far up the pole the cloth is: 0 lowered (not reached yet), 1 at the
+  // top. It climbs during the passing moment (at once under reduced motion).
+  float raise = 0.0f;
+  float moment = 0.0f;  // 1 when just reached, falling to 0; 0 under reduced motion
+  Rect cloth;           // the cloth's bounds at rest
+};
+
 // A name pill above a remote runner (design space, world layer).
 struct ArenaNamePill {
   std::int64_t account_id = 0;
@@ -119,6 +144,9 @@ class FernhopArena : public Control {
   static constexpr double BOOST_CUE_SECONDS = 1.3;
   static constexpr double ALTITUDE_HINT_SECONDS = 4.0;
   static constexpr double HEART_POP_SECONDS = 0.45;
+  static constexpr double CHECKPOINT_MOMENT_SECONDS = 0.9;
+  // The lesson's two arcs: a press held this many ticks, and a quick tap.
+  static constexpr int LESSON_HOLD_TICKS = 9;
 
   // The clock gives the monotonic milliseconds used for receipt times and
   // interpolation; it must outlive the arena. Null means the system clock.
@@ -135,6 +163,9 @@ class FernhopArena : public Control {
   Event<const std::string&> gameplay_cue;
 
   // ---- Called by the shell ----
+  // A state packet, typed (a solo run's, or an online one read once at the
+  // edge); the dictionary form is read with FernhopStatePacket::from_dict.
+  void set_authoritative(FernhopStatePacket packet);
   void set_authoritative(const Dict& packet);
   void record_sent_input(std::int64_t sequence, const Dict& input, std::int64_t client_tick);
   void record_sent_input(std::int64_t sequence, const InputFrame& input, std::int64_t client_tick);
@@ -149,6 +180,11 @@ class FernhopArena : public Control {
   void set_top_right_cover(float width);
   float top_right_cover() const { return _top_right_cover; }
   void set_starting_hints(bool enabled);
+  // The first-run lesson (with the starting hints on): until the player has
+  // once cleared a course's opening, the first hazard shows how much higher
+  // a held jump flies, and the hint says to hold.
+  void set_hold_lesson(bool enabled);
+  bool hold_lesson() const { return _hold_lesson; }
   void set_local_skin(const Value& value);
   // The project's input configuration (the "jump" action); it must outlive
   // the arena. Null (the default) uses the default bindings.
@@ -190,7 +226,9 @@ class FernhopArena : public Control {
   bool starting_hints() const { return _starting_hints; }
   const Dict& local_skin_override() const { return _local_skin_override; }
 
-  const Dict& latest_state() const { return _latest_state; }
+  // The latest packet, "received_at_ms" set to when the view took it.
+  const FernhopStatePacket& latest_state() const { return _latest; }
+  const FernhopSnapshot& latest_snapshot() const { return _latest.snapshot; }
   // The local runner's prediction and the other runners' interpolation.
   const FernhopPrediction& prediction() const { return _prediction; }
   // The predicted runner as typed state, and as its motion record (the keys
@@ -210,8 +248,8 @@ class FernhopArena : public Control {
 
   double display_tick() const;
   double display_world_distance() const;
-  // The newest rows the interpolation reaches, each with its blended "y".
-  Array interpolated_remote_players() const;
+  // The newest rows the interpolation reaches, each with its blended y.
+  std::vector<FernhopRunner> interpolated_remote_players() const;
   // The drawn top edge of the local figure: the correction rides only while
   // airborne, so a grounded runner always sits on its surface.
   double local_figure_y() const { return _prediction.figure_y(); }
@@ -249,6 +287,12 @@ class FernhopArena : public Control {
   // readouts draw before their text.
   static Rect hud_line_bounds(Canvas& canvas, const ArenaHudText& line);
   std::vector<ArenaNamePill> name_pills() const;
+  ArenaHoldLesson hold_lesson_view() const;
+  std::vector<ArenaFlag> checkpoint_flags() const;
+  // The outline the crash draws around the hazard hit: a rounded frame
+  // around the hazard as drawn; empty when none shows.
+  Rect crash_outline_rect() const;
+  double checkpoint_moment_timer() const { return _checkpoint_moment_timer; }
   bool shield_visible() const;
   bool boost_trail_visible() const;
 
@@ -259,7 +303,7 @@ class FernhopArena : public Control {
   // The figure's destination rectangle for a body top y at left edge x.
   static Rect figure_rect(double x, double y);
   // Rotation of a spinning or rolling obstacle at a display tick.
-  static double obstacle_angle(const WorldObstacle& item, const Dict& record, double display_tick);
+  static double obstacle_angle(const WorldObstacle& item, double display_tick);
   // Count, fan and colour of the particles one cue spawns.
   static std::vector<ArenaParticle> cue_particles(std::string_view kind, Vec2 origin);
 
@@ -276,13 +320,12 @@ class FernhopArena : public Control {
 
   // Snapshot processing pieces.
   void _reset_for_rewind();
-  void _rebuild_terrain();
-  void _handle_scene(const Dict& packet);
+  void _handle_scene(const std::string& scene);
   struct FeedbackResult {
     bool just_crashed = false;
     bool alive = true;
   };
-  FeedbackResult _detect_feedback(const Dict& packet, const Dict& runner);
+  FeedbackResult _detect_feedback(const FernhopSnapshot& snapshot, const FernhopRunner& runner);
   void _derive_motion_cues(bool was_grounded);
   // `joining`: no snapshot had been adopted before this one.
   void _mark_jump_announced(bool joining);
@@ -292,14 +335,14 @@ class FernhopArena : public Control {
   // before any snapshot, the latest state's own rows. Stops when `visit`
   // returns false.
   void _visit_remote_rows(
-      const std::function<bool(const Value& row, double y, bool blended)>& visit) const;
+      const std::function<bool(const FernhopRunner& row, double y, bool blended)>& visit) const;
 
   // Presentation clocks.
   void _advance_presentation(double delta);
   void _advance_particles(double delta);
   // The surface a figure with its body top at y lands on when it crashes.
   double _surface_below(bool grounded, double support_y, double y) const;
-  bool _fatal_collision(const Dict& row) const;
+  static bool _fatal_collision(const FernhopRunner& row);
   void _request_redraw() { ++_redraw_requests; }
 
   // Drawing (fernhop_arena_draw.cpp and fernhop_arena_hud.cpp), design space.
@@ -312,10 +355,17 @@ class FernhopArena : public Control {
   void _draw_gap(Canvas& canvas, const Rect& r, Color ground);
   void _draw_platform(Canvas& canvas, const WorldObstacle& item, const Rect& r);
   void _draw_hill(Canvas& canvas, const Rect& r, Color ground);
-  void _draw_hazard(Canvas& canvas, const WorldObstacle& item, const Dict& record, const Rect& r);
+  void _draw_hazard(Canvas& canvas, const WorldObstacle& item, const Rect& r);
   void _draw_carrots(Canvas& canvas, double top_limit);
   void _draw_life_items(Canvas& canvas);
   void _draw_markers(Canvas& canvas);
+  void _draw_checkpoint_flag(Canvas& canvas, const ArenaFlag& flag);
+  void _draw_hold_lesson(Canvas& canvas);
+  void _draw_crash_outline(Canvas& canvas, const Rect& around, float flash);
+  // The first hazard ahead of a course's start, remembered once per race.
+  void _note_lesson_hazard();
+  // Device word of the hints: "SPACE / CLICK", "CONTROLLER A" or "TAP".
+  std::string _device_word() const;
   void _draw_particles(Canvas& canvas);
   void _draw_player_overlays(Canvas& canvas);
   void _draw_boost_trail(Canvas& canvas);
@@ -329,7 +379,8 @@ class FernhopArena : public Control {
   void _draw_figures(Canvas& canvas);
   static void _outlined_text(Canvas& canvas, const ArenaHudText& line);
   static void _pill(Canvas& canvas, const Rect& r, Color accent);
-  const Dict& _authoritative_player() const;
+  // The requester's own row; null for a spectator or before any snapshot.
+  const FernhopRunner* _authoritative_player() const;
   // The skin the local figure wears: the override, else the snapshot's own,
   // cleaned. Kept when either changes, not worked out every tick.
   void _update_local_skin();
@@ -354,17 +405,15 @@ class FernhopArena : public Control {
   bool _touch_screen = false;
 
   // Snapshot and prediction state.
-  Dict _latest_state;
+  FernhopStatePacket _latest;
+  // The latest snapshot's course, for drawing; the prediction keeps its surfaces.
+  const std::vector<WorldObstacle>& _obstacles = _latest.snapshot.obstacles;
   FernhopPrediction _prediction;
   std::int64_t _account_id = 0;
   Dict _network_metrics;
   bool _reduced_motion = false;
   bool _starting_hints = true;
   std::int64_t _redraw_requests = 0;
-  // The latest snapshot's course, typed, for drawing (index into the
-  // snapshot's "obstacles"); the prediction keeps its surfaces.
-  std::vector<WorldObstacle> _obstacles;
-  std::vector<std::size_t> _obstacle_index;
 
   // Presentation state.
   double _animation_time = 0.0;
@@ -388,6 +437,10 @@ class FernhopArena : public Control {
   double _heart_pop_timer = 0.0;
   int _popping_heart = -1;
   float _top_right_cover = 0.0f;
+  bool _hold_lesson = false;
+  std::string _lesson_hazard_id;  // empty: none seen yet this race
+  double _lesson_hazard_end = 0.0;
+  double _checkpoint_moment_timer = 0.0;
   std::int64_t _announced_jump_serial = 0;
   std::int64_t _announced_boost_serial = 0;
   std::string _last_scene;

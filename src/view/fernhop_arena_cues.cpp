@@ -85,11 +85,12 @@ Rect FernhopArena::figure_rect(double x, double y) {
 }
 
 std::vector<ArenaParticle> FernhopArena::cue_particles(std::string_view kind, Vec2 origin) {
-  const int n = (kind == "pickup" || kind == "life") ? 6 : 4;
+  const int n = (kind == "pickup" || kind == "life" || kind == "checkpoint") ? 6 : 4;
   Color color = Color::rgb(0xff, 0xf3, 0xd6);  // cream
   if (kind == "pickup") color = Color::rgb(0xff, 0xc8, 0x4a);
   if (kind == "life") color = Color::rgb(0xff, 0x8f, 0xb8);
   if (kind == "boost") color = Color::rgb(0xa8, 0xdc, 0xff);
+  if (kind == "checkpoint") color = Color::rgb(0xff, 0xd8, 0x5c);
   std::vector<ArenaParticle> out;
   out.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -142,6 +143,7 @@ void FernhopArena::_advance_presentation(double delta) {
   fall(_impact_text_timer, delta);
   fall(_scene_banner_timer, delta);
   fall(_checkpoint_banner_timer, delta);
+  fall(_checkpoint_moment_timer, delta);
   fall(_boost_cue_timer, delta);
   fall(_altitude_hint_timer, delta);
   fall(_heart_pop_timer, delta);
@@ -152,8 +154,7 @@ void FernhopArena::_advance_presentation(double delta) {
 
 // ---- Feedback from snapshots ------------------------------------------------------------------
 
-void FernhopArena::_handle_scene(const Dict& packet) {
-  const std::string scene = packet.get_string("scene", "meadow");
+void FernhopArena::_handle_scene(const std::string& scene) {
   if (scene == _last_scene) return;
   _scene_dirty = true;  // the scenery is prepared for it at the next draw
   if (!_last_scene.empty()) {
@@ -163,41 +164,45 @@ void FernhopArena::_handle_scene(const Dict& packet) {
   _last_scene = scene;
 }
 
-FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const Dict& packet,
-                                                            const Dict& runner) {
+FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const FernhopSnapshot& snapshot,
+                                                            const FernhopRunner& runner) {
   FeedbackResult result;
-  result.alive = runner.get_bool("alive", true);
-  const std::int64_t deaths = runner.get_int("deaths", 0);
-  const std::int64_t crash_tick = runner.get_int("last_crash_tick", -1);
-  const std::int64_t checkpoints = runner.get_int("checkpoints", 0);
-  const std::int64_t carrots = runner.get_int("carrots", 0);
-  const std::int64_t golden = runner.get_int("golden_carrots", 0);
-  const std::int64_t pickup_score = runner.get_int("pickup_score", 0);
-  const std::int64_t lives_collected = runner.get_int("lives_collected", 0);
-  const std::int64_t shared_lives = packet.get_int("shared_lives", 0);
-  const double body_top = runner.get_double("y", GROUND - HEIGHT);
+  result.alive = runner.alive;
+  const std::int64_t deaths = runner.deaths;
+  const std::int64_t crash_tick = runner.last_crash_tick;
+  const std::int64_t checkpoints = runner.checkpoints;
+  const std::int64_t carrots = runner.carrots;
+  const std::int64_t golden = runner.golden_carrots;
+  const std::int64_t pickup_score = runner.pickup_score;
+  const std::int64_t lives_collected = runner.lives_collected;
+  const std::int64_t shared_lives = snapshot.shared_lives;
+  const double body_top = runner.y;
   // A last seen value of -1 is "unknown": the first snapshot never fires.
   auto rose = [](std::int64_t last, std::int64_t now) { return last != -1 && now > last; };
 
   if (rose(_last_deaths, deaths) || rose(_last_crash_tick, crash_tick)) {
     result.just_crashed = true;
     _impact_flash = 1.0;
-    _impact_text = friendly_crash_reason(runner.get_string("last_crash_reason", "hazard"));
+    _impact_text = friendly_crash_reason(runner.last_crash_reason);
     _impact_text_timer = IMPACT_TEXT_SECONDS;
     gameplay_cue.emit("impact");
     spawn_cue_particles(
         "impact", Vec2{static_cast<float>(RABBIT_X + 30.0), static_cast<float>(body_top + HEIGHT)});
   }
-  const std::int64_t hearts = runner.get_int("hearts", 1);
+  const std::int64_t hearts = runner.hearts;
   if (_last_hearts != -1 && hearts < _last_hearts && !_reduced_motion) {
     _popping_heart = static_cast<int>(hearts);
     _heart_pop_timer = HEART_POP_SECONDS;
   }
-  if (rose(_last_checkpoints, checkpoints) && !runner.get_bool("course_completed", false)) {
-    _checkpoint_banner = "Checkpoint " + std::to_string(checkpoints) + "  \xC2\xB7  " +
-                         packet.get_string("segment_name", "Keep going!");
+  if (rose(_last_checkpoints, checkpoints) && !runner.course_completed) {
+    _checkpoint_banner =
+        "Checkpoint " + std::to_string(checkpoints) + "  \xC2\xB7  " + snapshot.segment_name;
     _checkpoint_banner_timer = CHECKPOINT_BANNER_SECONDS;
+    _checkpoint_moment_timer = CHECKPOINT_MOMENT_SECONDS;
     gameplay_cue.emit("scene");
+    // The flag just passed stands at the runner.
+    spawn_cue_particles("checkpoint", Vec2{static_cast<float>(RABBIT_X + 20.0),
+                                           static_cast<float>(GROUND - 130.0)});
   }
   if (rose(_last_carrots, carrots)) {
     // The timer falls in tick steps that do not add up exactly: 0.35 s left
@@ -292,21 +297,22 @@ void FernhopArena::_advance_camera(double delta) {
 
 // ---- Figures ------------------------------------------------------------------
 
-const Dict& FernhopArena::_authoritative_player() const {
-  return _latest_state.get_dict("authoritative_player");
+const FernhopRunner* FernhopArena::_authoritative_player() const {
+  return _latest.snapshot.has_authoritative_player ? &_latest.snapshot.authoritative_player
+                                                   : nullptr;
 }
 
 void FernhopArena::_update_local_skin() {
-  _local_skin =
-      !_local_skin_override.empty()
-          ? Value(_local_skin_override)
-          : Value(FernhopCosmeticCatalog::normalize_skin(_authoritative_player().get_dict("skin")));
+  static const Dict NO_SKIN;
+  const FernhopRunner* auth = _authoritative_player();
+  _local_skin = !_local_skin_override.empty()
+                    ? Value(_local_skin_override)
+                    : Value(FernhopCosmeticCatalog::normalize_skin(auth ? auth->skin : NO_SKIN));
 }
 
-bool FernhopArena::_fatal_collision(const Dict& row) const {
-  if (row.get_bool("alive", true)) return false;
-  const std::int64_t crash = row.get_int("last_crash_tick", -1);
-  return crash >= 0 && crash == row.get_int("finished_tick", 0);
+bool FernhopArena::_fatal_collision(const FernhopRunner& row) {
+  if (row.alive) return false;
+  return row.last_crash_tick >= 0 && row.last_crash_tick == row.finished_tick;
 }
 
 double FernhopArena::_surface_below(bool grounded, double support_y, double y) const {
@@ -332,29 +338,23 @@ double FernhopArena::_surface_below(bool grounded, double support_y, double y) c
 void FernhopArena::sync_character_nodes() {
   const bool racing = _racing;
   // Remote runners, 22 px behind the local one.
-  static const Value NO_SKIN{Dict{}};
   std::vector<std::string> seen;
-  _visit_remote_rows([&](const Value& v, double y, bool) {
-    if (!v.is_dict()) return true;
-    const Dict& row = v.as_dict();
-    const std::int64_t id = row.get_int("account_id", 0);
+  _visit_remote_rows([&](const FernhopRunner& row, double y, bool) {
+    const std::int64_t id = row.account_id;
     if (id <= 0 || id == _account_id) return true;
     const std::string key = std::to_string(id);
     seen.push_back(key);
     auto& node = _remote_nodes[key];
     if (!node) node = std::make_unique<FernhopCharacterNode>();
-    const bool alive = row.get_bool("alive", true);
+    const bool alive = row.alive;
     const bool fatal = _fatal_collision(row);
-    int frame = FernhopCharacterArt::frame_for(racing, row.get_bool("grounded", false),
-                                               row.get_double("vy", 0.0), _animation_time, alive);
+    int frame =
+        FernhopCharacterArt::frame_for(racing, row.grounded, row.vy, _animation_time, alive);
     if (!alive && !fatal) frame = FernhopCharacterArt::FRAME_IDLE_A;
-    const double support_y = row.get_double("support_y", GROUND);
+    const double support_y = row.support_y;
     node->set_impact_presentation(
-        fatal, fatal ? _surface_below(row.get_bool("grounded", false), support_y, y) : support_y,
-        _reduced_motion);
-    const Value& skin = row["skin"];
-    node->set_character_state(figure_rect(RABBIT_X - 22.0, y), skin.is_dict() ? skin : NO_SKIN,
-                              frame, 0.64, alive);
+        fatal, fatal ? _surface_below(row.grounded, support_y, y) : support_y, _reduced_motion);
+    node->set_character_state(figure_rect(RABBIT_X - 22.0, y), row.skin, frame, 0.64, alive);
     return true;
   });
   for (auto it = _remote_nodes.begin(); it != _remote_nodes.end();) {
@@ -365,9 +365,9 @@ void FernhopArena::sync_character_nodes() {
   }
 
   // The local runner.
-  const Dict& auth = _authoritative_player();
-  const bool alive = auth.get_bool("alive", true);
-  const bool fatal = !auth.empty() && _fatal_collision(auth);
+  const FernhopRunner* auth = _authoritative_player();
+  const bool alive = auth == nullptr || auth->alive;
+  const bool fatal = auth != nullptr && _fatal_collision(*auth);
   int frame = FernhopCharacterArt::frame_for(racing, _prediction.predicted().grounded,
                                              _prediction.predicted().vy, _animation_time, alive);
   if (!alive && !fatal) frame = FernhopCharacterArt::FRAME_IDLE_A;

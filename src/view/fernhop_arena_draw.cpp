@@ -22,11 +22,15 @@ Color darkened(Color c, float amount) {
   return Color{c.r * k, c.g * k, c.b * k, c.a};
 }
 
-// Screen x of a received item: its world x when it has one, else the x it
+// Screen x of a received item at a scroll distance: its world x.
+double item_screen_x(double world_x, double distance) {
+  return FernhopWorld::RABBIT_X + world_x - distance;
+}
+
+// A course marker stands at its world x when it has one, else at the x it
 // was sent with.
-double item_screen_x(const Dict& item, double distance) {
-  return item.has("world_x") ? FernhopWorld::RABBIT_X + item.get_double("world_x", 0.0) - distance
-                             : item.get_double("x", 0.0);
+double marker_screen_x(const WorldMarker& marker, double distance) {
+  return marker.has_world_x ? item_screen_x(marker.world_x, distance) : marker.x;
 }
 
 Rect centred(Vec2 centre, float w, float h) {
@@ -80,19 +84,20 @@ void FernhopArena::draw_arena(Canvas& canvas) {
 }
 
 void FernhopArena::_draw_background(Canvas& canvas) {
-  const std::string scene = _latest_state.get_string("scene", "meadow");
+  const std::string& scene = _latest.snapshot.scene;
   _scenery.draw_into(canvas, scene, DESIGN_SIZE, _animation_time, display_world_distance(),
                      _reduced_motion, _camera_y);
 }
 
 void FernhopArena::_draw_world_layer(Canvas& canvas) {
-  const std::string scene = _latest_state.get_string("scene", "meadow");
+  const std::string& scene = _latest.snapshot.scene;
   const double distance = display_world_distance();
   _scenery.draw_ground(canvas, DESIGN_SIZE, distance);
   _scenery.draw_foreground(canvas, scene, DESIGN_SIZE, _animation_time, distance, _reduced_motion);
   _draw_markers(canvas);
   const double top = _view_top();
   _draw_obstacles(canvas, top);
+  _draw_hold_lesson(canvas);
   _draw_carrots(canvas, top);
   _draw_life_items(canvas);
   _draw_particles(canvas);
@@ -110,13 +115,10 @@ WorldRect FernhopArena::_screen_rect_at(const WorldObstacle& item, std::int64_t 
 }
 
 void FernhopArena::_draw_obstacles(Canvas& canvas, double top_limit) {
-  const Array& records = _latest_state.get_array("obstacles");
   const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
   const double distance = display_world_distance();
-  const Color ground = ground_color(_latest_state.get_string("scene", "meadow"));
-  for (std::size_t k = 0; k < _obstacles.size(); ++k) {
-    const WorldObstacle& o = _obstacles[k];
-    const Dict& record = records[_obstacle_index[k]].as_dict();
+  const Color ground = ground_color(_latest.snapshot.scene);
+  for (const WorldObstacle& o : _obstacles) {
     const WorldRect wr = _screen_rect_at(o, at, distance);
     const Rect r{static_cast<float>(wr.x), static_cast<float>(wr.y), static_cast<float>(wr.w),
                  static_cast<float>(wr.h)};
@@ -126,7 +128,7 @@ void FernhopArena::_draw_obstacles(Canvas& canvas, double top_limit) {
       case ItemKind::gap: _draw_gap(canvas, r, ground); break;
       case ItemKind::platform: _draw_platform(canvas, o, r); break;
       case ItemKind::hill: _draw_hill(canvas, r, ground); break;
-      default: _draw_hazard(canvas, o, record, r); break;
+      default: _draw_hazard(canvas, o, r); break;
     }
   }
 }
@@ -187,21 +189,19 @@ void FernhopArena::_draw_hill(Canvas& canvas, const Rect& r, Color ground) {
   }
 }
 
-double FernhopArena::obstacle_angle(const WorldObstacle& item, const Dict& record,
-                                    double display_tick) {
+double FernhopArena::obstacle_angle(const WorldObstacle& item, double display_tick) {
   const double drawn_h = item.has_render_size ? item.render_h : item.h;
   const double radius = std::max(18.0, drawn_h * 0.5);
-  if (record.has("motion_x_speed")) {
+  if (item.rolling) {
     // Rolls without slipping: the turn is the travelled distance over the radius.
     const double x =
         FernhopWorld::terrain_world_x(item, static_cast<std::int64_t>(std::llround(display_tick)));
     return (x - item.motion_base_x) / radius;
   }
-  return display_tick / 60.0 * record.get_double("roll_speed", 90.0) / radius;
+  return display_tick / 60.0 * item.roll_speed / radius;
 }
 
-void FernhopArena::_draw_hazard(Canvas& canvas, const WorldObstacle& item, const Dict& record,
-                                const Rect& r) {
+void FernhopArena::_draw_hazard(Canvas& canvas, const WorldObstacle& item, const Rect& r) {
   const double tick = display_tick();
   const auto at = static_cast<std::int64_t>(std::llround(tick));
   const bool owl = item.type == "owl";
@@ -224,7 +224,7 @@ void FernhopArena::_draw_hazard(Canvas& canvas, const WorldObstacle& item, const
   const Rect dest{cx - w * 0.5f, r.bottom() - h, w, h};
 
   if (item.type == "frog") {
-    FernhopPropArt::draw_frog(canvas, record, dest, at);
+    FernhopPropArt::draw_frog(canvas, item, dest, at);
     return;
   }
   if (owl) {
@@ -242,9 +242,9 @@ void FernhopArena::_draw_hazard(Canvas& canvas, const WorldObstacle& item, const
                                    image.source.w * factor, image.source.h * factor});
     return;
   }
-  const Color tint = FernhopPropArt::obstacle_tint(record);
+  const Color tint = FernhopPropArt::obstacle_tint(item);
   if ((item.spin || item.rolling) && image.valid()) {
-    const float angle = static_cast<float>(obstacle_angle(item, record, tick));
+    const float angle = static_cast<float>(obstacle_angle(item, tick));
     const Transform t = Transform::about_pivot({dest.x + w * 0.5f, dest.y + h * 0.5f},
                                                {w * 0.5f, h * 0.5f}, angle, {1.0f, 1.0f});
     canvas.draw_texture_transformed(image.texture, image.source, Rect{0, 0, w, h}, t, tint);
@@ -259,30 +259,18 @@ void FernhopArena::_draw_carrots(Canvas& canvas, double top_limit) {
   const double distance = display_world_distance();
   const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
   const float t = static_cast<float>(_animation_time);
-  const std::string me = std::to_string(_account_id);
-  for (const Value& v : _latest_state.get_array("carrots")) {
-    if (!v.is_dict()) continue;
-    const Dict& c = v.as_dict();
-    if (_account_id != 0 && c.get_dict("taken_by").get_bool(me, false)) continue;
-    double x;
-    if (c.has("motion_x_speed")) {
-      WorldCarrot rolling;
-      rolling.world_x = c.get_double("world_x", 0.0);
-      rolling.rolling = true;
-      rolling.motion_base_x = c.get_double("motion_base_x", rolling.world_x);
-      rolling.motion_x_speed = c.get_double("motion_x_speed", 0.0);
-      rolling.motion_start_tick = c.get_int("motion_start_tick", at);
-      rolling.motion_travel_limit = c.get_double("motion_travel_limit", 260.0);
-      x = FernhopWorld::RABBIT_X + FernhopWorld::terrain_world_x(rolling, at) - distance;
-    } else {
-      x = item_screen_x(c, distance);
-    }
-    const double y = c.get_double("y", 560.0);
+  for (const WorldCarrot& c : _latest.snapshot.carrots) {
+    if (_account_id != 0 &&
+        std::find(c.taken_by.begin(), c.taken_by.end(), _account_id) != c.taken_by.end())
+      continue;
+    // A rolling carrot moves on its own; the rest stand at their world x.
+    const double x = item_screen_x(FernhopWorld::terrain_world_x(c, at), distance);
+    const double y = c.y;
     if (x < -80.0 || x > 1360.0) continue;
     if (y < top_limit - 100.0 || y > top_limit + 820.0) continue;
-    const float w = static_cast<float>(c.get_double("w", 24.0));
-    const float h = static_cast<float>(c.get_double("h", 30.0));
-    const std::int64_t value = std::max<std::int64_t>(1, c.get_int("value", 1));
+    const float w = static_cast<float>(c.w);
+    const float h = static_cast<float>(c.h);
+    const std::int64_t value = std::max<std::int64_t>(1, c.value);
     const float fx = static_cast<float>(x);
     float bob = 0.0f, pulse = 1.0f;
     if (!_reduced_motion) {
@@ -290,7 +278,7 @@ void FernhopArena::_draw_carrots(Canvas& canvas, double top_limit) {
       pulse = 1.0f + std::sin(8.0f * t + 0.02f * fx) * (value > 1 ? 0.07f : 0.05f);
     }
     const Vec2 centre{fx + w * 0.5f, static_cast<float>(y) + h * 0.5f + bob};
-    if (c.get_string("kind", "") == "boost") {
+    if (c.boost) {
       canvas.fill_circle(centre, 35.0f * pulse, Color::rgb(0xb9, 0xe4, 0xff, 0.35f));
       canvas.draw_region(FernhopPropArt::boost_texture(canvas),
                          centred(centre, 54.0f * pulse, 65.0f * pulse));
@@ -313,13 +301,10 @@ void FernhopArena::_draw_life_items(Canvas& canvas) {
   const double distance = display_world_distance();
   const float pulse =
       _reduced_motion ? 1.0f : 1.0f + 0.06f * std::sin(5.0f * static_cast<float>(_animation_time));
-  for (const Value& v : _latest_state.get_array("life_items")) {
-    if (!v.is_dict()) continue;
-    const Dict& item = v.as_dict();
-    const double x = item_screen_x(item, distance);
+  for (const WorldLifeItem& item : _latest.snapshot.life_items) {
+    const double x = item_screen_x(item.world_x, distance);
     if (x < -100.0 || x > 1380.0) continue;
-    const Vec2 centre{static_cast<float>(x) + 16.0f,
-                      static_cast<float>(item.get_double("y", 0.0)) + 16.0f};
+    const Vec2 centre{static_cast<float>(x) + 16.0f, static_cast<float>(item.y) + 16.0f};
     canvas.fill_circle(centre, 30.0f * pulse, Color::rgb(0xff, 0x9c, 0xc4, 0.32f));
     canvas.draw_region(FernhopPropArt::life_texture(canvas),
                        centred(centre, 48.0f * pulse, 48.0f * pulse));
@@ -328,19 +313,19 @@ void FernhopArena::_draw_life_items(Canvas& canvas) {
 
 void FernhopArena::_draw_markers(Canvas& canvas) {
   const double distance = display_world_distance();
-  for (const Value& v : _latest_state.get_array("markers")) {
-    if (!v.is_dict()) continue;
-    const Dict& m = v.as_dict();
-    const float x = static_cast<float>(item_screen_x(m, distance));
+  // Every checkpoint is a flag in its map's colours.
+  for (const ArenaFlag& flag : checkpoint_flags())
+    if (flag.x >= -220.0f && flag.x <= 1460.0f) _draw_checkpoint_flag(canvas, flag);
+  for (const WorldMarker& m : _latest.snapshot.markers) {
+    const float x = static_cast<float>(marker_screen_x(m, distance));
     if (x < -220.0f || x > 1460.0f) continue;
-    const bool finish = m.get_string("type", "") == "finish";
+    const bool finish = m.type == "finish";
     const float w = finish ? 230.0f : 93.0f;
     const float h = finish ? 189.0f : 142.0f;
-    canvas.draw_region(finish ? FernhopPropArt::finish_texture(canvas)
-                              : FernhopPropArt::checkpoint_texture(canvas),
-                       Rect{x - w * 0.5f, GROUND - h, w, h});
-    const std::string text =
-        finish ? std::string("FINISH") : utf8_truncate(m.get_string("name", "Checkpoint"), 25);
+    if (finish)
+      canvas.draw_region(FernhopPropArt::finish_texture(canvas),
+                         Rect{x - w * 0.5f, GROUND - h, w, h});
+    const std::string text = finish ? std::string("FINISH") : utf8_truncate(m.name, 25);
     TextStyle style;
     style.size = 18.0f;
     style.align = TextAlign::center;
@@ -363,13 +348,11 @@ void FernhopArena::_draw_particles(Canvas& canvas) {
 std::vector<ArenaNamePill> FernhopArena::name_pills() const {
   std::vector<ArenaNamePill> pills;
   const double top = _view_top();
-  _visit_remote_rows([&](const Value& v, double y, bool) {
+  _visit_remote_rows([&](const FernhopRunner& row, double y, bool) {
     if (pills.size() >= static_cast<std::size_t>(MAX_NAME_PILLS)) return false;
-    if (!v.is_dict()) return true;
-    const Dict& row = v.as_dict();
-    const std::int64_t id = row.get_int("account_id", 0);
+    const std::int64_t id = row.account_id;
     if (id == _account_id) return true;
-    const std::string name = row.get_string("display_name", "Runner");
+    const std::string& name = row.display_name;
     if (name.empty()) return true;
     // Clear of the ears of a standing or running figure.
     const double pill_top = y - 96.0 - 20.0 * static_cast<double>(pills.size());
@@ -387,9 +370,9 @@ std::vector<ArenaNamePill> FernhopArena::name_pills() const {
 }
 
 bool FernhopArena::shield_visible() const {
-  const Dict& auth = _authoritative_player();
-  if (auth.empty() || !auth.get_bool("alive", true)) return false;
-  return _latest_state.get_int("tick", 0) < auth.get_int("invulnerable_until_tick", 0);
+  const FernhopRunner* auth = _authoritative_player();
+  if (auth == nullptr || !auth->alive) return false;
+  return _latest.snapshot.tick < auth->invulnerable_until_tick;
 }
 
 bool FernhopArena::boost_trail_visible() const {

@@ -33,27 +33,28 @@ ArenaHudText line(std::string id, std::string text, Vec2 at, float size, Color c
 
 std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   std::vector<ArenaHudText> out;
-  const Dict& auth = _authoritative_player();
-  const Dict& state = _latest_state;
+  static const FernhopRunner NO_RUNNER;
+  const FernhopRunner* requester = _authoritative_player();
+  const FernhopRunner& auth = requester != nullptr ? *requester : NO_RUNNER;
+  const FernhopSnapshot& state = _latest.snapshot;
   const float right = _hud_right_edge();
 
-  out.push_back(line("score", std::to_string(auth.get_int("score", 0)), {34, 18}, 44, WHITE));
-  out.push_back(line("distance", std::to_string(auth.get_int("distance", 0) / 10) + " m", {37, 72},
-                     18, CREAM));
+  out.push_back(
+      line("score", std::to_string(static_cast<std::int64_t>(auth.score)), {34, 18}, 44, WHITE));
+  out.push_back(line("distance", std::to_string(auth.distance / 10) + " m", {37, 72}, 18, CREAM));
   const double feet = _prediction.predicted().y + FernhopWorld::RABBIT_HEIGHT;
   const auto altitude = static_cast<std::int64_t>((FernhopWorld::GROUND_Y - feet) / 10.0);
   if (altitude >= 20 || _camera_y < -80.0)
     out.push_back(
         line("altitude", "\xE2\x86\x91 " + std::to_string(altitude) + " m", {37, 96}, 18, SKY));
-  out.push_back(
-      line("carrots", std::to_string(auth.get_int("carrots", 0)), {right - 80, 22}, 32, GOLD));
-  if (state.get_string("mode", "") == "friend_zone")
-    out.push_back(line("team_lives", std::to_string(state.get_int("shared_lives", 0)),
-                       {right - 172, 30}, 22, Color::rgb(0xff, 0xb7, 0xcf)));
-  if (const Value* ms = state.find("race_remaining_ms"); ms != nullptr && ms->is_number()) {
+  out.push_back(line("carrots", std::to_string(auth.carrots), {right - 80, 22}, 32, GOLD));
+  if (state.mode == "friend_zone")
+    out.push_back(line("team_lives", std::to_string(state.shared_lives), {right - 172, 30}, 22,
+                       Color::rgb(0xff, 0xb7, 0xcf)));
+  if (_latest.race_remaining_ms) {
     // Capped so an absurd figure from the wire still converts to a whole
     // number of seconds (about 31 years is far beyond any race).
-    const double remaining = std::min(ms->as_double(), 1.0e12);
+    const double remaining = std::min(*_latest.race_remaining_ms, 1.0e12);
     if (remaining >= 0.0) {
       const auto seconds = static_cast<std::int64_t>(std::ceil(remaining / 1000.0));
       out.push_back(line(
@@ -71,27 +72,32 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
                        CREAM, TextAlign::center));
 
   // Onboarding: only at the very start of a run.
-  const double start_distance = state.get_double("world_distance", 0.0);
+  const double start_distance = state.world_distance;
   // A spectator has no runner of its own to hop with.
-  if (_starting_hints && _racing && _input_enabled && !auth.empty() &&
-      auth.get_bool("alive", true) && start_distance <= 2400.0) {
-    std::string device = "SPACE / CLICK";
-    if (_controller_hint || _controllers > 0) device = "CONTROLLER A";
-    if (_touch_screen) device = "TAP";
-    const std::string text =
-        start_distance < 1450.0 ? device + " TO HOP" : "HOLD FOR A HIGHER JUMP";
+  if (_starting_hints && _racing && _input_enabled && requester != nullptr && auth.alive &&
+      start_distance <= 2400.0) {
+    const std::string device = _device_word();
+    std::string text = start_distance < 1450.0 ? device + " TO HOP" : "HOLD FOR A HIGHER JUMP";
+    // The first runs teach the hold before the first hazard.
+    if (hold_lesson_view().shown)
+      text = _touch_screen ? "TOUCH AND HOLD TO JUMP HIGHER" : "HOLD " + device + " TO JUMP HIGHER";
     out.push_back(line("hint", text, {DESIGN_SIZE.x * 0.5f, 632}, 19, WHITE, TextAlign::center));
   }
 
   // Banners: trail races only, never over the floating gain.
-  if (state.get_string("course_mode", "endless") != "endless" && _racing &&
-      _pickup_text_timer <= 0.0) {
+  if (state.course_mode != "endless" && _racing && _pickup_text_timer <= 0.0) {
     if (_checkpoint_banner_timer > 0.0) {
+      // It drops in from a little higher as it arrives, unless motion is reduced.
+      const double arriving =
+          _reduced_motion
+              ? 0.0
+              : std::max(0.0, _checkpoint_banner_timer - (CHECKPOINT_BANNER_SECONDS - 0.25)) / 0.25;
       out.push_back(line("banner", utf8_truncate(_checkpoint_banner, 52),
-                         {DESIGN_SIZE.x * 0.5f, 108}, 19, GOLD, TextAlign::center,
+                         {DESIGN_SIZE.x * 0.5f, 108.0f - static_cast<float>(14.0 * arriving)}, 19,
+                         GOLD, TextAlign::center,
                          static_cast<float>(std::min(1.0, 2.0 * _checkpoint_banner_timer))));
     } else if (_scene_banner_timer > 0.0) {
-      out.push_back(line("banner", "Welcome to " + scene_title(state.get_string("scene", "meadow")),
+      out.push_back(line("banner", "Welcome to " + scene_title(state.scene),
                          {DESIGN_SIZE.x * 0.5f, 104}, 24, WHITE, TextAlign::center,
                          static_cast<float>(std::min(1.0, 2.0 * _scene_banner_timer))));
     }
@@ -140,13 +146,13 @@ Rect ArenaHudHearts::slot(int i) const {
 
 ArenaHudHearts FernhopArena::hud_hearts() const {
   ArenaHudHearts h;
-  const Dict& auth = _authoritative_player();
+  const FernhopRunner* auth = _authoritative_player();
   // Trail races with hearts per runner; co-op shows the team's lives instead.
-  if (auth.empty() || _latest_state.get_string("course_mode", "endless") != "trail" ||
-      _latest_state.get_string("mode", "") == "friend_zone")
+  if (auth == nullptr || _latest.snapshot.course_mode != "trail" ||
+      _latest.snapshot.mode == "friend_zone")
     return h;
-  h.max_hearts = static_cast<int>(std::clamp<std::int64_t>(auth.get_int("max_hearts", 1), 0, 9));
-  h.hearts = static_cast<int>(std::clamp<std::int64_t>(auth.get_int("hearts", 1), 0, h.max_hearts));
+  h.max_hearts = static_cast<int>(std::clamp<std::int64_t>(auth->max_hearts, 0, 9));
+  h.hearts = static_cast<int>(std::clamp<std::int64_t>(auth->hearts, 0, h.max_hearts));
   h.shown = h.max_hearts > 0;
   // Left of the carrot counter's icon.
   h.right = _hud_right_edge() - 136.0f;
@@ -160,19 +166,16 @@ ArenaHudHearts FernhopArena::hud_hearts() const {
 
 ArenaHudProgress FernhopArena::hud_progress() const {
   ArenaHudProgress p;
-  const double length = _latest_state.get_double("course_length", 0.0);
-  if (_latest_state.get_string("course_mode", "endless") != "trail" || !(length > 0.0)) return p;
+  const double length = _latest.snapshot.course_length;
+  if (_latest.snapshot.course_mode != "trail" || !(length > 0.0)) return p;
   p.shown = true;
   // Below the race clock when there is one.
-  const bool clock = _latest_state.find("race_remaining_ms") != nullptr;
+  const bool clock = _latest.race_remaining_ms.has_value();
   p.bar = Rect{DESIGN_SIZE.x * 0.5f - 200.0f, clock ? 60.0f : 30.0f, 400.0f, 8.0f};
   p.fraction = static_cast<float>(std::clamp(display_world_distance() / length, 0.0, 1.0));
-  for (const Value& v : _latest_state.get_array("markers")) {
-    if (!v.is_dict()) continue;
-    const Dict& m = v.as_dict();
-    const double at = m.get_double("world_x", m.get_double("x", 0.0)) / length;
-    p.flags.emplace_back(static_cast<float>(std::clamp(at, 0.0, 1.0)),
-                         m.get_string("type", "") == "finish");
+  for (const WorldMarker& m : _latest.snapshot.markers) {
+    const double at = (m.has_world_x ? m.world_x : m.x) / length;
+    p.flags.emplace_back(static_cast<float>(std::clamp(at, 0.0, 1.0)), m.type == "finish");
   }
   return p;
 }
@@ -254,6 +257,13 @@ void FernhopArena::_draw_hud(Canvas& canvas, const std::vector<ArenaHudText>& li
                       size.y + 12.0f};
       canvas.fill_rounded_rect(band, band.h * 0.5f,
                                Color::rgb(0x16, 0x12, 0x1f, 0.45f * l.opacity));
+      if (l.id == "banner" && _checkpoint_banner_timer > 0.0) {
+        // A small pennant before the checkpoint banner's text.
+        const float fx = band.x - 6.0f, fy = band.y + 2.0f;
+        canvas.draw_line({fx, fy}, {fx, band.bottom() + 2.0f}, 3.0f, CREAM.with_alpha(l.opacity));
+        canvas.fill_polygon({{fx + 1.0f, fy}, {fx + 18.0f, fy + 5.0f}, {fx + 1.0f, fy + 11.0f}},
+                            {GOLD.with_alpha(l.opacity)});
+      }
     }
     _outlined_text(canvas, l);
   }
@@ -265,20 +275,8 @@ void FernhopArena::_draw_hit_feedback(Canvas& canvas, const std::vector<ArenaHud
   if (!_reduced_motion && flash > 0.0f)
     canvas.fill_rect(Rect{0, 0, DESIGN_SIZE.x, DESIGN_SIZE.y},
                      Color::rgb(0xe8, 0x2a, 0x2a, 0.11f * flash));
-  const std::string crashed_on = _authoritative_player().get_string("last_crash_obstacle_id", "");
-  if (!crashed_on.empty() && flash > 0.0f) {
-    const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
-    const double distance = display_world_distance();
-    for (const WorldObstacle& o : _obstacles) {
-      if (o.id != crashed_on) continue;
-      const WorldRect wr = _screen_rect_at(o, at, distance);
-      // The HUD layer has no camera shift: place the outline where the world layer drew it.
-      const Rect r{static_cast<float>(wr.x) - 8.0f, static_cast<float>(wr.y - _camera_y) - 8.0f,
-                   static_cast<float>(wr.w) + 16.0f, static_cast<float>(wr.h) + 16.0f};
-      canvas.stroke_rect(r, 3.0f, Color::rgb(0xff, 0xe6, 0x9a, 0.95f * flash));
-      break;
-    }
-  }
+  if (const Rect around = crash_outline_rect(); around.w > 0.0f && flash > 0.0f)
+    _draw_crash_outline(canvas, around, flash);
   for (const ArenaHudText& l : lines)
     if (l.id == "crash") _outlined_text(canvas, l);
 }

@@ -8,12 +8,6 @@
 
 namespace fernhop {
 
-namespace {
-
-constexpr double START_Y = FernhopPrediction::START_Y;
-
-}  // namespace
-
 FernhopArena::FernhopArena(const Clock* clock)
     : Control("Arena"),
       _clock(clock),
@@ -228,57 +222,45 @@ void FernhopArena::tick(double delta) {
 
 // ---- Snapshots ------------------------------------------------------------------
 
-void FernhopArena::_rebuild_terrain() {
-  const Array& items = _latest_state.get_array("obstacles");
-  _obstacles.clear();
-  _obstacle_index.clear();
-  _obstacles.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].is_dict()) continue;
-    _obstacles.push_back(obstacle_from_dict(items[i].as_dict()));
-    _obstacle_index.push_back(i);
-  }
+void FernhopArena::set_authoritative(const Dict& packet) {
+  set_authoritative(FernhopStatePacket::from_dict(packet));
 }
 
-void FernhopArena::set_authoritative(const Dict& packet) {
+void FernhopArena::set_authoritative(FernhopStatePacket packet) {
   // A lower tick means a new race or a restarted run.
-  if (packet.get_int("tick", 0) < _latest_state.get_int("tick", 0)) _reset_for_rewind();
+  if (packet.snapshot.tick < _latest.snapshot.tick) _reset_for_rewind();
 
   const std::int64_t now = _now_ms();
-  _latest_state = packet;
-  _latest_state.set("received_at_ms", Value(now));
+  _latest = std::move(packet);
+  _latest.received_at_ms = now;
+  const FernhopSnapshot& snapshot = _latest.snapshot;
   _update_local_skin();
-  if (const Value* p = packet.find("phase"); p != nullptr && p->is_string()) {
-    _phase = p->string_ref();
+  if (_latest.phase) {
+    _phase = *_latest.phase;
     _racing = _phase == "racing";
     if (!_racing) _clear_jump_state();
   }
-  _rebuild_terrain();
-  _prediction.set_course(
-      _obstacles, FernhopPrediction::finite(packet, "difficulty", 0.0),
-      FernhopPrediction::finite(packet, "speed", FernhopPrediction::DEFAULT_SPEED));
+  _note_lesson_hazard();
+  _prediction.set_course(snapshot.obstacles, snapshot.difficulty, snapshot.speed);
 
-  _handle_scene(packet);
-  _prediction.remember_players(packet.get_array("players"), now);
+  _handle_scene(snapshot.scene);
+  _prediction.remember_players(snapshot.players, now);
 
   // Spectators and runners outside the race: no prediction.
-  const double world_distance = FernhopPrediction::finite(packet, "world_distance", 0.0);
-  const Dict& runner = packet.get_dict("authoritative_player");
-  if (runner.empty()) {
-    _prediction.follow_without_runner(packet.get_int("tick", 0), world_distance);
+  if (!snapshot.has_authoritative_player) {
+    _prediction.follow_without_runner(snapshot.tick, snapshot.world_distance);
     sync_character_nodes();
     _request_redraw();
     return;
   }
+  const FernhopRunner& runner = snapshot.authoritative_player;
 
   // Crash, checkpoint, carrot and life feedback come from the record itself.
-  const FeedbackResult feedback = _detect_feedback(packet, runner);
+  const FeedbackResult feedback = _detect_feedback(snapshot, runner);
 
-  PredictionOptionalKeys keys;
-  FernhopRunner authoritative = FernhopPrediction::runner_for_replay(runner, keys);
   const ReconcileOutcome outcome =
-      _prediction.reconcile(std::move(authoritative), keys, packet.get_int("tick", 0),
-                            world_distance, packet.get_int("ack_input_sequence", -1));
+      _prediction.reconcile(runner, PredictionOptionalKeys::all(), snapshot.tick,
+                            snapshot.world_distance, snapshot.ack_input_sequence);
   if (outcome.corrected) reconciliation_applied.emit(outcome.error);
 
   // A crash is shown where it happened, not slid into.
@@ -305,6 +287,9 @@ void FernhopArena::_reset_for_rewind() {
   _announced_boost_serial = 0;
   _pickup_gain = 0;
   _checkpoint_banner_timer = 0.0;
+  _checkpoint_moment_timer = 0.0;
+  _lesson_hazard_id.clear();
+  _lesson_hazard_end = 0.0;
   _scene_banner_timer = 0.0;
   _boost_cue_timer = 0.0;
   _altitude_hint_timer = 0.0;
@@ -321,32 +306,31 @@ void FernhopArena::_reset_for_rewind() {
 
 double FernhopArena::display_tick() const {
   if (_prediction.authoritative_initialized()) return _prediction.predicted_tick();
-  return static_cast<double>(_latest_state.get_int("tick", 0));
+  return static_cast<double>(_latest.snapshot.tick);
 }
 
 double FernhopArena::display_world_distance() const {
   if (_prediction.authoritative_initialized()) return _prediction.predicted_world_distance();
-  return _latest_state.get_double("world_distance", 0.0);
+  return _latest.snapshot.world_distance;
 }
 
 // ---- Remote runners ------------------------------------------------------------------
 
 void FernhopArena::_visit_remote_rows(
-    const std::function<bool(const Value& row, double y, bool blended)>& visit) const {
+    const std::function<bool(const FernhopRunner& row, double y, bool blended)>& visit) const {
   if (_prediction.history_size() == 0) {
-    for (const Value& row : _latest_state.get_array("players"))
-      if (!visit(row, row.is_dict() ? row.as_dict().get_double("y", START_Y) : START_Y, false))
-        return;
+    for (const FernhopRunner& row : _latest.snapshot.players)
+      if (!visit(row, row.y, false)) return;
     return;
   }
   _prediction.visit_remote_rows(_now_ms(), visit);
 }
 
-Array FernhopArena::interpolated_remote_players() const {
-  Array rows;
-  _visit_remote_rows([&rows](const Value& row, double y, bool blended) {
+std::vector<FernhopRunner> FernhopArena::interpolated_remote_players() const {
+  std::vector<FernhopRunner> rows;
+  _visit_remote_rows([&rows](const FernhopRunner& row, double y, bool) {
     rows.push_back(row);
-    if (blended) rows.back().dict().set("y", Value(y));
+    rows.back().y = y;
     return true;
   });
   return rows;

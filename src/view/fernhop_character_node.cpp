@@ -71,6 +71,12 @@ void FernhopCharacterNode::set_character_state(const Rect& destination, const Va
   _visible = true;
 }
 
+void FernhopCharacterNode::set_character_state(const Rect& destination, const Dict& skin,
+                                               int frame_index, double alpha, bool alive) {
+  if (!_skin.is_dict() || !(_skin.as_dict() == skin)) configure_skin(Value(skin));
+  set_character_state(destination, _skin, frame_index, alpha, alive);
+}
+
 void FernhopCharacterNode::set_impact_presentation(bool enabled, double ground_feet_y,
                                                    bool use_reduced_motion) {
   _impact_enabled = enabled;

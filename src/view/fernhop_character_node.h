@@ -70,6 +70,9 @@ class FernhopCharacterNode {
   // the whole 320 x 320 cell maps to; `alpha` the opacity.
   void set_character_state(const Rect& destination, const Value& skin, int frame_index,
                            double alpha, bool alive);
+  // The same with a runner's skin record as it is held (no copy unless it changed).
+  void set_character_state(const Rect& destination, const Dict& skin, int frame_index, double alpha,
+                           bool alive);
   // Applies a skin record (set_character_state calls it when the skin changed).
   void configure_skin(const Value& skin);
   void set_impact_presentation(bool enabled, double ground_feet_y, bool use_reduced_motion);

@@ -199,6 +199,10 @@ int FernhopPropArt::obstacle_variant(const Dict& item) {
   return static_cast<int>(floor_mod(item.get_int("variant_id", 0), 8));
 }
 
+int FernhopPropArt::obstacle_variant(const WorldObstacle& item) {
+  return static_cast<int>(floor_mod(item.variant_id, 8));
+}
+
 int FernhopPropArt::frog_frame(int variant, std::int64_t tick) {
   return static_cast<int>(
       floor_mod(floor_div(tick + 9 * static_cast<std::int64_t>(variant), 13), 4));
@@ -258,10 +262,22 @@ Color FernhopPropArt::obstacle_tint(const Dict& item) {
   return OBSTACLE_TINTS[obstacle_variant(item)];
 }
 
+Color FernhopPropArt::obstacle_tint(const WorldObstacle& item) {
+  return OBSTACLE_TINTS[obstacle_variant(item)];
+}
+
 void FernhopPropArt::draw_frog(Canvas& canvas, const Dict& item, const Rect& rect,
                                std::int64_t tick) {
+  _draw_frog(canvas, obstacle_variant(item), rect, tick);
+}
+
+void FernhopPropArt::draw_frog(Canvas& canvas, const WorldObstacle& item, const Rect& rect,
+                               std::int64_t tick) {
+  _draw_frog(canvas, obstacle_variant(item), rect, tick);
+}
+
+void FernhopPropArt::_draw_frog(Canvas& canvas, int variant, const Rect& rect, std::int64_t tick) {
   if (rect.w <= 0 || rect.h <= 0) return;
-  const int variant = obstacle_variant(item);
   const int frame = frog_frame(variant, tick);
   const AtlasRegion body = region(canvas, FROG_FRAMES[frame]);
   if (!body.valid()) return;

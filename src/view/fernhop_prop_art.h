@@ -15,6 +15,7 @@
 
 #include "core/value.h"
 #include "platform/canvas.h"
+#include "sim/fernhop_world.h"
 
 namespace fernhop {
 
@@ -86,7 +87,8 @@ class FernhopPropArt {
   static std::string_view platform_key(std::string_view type);
   static std::string_view decoration_key(std::int64_t index);
   static std::string_view butterfly_key(double time);
-  static int obstacle_variant(const Dict& item);  // "variant_id" mod 8, 0 when absent
+  static int obstacle_variant(const Dict& item);
+  static int obstacle_variant(const WorldObstacle& item);  // "variant_id" mod 8, 0 when absent
   static int frog_frame(int variant, std::int64_t tick);
 
   // ---- Images (cached atlas regions; invalid when the atlas is missing) ----
@@ -95,7 +97,10 @@ class FernhopPropArt {
   static AtlasRegion obstacle_texture(Canvas& canvas, std::string_view type, std::int64_t tick);
   static AtlasRegion owl_texture(Canvas& canvas, std::int64_t tick);
   static Color obstacle_tint(const Dict& item);
+  static Color obstacle_tint(const WorldObstacle& item);
   static void draw_frog(Canvas& canvas, const Dict& item, const Rect& rect, std::int64_t tick);
+  static void draw_frog(Canvas& canvas, const WorldObstacle& item, const Rect& rect,
+                        std::int64_t tick);
   static AtlasRegion pickup_texture(Canvas& canvas, std::int64_t value);
   static AtlasRegion life_texture(Canvas& canvas);
   static AtlasRegion platform_texture(Canvas& canvas, std::string_view type);
@@ -118,6 +123,7 @@ class FernhopPropArt {
 
  private:
   static TextureRef _atlas_texture(Canvas& canvas, PropAtlas atlas);
+  static void _draw_frog(Canvas& canvas, int variant, const Rect& rect, std::int64_t tick);
 };
 
 }  // namespace fernhop

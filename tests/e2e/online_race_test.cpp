@@ -146,8 +146,7 @@ struct GameClient {
       if (space_down) key(false);
       return;
     }
-    const Dict& latest = arena->latest_state();
-    if (latest.get_bool("full_snapshot")) course = latest;
+    if (arena->latest_state().snapshot.full_snapshot) course = arena->latest_state().to_dict();
     const double tick = arena->predicted_tick();
     if (course.empty() || tick == last_tick) return;
     last_tick = tick;
@@ -343,7 +342,7 @@ TEST_F(OnlineRaceNight, TwoClientsRaceATrailToTheStoredStandingsAndReturnToTheRo
   ASSERT_EQ(players.size(), 2u) << to_json(stored);
   EXPECT_EQ(FernhopOnlineScreens::standings_text(players, host.shell->account_id()),
             host_standings);
-  EXPECT_EQ(stored["match_id"].as_string(), host.shell->latest_state().get_string("match_id"));
+  EXPECT_EQ(stored["match_id"].as_string(), host.shell->online_screens().latest_match_id());
   for (const Value& p : players)
     std::printf("stored result: %s score %lld, course completed %s\n",
                 p["display_name"].as_string().c_str(), static_cast<long long>(p["score"].as_int()),

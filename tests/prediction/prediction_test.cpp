@@ -436,9 +436,9 @@ Dict remote(std::int64_t id, double y, bool alive = true) {
   return r;
 }
 
-const Dict* row_of(const Array& rows, std::int64_t id) {
-  for (const Value& v : rows)
-    if (v.as_dict().get_int("account_id", 0) == id) return &v.as_dict();
+const FernhopRunner* row_of(const std::vector<FernhopRunner>& rows, std::int64_t id) {
+  for (const FernhopRunner& row : rows)
+    if (row.account_id == id) return &row;
   return nullptr;
 }
 
@@ -463,13 +463,13 @@ TEST(PredictionInterpolation, BlendsByReceiptTimeAHundredMillisecondsBack) {
       {300, 560, 450},  // past the newest: the newest unchanged
   };
   for (const Case& c : cases) {
-    const Array rows = prediction.interpolated_remote_players(c.now_ms);
+    const std::vector<FernhopRunner> rows = prediction.interpolated_remote_players(c.now_ms);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_NEAR(row_of(rows, 2)->get_double("y", 0), c.y2, 1e-9) << c.now_ms;
-    EXPECT_NEAR(row_of(rows, 3)->get_double("y", 0), c.y3, 1e-9) << c.now_ms;
+    EXPECT_NEAR(row_of(rows, 2)->y, c.y2, 1e-9) << c.now_ms;
+    EXPECT_NEAR(row_of(rows, 3)->y, c.y3, 1e-9) << c.now_ms;
     // Everything but y comes from the newer entry.
     if (c.now_ms >= 175) {
-      EXPECT_FALSE(row_of(rows, 3)->get_bool("alive", true)) << c.now_ms;
+      EXPECT_FALSE(row_of(rows, 3)->alive) << c.now_ms;
     }
   }
 }
@@ -478,12 +478,13 @@ TEST(PredictionInterpolation, JoinersShowAtOnceAndLeaversVanishAtOnce) {
   FernhopPrediction prediction;
   prediction.remember_players({remote(2, 500), remote(4, 300)}, 0);
   prediction.remember_players({remote(2, 520), remote(5, 333)}, 50);
-  const Array rows = prediction.interpolated_remote_players(125);  // target between the two
+  const std::vector<FernhopRunner> rows =
+      prediction.interpolated_remote_players(125);  // target between the two
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(row_of(rows, 4), nullptr) << "left: gone at once";
   ASSERT_NE(row_of(rows, 5), nullptr);
-  EXPECT_DOUBLE_EQ(row_of(rows, 5)->get_double("y", 0), 333.0) << "joined: its own y";
-  EXPECT_NEAR(row_of(rows, 2)->get_double("y", 0), 510.0, 1e-9);
+  EXPECT_DOUBLE_EQ(row_of(rows, 5)->y, 333.0) << "joined: its own y";
+  EXPECT_NEAR(row_of(rows, 2)->y, 510.0, 1e-9);
 }
 
 TEST(PredictionInterpolation, HistoryKeepsTheLastSixtyFourSnapshots) {
@@ -497,10 +498,10 @@ TEST(PredictionInterpolation, HistoryKeepsTheLastSixtyFourSnapshots) {
         }(),
         16 * (i - 1));
   EXPECT_EQ(prediction.history_size(), 64u);
-  const Array rows = prediction.interpolated_remote_players(70 * 16);
+  const std::vector<FernhopRunner> rows = prediction.interpolated_remote_players(70 * 16);
   ASSERT_EQ(rows.size(), 1u);
   // now = 70 x 16 = 1120, target 1020: between the entries at 1008 (i 64) and 1024 (i 65).
-  EXPECT_NEAR(row_of(rows, 2)->get_double("y", 0), 464.0 + 12.0 / 16.0, 1e-9);
+  EXPECT_NEAR(row_of(rows, 2)->y, 464.0 + 12.0 / 16.0, 1e-9);
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST_F(OnlineScreens, TheHostRacesATrailToTheStandingsAndReturnsToTheRoom) {
     EXPECT_NE(standings.find("Birch Bark"), std::string::npos) << standings;
   };
   race_once("START RACE");
-  const std::string first_match = shell->latest_state().get_string("match_id");
+  const std::string first_match = shell->online_screens().latest_match_id();
 
   // BACK TO ROOM keeps this match's results closed while its packets go on.
   seconds(FernhopShell::RESULTS_JUMP_GRACE_SECONDS + 0.1);
@@ -237,7 +237,7 @@ TEST_F(OnlineScreens, TheHostRacesATrailToTheStandingsAndReturnsToTheRoom) {
   EXPECT_FALSE(shell->results_shown());
   pump_seconds(2.0);
   EXPECT_EQ(phase(), "results");
-  EXPECT_EQ(shell->latest_state().get_string("match_id"), first_match);
+  EXPECT_EQ(shell->online_screens().latest_match_id(), first_match);
   EXPECT_FALSE(shell->results_shown());
   EXPECT_TRUE(lobby_card_shown());
   EXPECT_EQ(driver->text_of("HostStart"), "START NEXT RACE");
@@ -245,7 +245,7 @@ TEST_F(OnlineScreens, TheHostRacesATrailToTheStandingsAndReturnsToTheRoom) {
 
   // The next match's results show again.
   race_once("START NEXT RACE");
-  EXPECT_NE(shell->latest_state().get_string("match_id"), first_match);
+  EXPECT_NE(shell->online_screens().latest_match_id(), first_match);
 }
 
 TEST_F(OnlineScreens, ServerEventsDriveTheCountdownMembersAndNotices) {

@@ -83,11 +83,11 @@ class OnlineSessionRace : public RaceServerLink {
     const LoopHandle ticker = loop_.add_tick_callback([&](double) {
       if (loop_.now_ms() == last_tick_frame_ms) ++figures.catch_up_ticks;
       last_tick_frame_ms = loop_.now_ms();
-      Dict packet;
+      FernhopStatePacket packet;
       while (session.take_state(packet)) {
-        if (packet.get_string("phase") != "racing") continue;
-        if (packet.get_bool("full_snapshot")) course_packet = packet;
-        const ReconcileOutcome outcome = prediction.apply_snapshot(packet, loop_.now_ms());
+        if (packet.phase != "racing") continue;
+        if (packet.snapshot.full_snapshot) course_packet = packet.to_dict();
+        const ReconcileOutcome outcome = prediction.apply_snapshot(packet.snapshot, loop_.now_ms());
         if (!outcome.predicted) continue;
         ++figures.snapshots;
         if (outcome.corrected) {

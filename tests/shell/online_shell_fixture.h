@@ -240,7 +240,7 @@ class OnlineShellFixture : public ShellFixture {
     Control* card = online().lobby_card();
     return card && card->is_visible_in_tree();
   }
-  std::string phase() const { return shell->latest_state().get_string("phase"); }
+  std::string phase() { return shell->online_screens().latest_phase(); }
   std::string countdown_text() {
     Label* label = online().countdown_label();
     Control* panel = online().countdown_panel();

@@ -94,6 +94,11 @@ class ShellFixture : public ::testing::Test {
       default: return 0;
     }
   }
+  // The latest state packet in its dictionary form; empty when there is none.
+  Dict latest_state() const {
+    const FernhopStatePacket* state = shell->latest_state();
+    return state != nullptr ? state->to_dict() : Dict();
+  }
   void lose_focus() {
     InputEvent e;
     e.type = InputEventType::focus_lost;
@@ -106,7 +111,7 @@ class ShellFixture : public ::testing::Test {
     FernhopAutopilot pilot(1);
     bool down = false;
     for (int i = 0; i < max_frames && !shell->solo_session()->finished(); ++i) {
-      const InputFrame want = pilot.decide(shell->latest_state());
+      const InputFrame want = pilot.decide(latest_state());
       if (want.jump_pressed && !down) {
         space(true);
         down = true;

@@ -27,17 +27,17 @@ TEST_F(ShellSolo, TheFirstPacketIsFullWithSequenceZeroThenEveryTwelfth) {
   // `press` ran one frame already; look at the opening packet through a
   // fresh run started without a frame.
   shell->start_local_practice();
-  const Dict& first = shell->latest_state();
+  const Dict first = latest_state();
   EXPECT_EQ(first.get_int("state_sequence", -1), 0);
   EXPECT_TRUE(first.get_bool("full_snapshot"));
   EXPECT_EQ(first.get_string("phase"), "racing");
   for (int i = 1; i <= 25; ++i) {
     frame();
-    const Dict& packet = shell->latest_state();
+    const Dict packet = latest_state();
     ASSERT_EQ(packet.get_int("state_sequence", -1), i);
     EXPECT_EQ(packet.get_bool("full_snapshot"), i % 12 == 0) << i;
     EXPECT_EQ(shell->solo_session()->world().state().tick, i);
-    EXPECT_EQ(shell->arena()->latest_state().get_int("state_sequence", -1), i);
+    EXPECT_EQ(shell->arena()->latest_state().state_sequence, i);
   }
 }
 
@@ -52,7 +52,7 @@ TEST_F(ShellSolo, TheNewStateReachesTheRaceViewAfterItsTickNotInsideItsEvent) {
   ASSERT_NE(arena, nullptr);
   std::vector<std::pair<std::int64_t, std::int64_t>> seen;  // (view's tick, world's tick)
   arena->input_frame.connect([&](const InputFrame&) {
-    seen.emplace_back(arena->latest_state().get_int("tick", -1),
+    seen.emplace_back(arena->latest_state().snapshot.tick,
                       shell->solo_session()->world().state().tick);
   });
   for (int i = 0; i < 5; ++i) {
@@ -61,7 +61,7 @@ TEST_F(ShellSolo, TheNewStateReachesTheRaceViewAfterItsTickNotInsideItsEvent) {
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(i + 1));
     EXPECT_EQ(seen.back().first, before) << "the view is not re-entered inside its event";
     EXPECT_EQ(seen.back().second, before + 1) << "the session stepped on the frame";
-    EXPECT_EQ(arena->latest_state().get_int("tick", -1), before + 1) << "applied after the tick";
+    EXPECT_EQ(arena->latest_state().snapshot.tick, before + 1) << "applied after the tick";
     EXPECT_DOUBLE_EQ(arena->predicted_tick(), static_cast<double>(before + 1));
     EXPECT_TRUE(arena->pending_inputs().empty());
   }
@@ -136,8 +136,8 @@ TEST_F(ShellSolo, AFinishedRunShowsItsResultsAfterTheDelayAndRefusesToPause) {
   start();
   press("PLAY");
   run_to_finish();
-  const Dict runner = shell->latest_state().get_dict("authoritative_player");
-  EXPECT_EQ(shell->latest_state().get_string("phase"), "results");
+  const Dict runner = latest_state().get_dict("authoritative_player");
+  EXPECT_EQ(latest_state().get_string("phase"), "results");
   EXPECT_FALSE(shell->arena()->input_enabled());
   EXPECT_TRUE(driver->find("SessionPause")->is_disabled());
   EXPECT_FALSE(shell->results_shown());
@@ -155,6 +155,7 @@ TEST_F(ShellSolo, AFinishedRunShowsItsResultsAfterTheDelayAndRefusesToPause) {
   EXPECT_EQ(shell->audio().wanted_context(), "results");
   const std::int64_t score = runner.get_int("score");
   EXPECT_EQ(driver->text_of("ResultsTitle"), score > 0 ? "NEW BEST!" : "NICE RUN!");
+  seconds(FernhopShell::RESULTS_COUNT_UP_SECONDS);  // the figures have counted up
   EXPECT_EQ(driver->text_of("ResultsStats"),
             FernhopSoloSession::results_text(runner, shell->local_best_score()));
   // This rabbit never jumped: it crashed into something.
@@ -173,8 +174,7 @@ TEST_F(ShellSolo, AFinishedRunShowsItsResultsAfterTheDelayAndRefusesToPause) {
   EXPECT_FALSE(shell->results_shown());
   run_to_finish();
   seconds(0.7);
-  const std::int64_t again =
-      shell->latest_state().get_dict("authoritative_player").get_int("score");
+  const std::int64_t again = latest_state().get_dict("authoritative_player").get_int("score");
   EXPECT_EQ(driver->text_of("ResultsTitle"), again > score ? "NEW BEST!" : "NICE RUN!");
 }
 
@@ -296,7 +296,7 @@ TEST_F(ShellSolo, CourseSelectionStartRunsTheChosenTrail) {
   EXPECT_TRUE(world.is_trail());
   EXPECT_EQ(world.state().map_id, map.id);
   EXPECT_EQ(world.state().difficulty_id, difficulty.id);
-  EXPECT_EQ(shell->latest_state().get_string("course_mode"), "trail");
+  EXPECT_EQ(latest_state().get_string("course_mode"), "trail");
   // PLAY still runs the endless meadow.
   shell->leave_session();
   frame();
@@ -358,8 +358,7 @@ TEST_F(ShellSolo, NewBestOnlyWhenTheScoreBeatsTheBestTheRunStartedWith) {
   const std::int64_t seed = clock.unix_seconds() ^ clock.monotonic_ms();
   press("PLAY");
   run_to_finish();
-  const std::int64_t score =
-      shell->latest_state().get_dict("authoritative_player").get_int("score");
+  const std::int64_t score = latest_state().get_dict("authoritative_player").get_int("score");
   ASSERT_GT(score, 0);
   shell.reset();
   const struct {
@@ -375,7 +374,7 @@ TEST_F(ShellSolo, NewBestOnlyWhenTheScoreBeatsTheBestTheRunStartedWith) {
     press("PLAY");
     run_to_finish();
     seconds(0.7);
-    ASSERT_EQ(shell->latest_state().get_dict("authoritative_player").get_int("score"), score);
+    ASSERT_EQ(latest_state().get_dict("authoritative_player").get_int("score"), score);
     EXPECT_EQ(driver->text_of("ResultsTitle"), row.title);
     EXPECT_NE(driver->text_of("ResultsStats")
                   .find("BEST  " + std::to_string(std::max(score, row.stored_best))),
@@ -410,7 +409,7 @@ TEST_F(ShellSolo, ATrailPlayedToItsFinishEarnsItsMedalInTheJournalAndTheSelectio
   ASSERT_TRUE(press("START " + to_upper_ascii(map_name) + " \xC2\xB7 STANDARD"));
   autoplay();
   ASSERT_TRUE(shell->solo_session()->finished());
-  const Dict runner = shell->latest_state().get_dict("authoritative_player");
+  const Dict runner = latest_state().get_dict("authoritative_player");
   ASSERT_TRUE(runner.get_bool("course_completed"));
   seconds(0.7);
   ASSERT_TRUE(shell->results_shown());
@@ -452,7 +451,7 @@ TEST_F(ShellSolo, ResultsMainMenuLeavesTheRunAndResizingNeverRebuildsASession) {
   ASSERT_TRUE(press("MAIN MENU"));
   EXPECT_EQ(shell->menu_screen(), "home");
   EXPECT_EQ(shell->solo_session(), nullptr);
-  EXPECT_TRUE(shell->latest_state().empty());
+  EXPECT_TRUE(latest_state().empty());
   EXPECT_EQ(shell->audio().wanted_context(), "menu");
   EXPECT_TRUE(driver->is_shown("BEST  " + std::to_string(shell->local_best_score())));
 }
@@ -542,6 +541,8 @@ TEST_F(ShellSolo, AControllerConnectedBeforeTheRunNamesItsButtonInTheStartingHin
     e.controller_id = 3;
     shell->handle_input(e);
   };
+  // A returning player: the first runs' hold lesson is over.
+  write_progress_file("[progress]\nopening_cleared=true\n");
   start();
   controller(InputEventType::controller_added);
   frame();

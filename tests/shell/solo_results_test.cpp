@@ -70,24 +70,42 @@ TEST(SoloResults, SeedsAndStepsFollowTheInputFrames) {
   FernhopSoloSession run(setup);
   EXPECT_EQ(run.account_id(), 1);
   EXPECT_TRUE(run.is_local());
-  Dict packet;
+  FernhopStatePacket packet;
+  // The packet handed on is typed, and its dictionary form is the world's
+  // snapshot with the packet's phase and sequence after it, key for key.
+  auto as_sent = [&](bool full, const char* phase, std::int64_t sequence) {
+    Dict d = run.world().snapshot_for(1, full);
+    d.set("phase", phase);
+    d.set("state_sequence", sequence);
+    return to_json(Value(d));
+  };
   // The opening packet waits first: full, racing, sequence 0.
   ASSERT_TRUE(run.take_state(packet));
-  EXPECT_EQ(packet.get_int("state_sequence", -1), 0);
-  EXPECT_EQ(packet.get_string("phase"), "racing");
-  EXPECT_TRUE(packet.get_bool("full_snapshot", false));
+  EXPECT_EQ(packet.state_sequence, 0);
+  EXPECT_EQ(packet.phase, "racing");
+  EXPECT_TRUE(packet.snapshot.full_snapshot);
+  EXPECT_EQ(to_json(Value(packet.to_dict())), as_sent(true, "racing", 0));
   EXPECT_FALSE(run.take_state(packet)) << "each state is handed on once";
   run.submit_input(InputFrame{true, true, false, false, {}});
   ASSERT_TRUE(run.take_state(packet));
   EXPECT_EQ(run.world().state().tick, 1);
-  EXPECT_EQ(packet.get_int("ack_input_sequence"), 1);
-  EXPECT_EQ(packet.get_int("state_sequence", -1), 1);
+  EXPECT_EQ(packet.snapshot.ack_input_sequence, 1);
+  EXPECT_EQ(packet.state_sequence, 1);
+  EXPECT_EQ(to_json(Value(packet.to_dict())), as_sent(false, "racing", 1));
   EXPECT_FALSE(run.world().find_player(1)->grounded);
   // Every 12th packet is full.
   for (int i = 2; i <= 12; ++i) run.submit_input(InputFrame{});
   ASSERT_TRUE(run.take_state(packet));
-  EXPECT_EQ(packet.get_int("state_sequence", -1), 12);
-  EXPECT_TRUE(packet.get_bool("full_snapshot", false));
+  EXPECT_EQ(packet.state_sequence, 12);
+  EXPECT_TRUE(packet.snapshot.full_snapshot);
+  EXPECT_EQ(to_json(Value(packet.to_dict())), as_sent(true, "racing", 12));
+  // The last packet of a finished run says "results".
+  for (int i = 0; i < 60 * 600 && !run.finished(); ++i) run.submit_input(InputFrame{});
+  ASSERT_TRUE(run.finished());
+  ASSERT_TRUE(run.take_state(packet));
+  EXPECT_EQ(packet.phase, "results");
+  EXPECT_EQ(to_json(Value(packet.to_dict())),
+            as_sent(packet.snapshot.full_snapshot, "results", run.sequence()));
 }
 
 TEST(TrailJournalLevels, LevelsStartAtTheirXpFloors) {

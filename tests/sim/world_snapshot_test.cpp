@@ -493,6 +493,51 @@ TEST(WorldSnapshotTyped, MarkersRoundTripTheirPlaceAsSent) {
   EXPECT_EQ(to_json(Value(snapshot_to_dict(snapshot_from_dict(snap)))), to_json(Value(snap)));
 }
 
+// A state packet's own keys travel typed beside the snapshot: read when they
+// have their type, unset otherwise, and written back after the snapshot's.
+TEST(WorldSnapshotTyped, StatePacketKeysTravelBesideTheSnapshot) {
+  FernhopWorld w;
+  w.configure(4, "classic_race", Dict{{"course_mode", "trail"}});
+  w.add_player(3, "Pip", "player");
+  for (int i = 0; i < 5; ++i) w.step();
+  Dict sent = w.snapshot_for(3, true);
+  sent.set("phase", "racing");
+  sent.set("state_sequence", 41);
+  sent.set("race_remaining_ms", 83000);
+  sent.set("match_id", "m-7");
+  const FernhopStatePacket typed = FernhopStatePacket::from_dict(sent);
+  EXPECT_EQ(typed.phase, "racing");
+  EXPECT_EQ(typed.state_sequence, 41);
+  EXPECT_EQ(typed.race_remaining_ms, 83000.0);
+  EXPECT_EQ(typed.match_id, "m-7");
+  EXPECT_EQ(typed.received_at_ms, 0);
+  EXPECT_EQ(typed.snapshot.tick, 5);
+  Dict expected = sent;
+  expected.set("race_remaining_ms", 83000.0);  // a number, held as a real
+  EXPECT_EQ(to_json(Value(typed.to_dict())), to_json(Value(expected)));
+
+  // Mistyped or missing keys read as unset and are not written back.
+  Dict odd = w.snapshot_for(3, false);
+  odd.set("phase", 3);
+  odd.set("match_id", Value());
+  odd.set("race_remaining_ms", "soon");
+  const FernhopStatePacket bare = FernhopStatePacket::from_dict(odd);
+  EXPECT_FALSE(bare.phase.has_value());
+  EXPECT_FALSE(bare.match_id.has_value());
+  EXPECT_FALSE(bare.race_remaining_ms.has_value());
+  EXPECT_EQ(bare.state_sequence, -1);
+  EXPECT_EQ(to_json(Value(bare.to_dict())), to_json(Value(w.snapshot_for(3, false))));
+
+  // An obstacle's spin rate, which only a received item may carry, comes back too.
+  Dict spinner = obstacle_to_dict(WorldObstacle{});
+  spinner.set("roll_speed", 120.0);
+  const WorldObstacle o = obstacle_from_dict(spinner);
+  EXPECT_TRUE(o.has_roll_speed);
+  EXPECT_EQ(o.roll_speed, 120.0);
+  EXPECT_EQ(to_json(Value(obstacle_to_dict(o))), to_json(Value(spinner)));
+  EXPECT_FALSE(obstacle_from_dict(obstacle_to_dict(WorldObstacle{})).has_roll_speed);
+}
+
 // Numbers from the wire that no race holds (NaN, infinities, values past all
 // reason, integers beyond their field) read as the field's default, so the
 // prediction and the camera never build on them.

@@ -130,8 +130,8 @@ TEST(ArenaObstacles, RollingTurnsByTravelOverRadiusAndSpinByRollSpeed) {
   rolling.set("rolling", true);
   const WorldObstacle item = obstacle_from_dict(rolling);
   // Two seconds after its start it has rolled 90 units; radius 22.
-  EXPECT_NEAR(FernhopArena::obstacle_angle(item, rolling, 220), -90.0 / 22.0, 1e-12);
-  EXPECT_NEAR(FernhopArena::obstacle_angle(item, rolling, 50), 0.0, 1e-12) << "still waiting";
+  EXPECT_NEAR(FernhopArena::obstacle_angle(item, 220), -90.0 / 22.0, 1e-12);
+  EXPECT_NEAR(FernhopArena::obstacle_angle(item, 50), 0.0, 1e-12) << "still waiting";
 
   Dict spinning;
   spinning.set("w", 20.0);
@@ -140,7 +140,7 @@ TEST(ArenaObstacles, RollingTurnsByTravelOverRadiusAndSpinByRollSpeed) {
   spinning.set("roll_speed", 120.0);
   const WorldObstacle spinner = obstacle_from_dict(spinning);
   // Radius never below 18.
-  EXPECT_NEAR(FernhopArena::obstacle_angle(spinner, spinning, 90), 1.5 * 120.0 / 18.0, 1e-12);
+  EXPECT_NEAR(FernhopArena::obstacle_angle(spinner, 90), 1.5 * 120.0 / 18.0, 1e-12);
 }
 
 TEST(ArenaHud, ReadoutsFollowTheSnapshot) {

@@ -26,9 +26,9 @@ Dict with_players(std::int64_t tick, Array players) {
   return p;
 }
 
-const Dict* row_of(const Array& rows, std::int64_t id) {
-  for (const Value& v : rows)
-    if (v.as_dict().get_int("account_id", 0) == id) return &v.as_dict();
+const FernhopRunner* row_of(const std::vector<FernhopRunner>& rows, std::int64_t id) {
+  for (const FernhopRunner& row : rows)
+    if (row.account_id == id) return &row;
   return nullptr;
 }
 
@@ -40,11 +40,11 @@ TEST(ArenaInterpolation, JoinersShowAtOnceAndLeaversVanishAtOnce) {
   clock.advance_ms(50);
   arena.set_authoritative(with_players(6, {remote(2, 520), remote(5, 333)}));
   clock.advance_ms(75);  // target 25 ms: between the two entries
-  const Array rows = arena.interpolated_remote_players();
+  const std::vector<FernhopRunner> rows = arena.interpolated_remote_players();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(row_of(rows, 4), nullptr) << "left: gone at once";
   ASSERT_NE(row_of(rows, 5), nullptr);
-  EXPECT_DOUBLE_EQ(row_of(rows, 5)->get_double("y", 0), 333.0) << "joined: its own y";
+  EXPECT_DOUBLE_EQ(row_of(rows, 5)->y, 333.0) << "joined: its own y";
   // The figures follow: one node per remote account, none for the local one.
   arena.sync_character_nodes();
   EXPECT_EQ(arena.remote_figures().size(), 2u);

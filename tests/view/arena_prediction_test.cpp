@@ -51,7 +51,7 @@ TEST(ArenaPrediction, SoloLoopMatchesTheWorldEveryTickWithNothingPending) {
   FernhopAutopilot pilot(1);
   int airborne_ticks = 0;
   for (int i = 0; i < 900 && !loop.world.state().race_finished; ++i) {
-    play(loop.arena, pilot.decide(loop.arena.latest_state()));
+    play(loop.arena, pilot.decide(loop.arena.latest_state().to_dict()));
     loop.tick();
     ASSERT_TRUE(loop.arena.pending_inputs().empty());
     ASSERT_EQ(loop.arena.predicted_tick(), static_cast<double>(loop.world.state().tick));

@@ -38,6 +38,7 @@
 #include "platform/headless_canvas.h"
 #include "sim/fernhop_autopilot.h"
 #include "sim/fernhop_course_catalog.h"
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 #include "tool_args.h"
 #include "view/fernhop_arena.h"
@@ -170,19 +171,21 @@ int main(int argc, char** argv) {
     sampled.reset();
     world.step();
     if (o.no_carrots) world.setup_state().carrots.clear();
-    Dict snap = world.snapshot_for(1, frames % 12 == 0);
+    FernhopStatePacket snap;
+    snap.snapshot = world.typed_snapshot_for(1, frames % 12 == 0);
     const std::string phase = world.state().race_finished ? "results" : "racing";
-    snap.set("phase", phase);
-    snap.set("state_sequence", frames);
-    arena.set_authoritative(snap);
+    snap.phase = phase;
+    snap.state_sequence = frames;
+    arena.set_authoritative(std::move(snap));
     arena.set_phase(phase);
   };
   std::set<std::string> cued;
   arena.gameplay_cue.connect([&](const std::string& kind) { cued.insert(kind); });
-  Dict first = world.snapshot_for(1, true);
-  first.set("phase", "racing");
-  first.set("state_sequence", 0);
-  arena.set_authoritative(first);
+  FernhopStatePacket first;
+  first.snapshot = world.typed_snapshot_for(1, true);
+  first.phase = "racing";
+  first.state_sequence = 0;
+  arena.set_authoritative(std::move(first));
   arena.set_phase("racing");
 
   FernhopAutopilot pilot(1);
@@ -211,7 +214,7 @@ int main(int argc, char** argv) {
         }
       }
     } else if (o.blind_from < 0 || tick < o.blind_from) {
-      const InputFrame want = pilot.decide(arena.latest_state());
+      const InputFrame want = pilot.decide(arena.latest_state().to_dict());
       if (want.jump_pressed || (want.jump_held && !arena.touch_jump())) arena.set_touch_jump(true);
       if (want.jump_released || !want.jump_held) arena.set_touch_jump(false);
     } else {
@@ -257,12 +260,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fernhop-arena-shots: cannot write '%s'\n", path.c_str());
         return 1;
       }
-      const Dict& me = arena.latest_state().get_dict("authoritative_player");
+      const FernhopRunner& me = arena.latest_snapshot().authoritative_player;
       std::printf("%s  tick %lld  distance %.0f  y %.1f  camera %.1f  score %lld  carrots %lld\n",
                   path.c_str(), static_cast<long long>(tick), arena.display_world_distance(),
-                  arena.predicted().y, arena.camera_y(),
-                  static_cast<long long>(me.get_int("score", 0)),
-                  static_cast<long long>(me.get_int("carrots", 0)));
+                  arena.predicted().y, arena.camera_y(), static_cast<long long>(me.score),
+                  static_cast<long long>(me.carrots));
       ++saved;
       it = due.erase(it);
     }

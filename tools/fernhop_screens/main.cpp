@@ -133,7 +133,8 @@ struct Session {
     FernhopAutopilot pilot(1);
     bool down = false;
     for (int i = 0; i < max_frames && !shell->solo_session()->finished(); ++i) {
-      const InputFrame want = pilot.decide(shell->latest_state());
+      const InputFrame want = pilot.decide(
+          shell->latest_state() != nullptr ? shell->latest_state()->to_dict() : Dict());
       if (want.jump_pressed && !down) send_space(true), down = true;
       if ((want.jump_released || !want.jump_held) && down) send_space(false), down = false;
       frames(1);
@@ -192,7 +193,7 @@ struct Session {
     return true;
   }
   FernhopOnlineScreens& screens() { return shell->online_screens(); }
-  std::string phase() const { return shell->latest_state().get_string("phase"); }
+  std::string phase() { return shell->online_screens().latest_phase(); }
   bool in_room() {
     return online->pump_until([&] {
       return shell->session_visible() && screens().lobby_card() &&
@@ -239,7 +240,7 @@ struct Session {
       online->step();
       FernhopArena* arena = shell->arena();
       if (!arena || !arena->racing() || !arena->authoritative_initialized()) continue;
-      if (arena->latest_state().get_bool("full_snapshot")) course = arena->latest_state();
+      if (arena->latest_state().snapshot.full_snapshot) course = arena->latest_state().to_dict();
       if (course.empty() || arena->predicted_tick() == last_tick) continue;
       last_tick = arena->predicted_tick();
       Dict view = course;
@@ -330,6 +331,19 @@ const std::vector<std::pair<std::string, Recipe>>& recipes() {
          s.frames(60);
          return s.shell->results_shown();
        }},
+      {"results_settled",
+       [](Session& s) {
+         if (!s.press("PLAY")) return false;
+         for (int i = 0; i < 60 * 240 && !s.shell->solo_session()->finished(); ++i) s.frames(1);
+         s.frames(150);  // the figures have counted up
+         return s.shell->results_shown();
+       }},
+      {"first_log",
+       [](Session& s) {
+         if (!s.press("PLAY")) return false;
+         s.frames(110);  // the runner nearing the course's first hazard
+         return true;
+       }},
       {"course_selection",
        [](Session& s) { return s.press("CHOOSE TRAIL") && s.press("TRAIL RUN"); }},
       {"course_selection_endless",
@@ -341,6 +355,20 @@ const std::vector<std::pair<std::string, Recipe>>& recipes() {
          return true;
        }},
       {"trail_finish", [](Session& s) { return s.finish_trail() && s.shell->results_shown(); }},
+      {"trail_finish_settled",
+       [](Session& s) {
+         if (!s.finish_trail()) return false;
+         s.frames(90);
+         return s.shell->results_shown();
+       }},
+      {"trail_failed",
+       [](Session& s) {
+         // A trail where the rabbit never jumps: its hearts run out.
+         if (!s.start_trail()) return false;
+         for (int i = 0; i < 60 * 600 && !s.shell->solo_session()->finished(); ++i) s.frames(1);
+         s.frames(150);
+         return s.shell->results_shown();
+       }},
       {"journal_after_trail",
        [](Session& s) {
          if (!s.finish_trail()) return false;
