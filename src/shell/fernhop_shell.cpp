@@ -174,6 +174,8 @@ void FernhopShell::show_home() {
   settings.reduced_motion = reduced_motion();
   settings.linked = account_linked();
   settings.show_quit = !_options.window.browser_build;
+  settings.controller_connected = _controllers > 0;
+  settings.touch_screen = _options.window.touch_screen;
   auto title = std::make_unique<FernhopTitleScreen>(settings);
   _title = title.get();
   _title->play_requested.connect([this] { start_local_practice(); });
@@ -276,6 +278,7 @@ bool FernhopShell::handle_input(const InputEvent& event) {
       _controllers = event.type == InputEventType::controller_added ? _controllers + 1
                                                                     : std::max(0, _controllers - 1);
       if (_arena) _arena->set_input_devices(_controllers > 0, _options.window.touch_screen);
+      if (_title) _title->set_input_devices(_controllers > 0, _options.window.touch_screen);
       break;
     default: break;
   }

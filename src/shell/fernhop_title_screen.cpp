@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/fernhop_screen_kit.h"
+#include "view/fernhop_arena.h"
 #include "view/fernhop_mascot.h"
 
 namespace fernhop {
@@ -36,6 +37,10 @@ class TitleLogo : public Control {
 
 }  // namespace
 
+void FernhopTitleScreen::set_input_devices(bool controller_connected, bool touch_screen) {
+  _hint->set_text(FernhopArena::hop_hint(controller_connected, touch_screen));
+}
+
 std::string FernhopTitleScreen::best_text(std::int64_t best_score) {
   return "BEST  " + std::to_string(std::max<std::int64_t>(0, best_score));
 }
@@ -61,13 +66,14 @@ FernhopTitleScreen::FernhopTitleScreen(const TitleScreenSettings& settings)
   _add_button("SHOP", {120.0f, 536.0f, 174.0f, 50.0f}, 20.0f, shop_requested);
   _add_button("CUSTOMIZE", {306.0f, 536.0f, 174.0f, 50.0f}, 20.0f, customize_requested);
 
-  auto* hint = add<Label>("SPACE / TAP TO JUMP", "TitleHint");
-  hint->set_align(TextAlign::center);
-  hint->set_font_size(16.0f);
-  hint->set_bold(true);
-  hint->set_color(shell_colors::CREAM);
-  hint->set_outline(3.0f, shell_colors::INK);
-  place_at(hint, {120.0f, 596.0f, 360.0f, 24.0f});
+  _hint = add<Label>(FernhopArena::hop_hint(settings.controller_connected, settings.touch_screen),
+                     "TitleHint");
+  _hint->set_align(TextAlign::center);
+  _hint->set_font_size(16.0f);
+  _hint->set_bold(true);
+  _hint->set_color(shell_colors::CREAM);
+  _hint->set_outline(3.0f, shell_colors::INK);
+  place_at(_hint, {120.0f, 596.0f, 360.0f, 24.0f});
 
   _mascot = add<FernhopMascot>();
   _mascot->set_name("TitleMascot");

@@ -22,6 +22,9 @@ struct TitleScreenSettings {
   bool reduced_motion = false;
   bool linked = false;
   bool show_quit = true;  // false in browser builds
+  // The hop hint names the device as the run's first hint does.
+  bool controller_connected = false;
+  bool touch_screen = false;
 };
 
 class FernhopTitleScreen : public ScaledView {
@@ -42,6 +45,9 @@ class FernhopTitleScreen : public ScaledView {
   Event<const std::string&> button_cue;
 
   Button* play_button() const { return _play; }
+  // The hint under the menu: the run's own first hint ("SPACE / CLICK TO HOP").
+  Label* hop_hint() const { return _hint; }
+  void set_input_devices(bool controller_connected, bool touch_screen);
   FernhopMascot* mascot() const { return _mascot; }
   // "BEST  %s", never below 0.
   static std::string best_text(std::int64_t best_score);
@@ -50,6 +56,7 @@ class FernhopTitleScreen : public ScaledView {
   Button* _add_button(const std::string& text, Rect at, float font_size, Event<>& event);
   Button* _play = nullptr;
   FernhopMascot* _mascot = nullptr;
+  Label* _hint = nullptr;
 };
 
 }  // namespace fernhop

@@ -299,6 +299,11 @@ class FernhopArena : public Control {
   // ---- Rules (pure) ----
   static std::string friendly_crash_reason(std::string_view reason);
   static std::string scene_title(std::string_view scene);
+  // The word for the jump control: "SPACE / CLICK", "CONTROLLER A" or "TAP".
+  static std::string device_word(bool controller, bool touch_screen);
+  // The first hint of a run, "<device> TO HOP": also what the title screen
+  // says, so both name the same key and the same move.
+  static std::string hop_hint(bool controller, bool touch_screen);
   static Color ground_color(std::string_view scene);
   // The figure's destination rectangle for a body top y at left edge x.
   static Rect figure_rect(double x, double y);
@@ -364,6 +369,8 @@ class FernhopArena : public Control {
   void _draw_crash_outline(Canvas& canvas, const Rect& around, float flash);
   // The first hazard ahead of a course's start, remembered once per race.
   void _note_lesson_hazard();
+  // Whether the lesson shows now (what hold_lesson_view says, without its arcs).
+  bool _lesson_active() const;
   // Device word of the hints: "SPACE / CLICK", "CONTROLLER A" or "TAP".
   std::string _device_word() const;
   void _draw_particles(Canvas& canvas);

@@ -33,6 +33,10 @@ double marker_screen_x(const WorldMarker& marker, double distance) {
   return marker.has_world_x ? item_screen_x(marker.world_x, distance) : marker.x;
 }
 
+// The dark outline the prop art carries, at race size.
+const Color PROP_OUTLINE = Color::rgb(0x2b, 0x17, 0x12);
+constexpr float PROP_OUTLINE_WIDTH = 3.0f;
+
 Rect centred(Vec2 centre, float w, float h) {
   return Rect{centre.x - w * 0.5f, centre.y - h * 0.5f, w, h};
 }
@@ -92,7 +96,7 @@ void FernhopArena::_draw_background(Canvas& canvas) {
 void FernhopArena::_draw_world_layer(Canvas& canvas) {
   const std::string& scene = _latest.snapshot.scene;
   const double distance = display_world_distance();
-  _scenery.draw_ground(canvas, DESIGN_SIZE, distance);
+  _scenery.draw_ground(canvas, scene, DESIGN_SIZE, distance);
   _scenery.draw_foreground(canvas, scene, DESIGN_SIZE, _animation_time, distance, _reduced_motion);
   _draw_markers(canvas);
   const double top = _view_top();
@@ -140,6 +144,9 @@ void FernhopArena::_draw_gap(Canvas& canvas, const Rect& r, Color ground) {
   const Color wall = darkened(ground, 0.4f);
   canvas.fill_rect(Rect{r.x, top, 8.0f, 114.0f}, wall);
   canvas.fill_rect(Rect{r.right() - 8.0f, top, 8.0f, 114.0f}, wall);
+  // The cut edges carry the same dark outline as every prop.
+  canvas.draw_line({r.x, top}, {r.x, top + 114.0f}, PROP_OUTLINE_WIDTH, PROP_OUTLINE);
+  canvas.draw_line({r.right(), top}, {r.right(), top + 114.0f}, PROP_OUTLINE_WIDTH, PROP_OUTLINE);
   const Color gold = Color::rgb(0xf2, 0xc0, 0x3f);
   canvas.draw_line({r.x - 22.0f, GROUND}, {r.x, GROUND}, 5.0f, gold);
   canvas.draw_line({r.right(), GROUND}, {r.right() + 22.0f, GROUND}, 5.0f, gold);
@@ -162,9 +169,25 @@ void FernhopArena::_draw_platform(Canvas& canvas, const WorldObstacle& item, con
   float inset = 0.0f;
   if (item.type == "canopy-platform") inset = 6.0f;
   if (cloud || star) inset = 2.5f;
-  canvas.draw_region(FernhopPropArt::platform_texture(canvas, item.type),
-                     Rect{r.x, r.y - inset, r.w, height});
+  const std::string_view scene = _last_scene.empty() ? "meadow" : _last_scene;
+  const Rect drawn{r.x, r.y - inset, r.w, height};
+  canvas.draw_region(FernhopPropArt::platform_texture(canvas, item.type, scene), drawn);
+  const bool ledge = !cloud && !star && item.type != "canopy-platform";
+  if (ledge) {
+    // A raised ledge is a slab of the map's ground: outline it as the props
+    // are outlined, from the top of its surface down its cut sides.
+    const float surface = drawn.y + 3.0f;
+    canvas.draw_polyline({{drawn.x, surface},
+                          {drawn.right(), surface},
+                          {drawn.right(), drawn.bottom()},
+                          {drawn.x, drawn.bottom()},
+                          {drawn.x, surface - PROP_OUTLINE_WIDTH * 0.5f}},
+                         PROP_OUTLINE_WIDTH, PROP_OUTLINE);
+  }
+  // The lit top edge: grass, sand or snow, as the map's ground.
   Color rim = Color::rgb(0xc8, 0xf0, 0x9a);
+  if (ledge && scene == "desert") rim = Color::rgb(0xfb, 0xe2, 0xb0);
+  if (ledge && scene == "mountains") rim = Color::rgb(0xf5, 0xfb, 0xff);
   if (cloud) rim = Color::rgb(0xf6, 0xfb, 0xff);
   if (star) rim = Color::rgb(0xff, 0xe0, 0x8a);
   canvas.draw_line({r.x + 6.0f, r.y}, {r.right() - 6.0f, r.y}, 3.0f, rim);

@@ -31,6 +31,16 @@ ArenaHudText line(std::string id, std::string text, Vec2 at, float size, Color c
 
 }  // namespace
 
+std::string FernhopArena::device_word(bool controller, bool touch_screen) {
+  if (touch_screen) return "TAP";  // touch wins
+  if (controller) return "CONTROLLER A";
+  return "SPACE / CLICK";
+}
+
+std::string FernhopArena::hop_hint(bool controller, bool touch_screen) {
+  return device_word(controller, touch_screen) + " TO HOP";
+}
+
 std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   std::vector<ArenaHudText> out;
   static const FernhopRunner NO_RUNNER;
@@ -79,7 +89,7 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
     const std::string device = _device_word();
     std::string text = start_distance < 1450.0 ? device + " TO HOP" : "HOLD FOR A HIGHER JUMP";
     // The first runs teach the hold before the first hazard.
-    if (hold_lesson_view().shown)
+    if (_lesson_active())
       text = _touch_screen ? "TOUCH AND HOLD TO JUMP HIGHER" : "HOLD " + device + " TO JUMP HIGHER";
     out.push_back(line("hint", text, {DESIGN_SIZE.x * 0.5f, 632}, 19, WHITE, TextAlign::center));
   }

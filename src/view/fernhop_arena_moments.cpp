@@ -147,9 +147,7 @@ void FernhopArena::set_hold_lesson(bool enabled) {
 }
 
 std::string FernhopArena::_device_word() const {
-  if (_touch_screen) return "TAP";
-  if (_controller_hint || _controllers > 0) return "CONTROLLER A";
-  return "SPACE / CLICK";
+  return device_word(_controller_hint || _controllers > 0, _touch_screen);
 }
 
 void FernhopArena::_note_lesson_hazard() {
@@ -165,14 +163,16 @@ void FernhopArena::_note_lesson_hazard() {
   _lesson_hazard_end = first->world_x + first->w;
 }
 
+bool FernhopArena::_lesson_active() const {
+  const FernhopRunner* auth = _authoritative_player();
+  return _hold_lesson && _starting_hints && _racing && _input_enabled && auth != nullptr &&
+         auth->alive && !_lesson_hazard_id.empty() && display_world_distance() < _lesson_hazard_end;
+}
+
 ArenaHoldLesson FernhopArena::hold_lesson_view() const {
   ArenaHoldLesson lesson;
-  const FernhopRunner* auth = _authoritative_player();
-  if (!_hold_lesson || !_starting_hints || !_racing || !_input_enabled || auth == nullptr ||
-      !auth->alive || _lesson_hazard_id.empty())
-    return lesson;
+  if (!_lesson_active()) return lesson;
   const double distance = display_world_distance();
-  if (distance >= _lesson_hazard_end) return lesson;
   const WorldObstacle* hazard = nullptr;
   for (const WorldObstacle& o : _obstacles)
     if (o.id == _lesson_hazard_id) hazard = &o;

@@ -1,6 +1,6 @@
 // The rabbit's sheets described: cells, frames and crops of the body sheet,
 // the rule that picks a frame from a runner's motion, the per-frame anchor
-// points, and the three outfit sheets that are placed on the neck point.
+// points, and the four outfit sheets that are placed on the neck point.
 //
 // Stateless: everything here is a table or a pure function. The tables live in
 // fernhop_character_art_tables.cpp next to a note naming the SVG sources
@@ -71,13 +71,15 @@ class FernhopCharacterArt {
       Color::rgb(0xa3, 0x63, 0x2f), Color::rgb(0xac, 0x82, 0x3a), Color::rgb(0x5b, 0x8c, 0x9c),
       Color::rgb(0xc7, 0x9b, 0x48), Color::rgb(0x80, 0x74, 0xab)};
   // Each breed's own markings, kept under a dye: the blaze and bib, and the
-  // points (ear tips and the saddle on the back).
+  // points (ear tips and the saddle on the back). The two dark breeds are
+  // told apart by them at race size: the midnight's saddle is a deep blue,
+  // the dutch is white in front (see the fur light in fernhop_fur_recolor).
   static constexpr std::array<Color, 5> BLAZE_COLORS = {
       Color::rgb(0xff, 0xfd, 0xf8), Color::rgb(0xf3, 0xd2, 0xb0), Color::rgb(0xf0, 0xf3, 0xf8),
       Color::rgb(0x8a, 0x93, 0xad), Color::rgb(0xfa, 0xf6, 0xef)};
   static constexpr std::array<Color, 5> POINT_COLORS = {
       Color::rgb(0xdc, 0xae, 0x7e), Color::rgb(0x7a, 0x43, 0x27), Color::rgb(0x6f, 0x7a, 0x92),
-      Color::rgb(0x27, 0x2c, 0x3d), Color::rgb(0x2c, 0x23, 0x2e)};
+      Color::rgb(0x2a, 0x4a, 0x94), Color::rgb(0x2c, 0x23, 0x2e)};
 
   // Per-frame anchors in sheet pixels (inside the frame's cell).
   static const std::array<Vec2, 16> NECKS;
@@ -93,7 +95,7 @@ class FernhopCharacterArt {
   static const std::array<Vec2, 16> VEST_NECKS;
   static const std::array<Vec2, 16> SCARF_NECKS;
   static const std::array<Vec2, 16> COAT_NECKS;
-  static const std::array<FernhopOutfitArt, 3> OUTFITS;
+  static const std::array<FernhopOutfitArt, 4> OUTFITS;
 
   static int clamp_frame(int frame);
 

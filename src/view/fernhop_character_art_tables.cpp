@@ -6,6 +6,7 @@
 //   assets/rabbit_customization/explorer_vest.svg    vest sheet, same layout
 //   assets/rabbit_customization/meadow_scarf.svg     scarf sheet, same layout
 //   assets/rabbit_customization/yellow_raincoat.svg  raincoat sheet, same layout
+//   assets/rabbit_customization/sunday_suit.svg      suit sheet, the vest's crops
 // Body crops, anchors and garment rows are in sheet pixels (absolute in the
 // whole 1280 x 1280 sheet). A garment's anchor is the point of the garment, as
 // fractions of its drawn width and height, that is put on the neck point.
@@ -224,13 +225,16 @@ const std::array<Vec2, 16> FernhopCharacterArt::COAT_NECKS = {{
     Vec2{0.723, 0.315},
 }};
 
-const std::array<FernhopOutfitArt, 3> FernhopCharacterArt::OUTFITS = {{
+const std::array<FernhopOutfitArt, 4> FernhopCharacterArt::OUTFITS = {{
     {"explorer_vest", "assets/rabbit_customization/explorer_vest.png", &VEST_REGIONS, &VEST_NECKS,
      Vec2{1.22f, 0.72f}, 0.0f, Vec2{0.0f, -10.0f}},
     {"meadow_scarf", "assets/rabbit_customization/meadow_scarf.png", &SCARF_REGIONS, &SCARF_NECKS,
      Vec2{1.0f, 1.0f}, 0.4f, Vec2{0.0f, 0.0f}},
     {"yellow_raincoat", "assets/rabbit_customization/yellow_raincoat.png", &COAT_REGIONS,
      &COAT_NECKS, Vec2{1.22f * 1.05f, 0.72f * 1.08f}, 0.0f, Vec2{0.0f, -10.0f}},
+    // The suit is cut as the vest is, so it shares the vest's crops and anchors.
+    {"sunday_suit", "assets/rabbit_customization/sunday_suit.png", &VEST_REGIONS, &VEST_NECKS,
+     Vec2{1.22f, 0.72f}, 0.0f, Vec2{0.0f, -10.0f}},
 }};
 
 }  // namespace fernhop

@@ -62,6 +62,8 @@ std::uint32_t nearest_blend(const std::array<Rgb, FUR_KEY_COUNT>& keys, float r,
          weight;
 }
 
+constexpr int DUTCH_BREED = 4;
+
 }  // namespace
 
 FurLook FernhopFurRecolor::look_for(int breed, bool dyed, Color dye_color) {
@@ -87,6 +89,11 @@ FurPalette FernhopFurRecolor::palette_for(const FurLook& look) {
   p[static_cast<int>(FurKey::fur_shade)] =
       Color{fur.r * 0.74f + 0.02f, fur.g * 0.74f + 0.02f, fur.b * 0.76f + 0.04f, 1.0f};
   p[static_cast<int>(FurKey::fur_light)] = mix(fur, Color::rgb(0xff, 0xfb, 0xf4), 0.55f);
+  // A natural dutch is white in front (muzzle, belly, feet) as well as on its
+  // blaze: at race size that is what tells it from the midnight, whose fur is
+  // as dark. A dye recolours all of the fur as for every breed.
+  if (breed == DUTCH_BREED && !look.dyed)
+    p[static_cast<int>(FurKey::fur_light)] = FernhopCharacterArt::BLAZE_COLORS[breed];
   p[static_cast<int>(FurKey::blaze)] = FernhopCharacterArt::BLAZE_COLORS[breed];
   p[static_cast<int>(FurKey::points)] = FernhopCharacterArt::POINT_COLORS[breed];
   p[static_cast<int>(FurKey::ear)] = look.ear_color.with_alpha(1.0f);

@@ -78,7 +78,59 @@ const PropAtlasInfo WOODLAND_PROPS{PropAtlas::woodland_props,
                                        {"owl-fold", {1300, 690, 215, 200}},
                                    }};
 
-const std::array<PropAtlasInfo, 3> ATLASES{MEADOW_VARIETY, SKY, WOODLAND_PROPS};
+// assets/trail_maps/trail_props.svg (1536 x 1024): the canyon's and the
+// pass's hazards, ground tiles and decorations.
+const PropAtlasInfo TRAIL_PROPS{PropAtlas::trail_props,
+                                FernhopPropArt::TRAIL_PROPS_PATH,
+                                1536,
+                                1024,
+                                {
+                                    {"cactus", {40, 40, 180, 300}},
+                                    {"snowman", {260, 40, 200, 264}},
+                                    {"ice-spike", {500, 40, 180, 290}},
+                                    {"scorpion", {720, 140, 300, 160}},
+                                    {"ground-desert", {40, 400, 576, 284}},
+                                    {"ground-mountains", {660, 400, 576, 284}},
+                                    {"desert-stones", {40, 780, 240, 120}},
+                                    {"desert-shell", {320, 760, 200, 120}},
+                                    {"snow-drift", {560, 780, 240, 120}},
+                                    {"snow-pebbles", {840, 760, 200, 120}},
+                                }};
+
+const std::array<PropAtlasInfo, PROP_ATLAS_COUNT> ATLASES{MEADOW_VARIETY, SKY, WOODLAND_PROPS,
+                                                          TRAIL_PROPS};
+
+// The scenes with their own ground, decorations and strips; every other
+// scene is drawn as the meadow.
+struct SceneArt {
+  std::string_view scene;
+  std::string_view ground;
+  std::array<std::string_view, 2> decorations;  // even, odd
+};
+constexpr std::array<SceneArt, 3> SCENE_ART{{
+    {"meadow", "ground", {"daisies", "leaf"}},
+    {"desert", "ground-desert", {"desert-stones", "desert-shell"}},
+    {"mountains", "ground-mountains", {"snow-drift", "snow-pebbles"}},
+}};
+
+const SceneArt& scene_art(std::string_view scene) {
+  for (const SceneArt& row : SCENE_ART)
+    if (row.scene == scene) return row;
+  return SCENE_ART[0];
+}
+
+// Content tops: the strip rows above them are empty in the sheet.
+constexpr std::array<SceneLayerSheet, 3> LAYER_SHEETS{{
+    {"meadow", FernhopPropArt::WOODLAND_LAYERS_PATH, FernhopPropArt::DISTANT_HILLS_CONTENT_TOP,
+     FernhopPropArt::TREES_CONTENT_TOP},
+    {"desert", FernhopPropArt::DESERT_LAYERS_PATH, 222.0f, 196.0f},
+    {"mountains", FernhopPropArt::MOUNTAINS_LAYERS_PATH, 186.0f, 162.0f},
+}};
+
+// Hazards of the trail maps that have art of their own (the rest of the
+// obstacle table still falls back to the rock).
+constexpr std::array<std::string_view, 4> TRAIL_HAZARDS{"cactus", "snowman", "ice-spike",
+                                                        "scorpion"};
 
 constexpr std::array<std::string_view, 4> FROG_FRAMES{"frog-0", "frog-1", "frog-2", "frog-3"};
 constexpr std::array<std::string_view, 4> OWL_FRAMES{"owl-up", "owl-out", "owl-down", "owl-fold"};
@@ -107,7 +159,7 @@ std::unordered_map<std::string_view, CachedCrop>& crop_cache() {
 }
 
 const std::string& resolved_atlas_path(PropAtlas atlas) {
-  static std::array<std::optional<std::string>, 3> paths;
+  static std::array<std::optional<std::string>, PROP_ATLAS_COUNT> paths;
   auto& slot = paths[static_cast<int>(atlas)];
   if (!slot) slot = FernhopAssetPaths::resolve(FernhopPropArt::atlas_info(atlas).path);
   return *slot;
@@ -122,7 +174,7 @@ const std::array<std::array<Vec2, 3>, 4> FernhopPropArt::FROG_SPOT_CENTRES{{
     {{{133, 48}, {160, 55}, {187, 66}}},
 }};
 
-const std::array<PropAtlasInfo, 3>& FernhopPropArt::atlases() { return ATLASES; }
+const std::array<PropAtlasInfo, PROP_ATLAS_COUNT>& FernhopPropArt::atlases() { return ATLASES; }
 
 const PropAtlasInfo& FernhopPropArt::atlas_info(PropAtlas atlas) {
   return ATLASES[static_cast<int>(atlas)];
@@ -130,7 +182,8 @@ const PropAtlasInfo& FernhopPropArt::atlas_info(PropAtlas atlas) {
 
 namespace {
 
-// The table entry for a key, in lookup order: meadow variety, sky, woodland.
+// The table entry for a key, in lookup order: meadow variety, sky, woodland,
+// trail.
 const PropCrop* find_crop(std::string_view key, PropAtlas* atlas) {
   for (const PropAtlasInfo& info : ATLASES) {
     for (const PropCrop& c : info.crops) {
@@ -162,6 +215,9 @@ std::string_view FernhopPropArt::texture_key_for(std::string_view type) {
       if (c.key == type) return c.key;
     }
   }
+  for (std::string_view hazard : TRAIL_HAZARDS) {
+    if (hazard == type) return hazard;
+  }
   return "rock";
 }
 
@@ -187,6 +243,25 @@ std::string_view FernhopPropArt::platform_key(std::string_view type) {
 
 std::string_view FernhopPropArt::decoration_key(std::int64_t index) {
   return floor_mod(index, 2) == 0 ? "daisies" : "leaf";
+}
+
+std::string_view FernhopPropArt::ground_key(std::string_view scene) {
+  return scene_art(scene).ground;
+}
+
+std::string_view FernhopPropArt::decoration_key(std::string_view scene, std::int64_t index) {
+  return scene_art(scene).decorations[floor_mod(index, 2)];
+}
+
+std::string_view FernhopPropArt::platform_key(std::string_view type, std::string_view scene) {
+  const std::string_view own = platform_key(type);
+  return own == "ground" ? ground_key(scene) : own;
+}
+
+const SceneLayerSheet& FernhopPropArt::layer_sheet(std::string_view scene) {
+  for (const SceneLayerSheet& sheet : LAYER_SHEETS)
+    if (sheet.scene == scene) return sheet;
+  return LAYER_SHEETS[0];
 }
 
 std::string_view FernhopPropArt::butterfly_key(double time) {
@@ -312,8 +387,19 @@ AtlasRegion FernhopPropArt::cloud_texture(Canvas& canvas) { return region(canvas
 AtlasRegion FernhopPropArt::planet_texture(Canvas& canvas) { return region(canvas, "planet"); }
 AtlasRegion FernhopPropArt::lure_texture(Canvas& canvas) { return region(canvas, "lure"); }
 AtlasRegion FernhopPropArt::get_ground_texture(Canvas& canvas) { return region(canvas, "ground"); }
+AtlasRegion FernhopPropArt::get_ground_texture(Canvas& canvas, std::string_view scene) {
+  return region(canvas, ground_key(scene));
+}
 AtlasRegion FernhopPropArt::decoration_texture(Canvas& canvas, std::int64_t index) {
   return region(canvas, decoration_key(index));
+}
+AtlasRegion FernhopPropArt::decoration_texture(Canvas& canvas, std::string_view scene,
+                                               std::int64_t index) {
+  return region(canvas, decoration_key(scene, index));
+}
+AtlasRegion FernhopPropArt::platform_texture(Canvas& canvas, std::string_view type,
+                                             std::string_view scene) {
+  return region(canvas, platform_key(type, scene));
 }
 AtlasRegion FernhopPropArt::butterfly_texture(Canvas& canvas, double time) {
   return region(canvas, butterfly_key(time));
@@ -324,8 +410,14 @@ AtlasRegion FernhopPropArt::checkpoint_texture(Canvas& canvas) {
 AtlasRegion FernhopPropArt::finish_texture(Canvas& canvas) { return region(canvas, FINISH); }
 
 TextureRef FernhopPropArt::layers_texture(Canvas& canvas) {
-  static std::optional<std::string> path;
-  if (!path) path = FernhopAssetPaths::resolve(WOODLAND_LAYERS_PATH);
+  return layers_texture(canvas, "meadow");
+}
+
+TextureRef FernhopPropArt::layers_texture(Canvas& canvas, std::string_view scene) {
+  static std::array<std::optional<std::string>, LAYER_SHEETS.size()> paths;
+  const SceneLayerSheet& sheet = layer_sheet(scene);
+  auto& path = paths[static_cast<std::size_t>(&sheet - LAYER_SHEETS.data())];
+  if (!path) path = FernhopAssetPaths::resolve(sheet.path);
   if (path->empty()) return nullptr;
   return canvas.load_texture(*path);
 }

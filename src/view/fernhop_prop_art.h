@@ -1,11 +1,11 @@
-// Every prop image of the race view and the menus, cut out of three packaged
+// Every prop image of the race view and the menus, cut out of four packaged
 // atlases, plus the animated frog.
 //
 // Keys name crops in the atlases (tables in fernhop_prop_art.cpp, next to a
 // note naming the SVG each one describes). Lookups go meadow variety first,
-// then sky, then woodland props. Each crop is clipped to its sheet once and
-// cached for the life of the program; textures come from the canvas's own
-// cache, so a prop costs no image work per frame.
+// then sky, then woodland props, then the trail maps' props. Each crop is clipped to its sheet once
+// and cached for the life of the program; textures come from the canvas's own cache, so a prop
+// costs no image work per frame.
 #pragma once
 
 #include <array>
@@ -19,11 +19,22 @@
 
 namespace fernhop {
 
-enum class PropAtlas { meadow_variety = 0, sky = 1, woodland_props = 2 };
+enum class PropAtlas { meadow_variety = 0, sky = 1, woodland_props = 2, trail_props = 3 };
+inline constexpr int PROP_ATLAS_COUNT = 4;
 
 struct PropCrop {
   std::string_view key;
   Rect rect;  // in atlas pixels
+};
+
+// A scene's two parallax strips: one sheet laid out as the woodland's (far
+// strip at (0, 0), near strip at (0, 512)), and the first strip rows that
+// hold any drawing.
+struct SceneLayerSheet {
+  std::string_view scene;
+  std::string_view path;  // packaged image path
+  float far_content_top = 0.0f;
+  float near_content_top = 0.0f;
 };
 
 struct PropAtlasInfo {
@@ -42,6 +53,10 @@ class FernhopPropArt {
   static constexpr std::string_view SKY_PATH = "assets/endless_depth/sky_and_lure.png";
   static constexpr std::string_view WOODLAND_LAYERS_PATH =
       "assets/endless_rebuild/woodland_layers.png";
+  static constexpr std::string_view TRAIL_PROPS_PATH = "assets/trail_maps/trail_props.png";
+  static constexpr std::string_view DESERT_LAYERS_PATH = "assets/trail_maps/desert_layers.png";
+  static constexpr std::string_view MOUNTAINS_LAYERS_PATH =
+      "assets/trail_maps/mountains_layers.png";
   // The two woodland layer strips inside WOODLAND_LAYERS_PATH.
   static constexpr Rect DISTANT_HILLS_STRIP{0, 0, 1536, 512};
   static constexpr Rect TREES_STRIP{0, 512, 1536, 512};
@@ -73,10 +88,10 @@ class FernhopPropArt {
       Color::rgb(0xed, 0xcf, 0xd3), Color::rgb(0xd5, 0xdf, 0xc7)};
 
   // ---- The tables ----
-  static const std::array<PropAtlasInfo, 3>& atlases();
+  static const std::array<PropAtlasInfo, PROP_ATLAS_COUNT>& atlases();
   static const PropAtlasInfo& atlas_info(PropAtlas atlas);
-  // The atlas and crop that own a key (meadow, then sky, then woodland);
-  // false for an unknown key.
+  // The atlas and crop that own a key;
+  // false for an unknown key (lookup order: meadow, sky, woodland, trail).
   static bool find_key(std::string_view key, PropAtlas* atlas, Rect* crop);
 
   // ---- Which image each thing uses (pure rules, no drawing) ----
@@ -86,6 +101,14 @@ class FernhopPropArt {
   static std::string_view pickup_key(std::int64_t value);
   static std::string_view platform_key(std::string_view type);
   static std::string_view decoration_key(std::int64_t index);
+  // Each map has its own ground and small decorations; scenes without their
+  // own use the meadow's.
+  static std::string_view ground_key(std::string_view scene);
+  static std::string_view decoration_key(std::string_view scene, std::int64_t index);
+  // The ledge a raised platform is cut from: the scene's own ground.
+  static std::string_view platform_key(std::string_view type, std::string_view scene);
+  // The scene's layer strips (the woodland's for scenes without their own).
+  static const SceneLayerSheet& layer_sheet(std::string_view scene);
   static std::string_view butterfly_key(double time);
   static int obstacle_variant(const Dict& item);
   static int obstacle_variant(const WorldObstacle& item);  // "variant_id" mod 8, 0 when absent
@@ -109,12 +132,18 @@ class FernhopPropArt {
   static AtlasRegion planet_texture(Canvas& canvas);
   static AtlasRegion lure_texture(Canvas& canvas);
   static AtlasRegion get_ground_texture(Canvas& canvas);
+  static AtlasRegion get_ground_texture(Canvas& canvas, std::string_view scene);
   static AtlasRegion decoration_texture(Canvas& canvas, std::int64_t index);
+  static AtlasRegion decoration_texture(Canvas& canvas, std::string_view scene, std::int64_t index);
+  static AtlasRegion platform_texture(Canvas& canvas, std::string_view type,
+                                      std::string_view scene);
   static AtlasRegion butterfly_texture(Canvas& canvas, double time);
   static AtlasRegion checkpoint_texture(Canvas& canvas);
   static AtlasRegion finish_texture(Canvas& canvas);
   // The whole woodland layers sheet (the scenery cuts its two strips).
   static TextureRef layers_texture(Canvas& canvas);
+  // The scene's layers sheet.
+  static TextureRef layers_texture(Canvas& canvas, std::string_view scene);
 
   // Clips a crop to a sheet of the given size; empty when nothing is left.
   static Rect clip_crop(const Rect& crop, int sheet_width, int sheet_height);

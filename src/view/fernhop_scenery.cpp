@@ -1,6 +1,7 @@
 #include "view/fernhop_scenery.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "view/fernhop_prop_art.h"
@@ -53,6 +54,40 @@ float aspect_width(const AtlasRegion& region, float height) {
 
 const Color FernhopScenery::EARTH_COLOR = Color::from_hex("#66472c");
 
+namespace {
+
+// Ground-level sky and earth of the maps with a look of their own, matching
+// their course cards.
+struct SceneColors {
+  std::string_view scene;
+  Color sky_top, sky_bottom, earth;
+};
+const std::array<SceneColors, 3>& scene_colors() {
+  static const std::array<SceneColors, 3> rows{{
+      {"meadow", Color::from_hex("#a3d4db"), Color::from_hex("#f0edc9"),
+       FernhopScenery::EARTH_COLOR},
+      {"desert", Color::from_hex("#f6c18e"), Color::from_hex("#fbe9b9"),
+       Color::from_hex("#a8653a")},
+      {"mountains", Color::from_hex("#8fb9e6"), Color::from_hex("#e6f0f7"),
+       Color::from_hex("#56657e")},
+  }};
+  return rows;
+}
+
+const SceneColors& colors_for(std::string_view scene) {
+  for (const SceneColors& row : scene_colors())
+    if (row.scene == scene) return row;
+  return scene_colors()[0];
+}
+
+}  // namespace
+
+Color FernhopScenery::ground_sky_top(std::string_view scene) { return colors_for(scene).sky_top; }
+Color FernhopScenery::ground_sky_bottom(std::string_view scene) {
+  return colors_for(scene).sky_bottom;
+}
+Color FernhopScenery::earth_color(std::string_view scene) { return colors_for(scene).earth; }
+
 float FernhopScenery::smoothstep(float edge0, float edge1, float x) {
   if (edge1 == edge0) return x < edge0 ? 0.0f : 1.0f;
   const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
@@ -65,10 +100,14 @@ float FernhopScenery::climb_for(double camera_y) {
 }
 
 SceneryLook FernhopScenery::look_at(double climb_in, bool reduced_motion) {
+  return look_at(climb_in, reduced_motion, "meadow");
+}
+
+SceneryLook FernhopScenery::look_at(double climb_in, bool reduced_motion, std::string_view scene) {
   const float climb = std::isfinite(climb_in) ? static_cast<float>(std::max(0.0, climb_in)) : 0.0f;
   SceneryLook look;
   look.climb = climb;
-  static const Color TOP0 = Color::from_hex("#a3d4db"), BOTTOM0 = Color::from_hex("#f0edc9");
+  const Color TOP0 = ground_sky_top(scene), BOTTOM0 = ground_sky_bottom(scene);
   static const Color TOP1 = Color::from_hex("#438fb8"), BOTTOM1 = Color::from_hex("#c2edee");
   static const Color TOP2 = Color::from_hex("#252d5e"), BOTTOM2 = Color::from_hex("#697da5");
   static const Color TOP3 = Color::from_hex("#080d25"), BOTTOM3 = Color::from_hex("#202345");
@@ -86,7 +125,8 @@ SceneryLook FernhopScenery::look_at(double climb_in, bool reduced_motion) {
   look.clouds_factor = look.clouds_shown
                            ? smoothstep(180, 900, climb) * (1.0f - smoothstep(6500, 12500, climb))
                            : 0.0f;
-  look.butterflies_shown = climb < 560.0f && !reduced_motion;
+  look.butterflies_shown =
+      climb < 560.0f && !reduced_motion && &colors_for(scene) == &scene_colors()[0];
   return look;
 }
 
@@ -94,11 +134,13 @@ float FernhopScenery::ground_scroll_offset(double distance) {
   return static_cast<float>(wrap(distance, GROUND_TILE_WIDTH));
 }
 
-void FernhopScenery::prepare_scene(Canvas& canvas, std::string_view /*scene*/) {
-  if (_prepared && _strip_canvas == &canvas) return;
+void FernhopScenery::prepare_scene(Canvas& canvas, std::string_view scene) {
+  const SceneLayerSheet* layers = &FernhopPropArt::layer_sheet(scene);
+  if (_prepared && _strip_canvas == &canvas && _sheet == layers) return;
   _prepared = true;
   _strip_canvas = &canvas;
-  TextureRef sheet = FernhopPropArt::layers_texture(canvas);
+  _sheet = layers;
+  TextureRef sheet = FernhopPropArt::layers_texture(canvas, scene);
   if (!sheet) {
     _hills = {};
     _trees = {};
@@ -112,16 +154,16 @@ void FernhopScenery::prepare_scene(Canvas& canvas, std::string_view /*scene*/) {
   _trees = AtlasRegion{sheet, trees};
 }
 
-void FernhopScenery::draw_into(Canvas& canvas, std::string_view /*scene*/, Vec2 size, double time,
+void FernhopScenery::draw_into(Canvas& canvas, std::string_view scene, Vec2 size, double time,
                                double distance, bool reduced_motion, double camera_y) {
   if (!drawable(size)) return;
   if (!std::isfinite(time)) time = 0.0;
   if (!std::isfinite(distance)) distance = 0.0;
-  // A view that draws before announcing its scene still gets its woodland;
-  // a second canvas (a test, a resized window backend) gets its own cut.
-  prepare_scene(canvas, "meadow");
+  // A view that draws before preparing still gets its strips; a second
+  // canvas (a test, a resized window backend) gets its own cut.
+  prepare_scene(canvas, scene);
   const float climb = climb_for(camera_y);
-  const SceneryLook look = look_at(climb, reduced_motion);
+  const SceneryLook look = look_at(climb, reduced_motion, scene);
   DesignSpace space(canvas, size);
 
   _fill_sky(canvas, Rect{0, 0, space.width, space.height}, space.scale, look.sky_top,
@@ -130,12 +172,11 @@ void FernhopScenery::draw_into(Canvas& canvas, std::string_view /*scene*/, Vec2 
     _draw_stars(canvas, look, space.width, time, distance, reduced_motion);
   if (look.planet_shown) _draw_planet(canvas, look, space.width, distance);
   if (look.hills_opacity > 0.0f) {
-    _draw_strip(canvas, _hills, FernhopPropArt::DISTANT_HILLS_CONTENT_TOP, 0.18f * climb,
-                GROUND_LINE + 2.0f, static_cast<float>(0.075 * distance), look.hills_opacity,
-                space.width);
+    _draw_strip(canvas, _hills, _sheet->far_content_top, 0.18f * climb, GROUND_LINE + 2.0f,
+                static_cast<float>(0.075 * distance), look.hills_opacity, space.width);
   }
   if (look.trees_opacity > 0.0f) {
-    _draw_strip(canvas, _trees, FernhopPropArt::TREES_CONTENT_TOP,
+    _draw_strip(canvas, _trees, _sheet->near_content_top,
                 GROUND_LINE - 664.0f + 5.0f + 0.79f * climb, 664.0f,
                 static_cast<float>(0.29 * distance), look.trees_opacity, space.width);
   }
@@ -270,6 +311,11 @@ void FernhopScenery::_draw_butterflies(Canvas& canvas, float width, double time,
 }
 
 void FernhopScenery::draw_ground(Canvas& canvas, Vec2 size, double distance) {
+  draw_ground(canvas, "meadow", size, distance);
+}
+
+void FernhopScenery::draw_ground(Canvas& canvas, std::string_view scene, Vec2 size,
+                                 double distance) {
   if (!drawable(size)) return;
   if (!std::isfinite(distance)) distance = 0.0;
   DesignSpace space(canvas, size);
@@ -278,9 +324,9 @@ void FernhopScenery::draw_ground(Canvas& canvas, Vec2 size, double distance) {
     // One canvas pixel past the bottom: a fractional bottom edge must not
     // leave the last row unpainted.
     canvas.fill_rect(Rect{0, earth_top, space.width, space.height - earth_top + 1.0f / space.scale},
-                     EARTH_COLOR);
+                     earth_color(scene));
   }
-  AtlasRegion tile = FernhopPropArt::get_ground_texture(canvas);
+  AtlasRegion tile = FernhopPropArt::get_ground_texture(canvas, scene);
   if (!tile.valid()) return;
   // Each tile overlaps the last, so its edge column is drawn on top; a GPU's
   // linear filter blends that column with the atlas neighbour and leaves a
@@ -295,7 +341,7 @@ void FernhopScenery::draw_ground(Canvas& canvas, Vec2 size, double distance) {
   }
 }
 
-void FernhopScenery::draw_foreground(Canvas& canvas, std::string_view /*scene*/, Vec2 size,
+void FernhopScenery::draw_foreground(Canvas& canvas, std::string_view scene, Vec2 size,
                                      double /*time*/, double distance, bool /*reduced_motion*/) {
   if (!drawable(size)) return;
   if (!std::isfinite(distance)) distance = 0.0;
@@ -303,7 +349,7 @@ void FernhopScenery::draw_foreground(Canvas& canvas, std::string_view /*scene*/,
   const long long cell = static_cast<long long>(std::floor(distance / DECORATION_SPACING));
   for (long long j = cell - 1; j < cell + 5; ++j) {
     const bool daisies = (j % 2 + 2) % 2 == 0;
-    const AtlasRegion art = FernhopPropArt::decoration_texture(canvas, j);
+    const AtlasRegion art = FernhopPropArt::decoration_texture(canvas, scene, j);
     if (!art.valid()) continue;
     const float h = daisies ? 36.0f : 21.0f;
     const float w = aspect_width(art, h);

@@ -1,7 +1,8 @@
 // The scenery under the race view and the menus: a sky whose colours follow
-// the camera's climb, stars and a planet high up, two parallax woodland
-// strips, cloud banks, butterflies, the scrolling ground and the small
-// decorations along it.
+// the camera's climb, stars and a planet high up, two parallax strips, cloud
+// banks, butterflies, the scrolling ground and the small decorations along it.
+// Each trail map (meadow, desert, mountains) has its own sky tint at ground
+// level, strips, ground and decorations; other scenes are drawn as the meadow.
 //
 // All of it is drawn from rules; the only state is the two cut strips. Sizes
 // are in the 1280 x 720 design space; a canvas of another size scales every
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "platform/canvas.h"
+#include "view/fernhop_prop_art.h"
 
 namespace fernhop {
 
@@ -44,9 +46,8 @@ class FernhopScenery {
   static constexpr float DECORATION_BASE_Y = 638.0f;
   static const Color EARTH_COLOR;
 
-  // Cuts the two woodland strips on the first call for a canvas; later calls
-  // on it do nothing (every scene shares the same woodland). draw_into calls
-  // it itself.
+  // Cuts the scene's two strips on the first call for a canvas; later calls
+  // for the same canvas and strips do nothing. draw_into calls it itself.
   void prepare_scene(Canvas& canvas, std::string_view scene);
   bool prepared() const { return _prepared; }
 
@@ -54,8 +55,9 @@ class FernhopScenery {
   // camera_y is 0 at ground level and negative as the camera rises.
   void draw_into(Canvas& canvas, std::string_view scene, Vec2 size, double time, double distance,
                  bool reduced_motion, double camera_y);
-  // Earth and the scrolling ground tiles.
+  // Earth and the scrolling ground tiles (the meadow's, or the scene's own).
   void draw_ground(Canvas& canvas, Vec2 size, double distance);
+  void draw_ground(Canvas& canvas, std::string_view scene, Vec2 size, double distance);
   // Flowers and leaves along the ground.
   void draw_foreground(Canvas& canvas, std::string_view scene, Vec2 size, double time,
                        double distance, bool reduced_motion);
@@ -64,6 +66,14 @@ class FernhopScenery {
   static float smoothstep(float edge0, float edge1, float x);
   static float climb_for(double camera_y);
   static SceneryLook look_at(double climb, bool reduced_motion);
+  // The same with the scene's own sky at ground level; butterflies only fly
+  // over the meadow.
+  static SceneryLook look_at(double climb, bool reduced_motion, std::string_view scene);
+  // The sky's top and bottom colours at ground level, and the earth under
+  // the ground tiles.
+  static Color ground_sky_top(std::string_view scene);
+  static Color ground_sky_bottom(std::string_view scene);
+  static Color earth_color(std::string_view scene);
   // Left edges of the ground tiles for a scroll distance across a width.
   static float ground_scroll_offset(double distance);
   // Tiles a strip: where tile k starts and whether it is mirrored.
@@ -85,6 +95,7 @@ class FernhopScenery {
 
   bool _prepared = false;
   Canvas* _strip_canvas = nullptr;
+  const SceneLayerSheet* _sheet = nullptr;
   AtlasRegion _hills;
   AtlasRegion _trees;
 };

@@ -23,7 +23,7 @@ TEST_F(ShellScreenMap, StartsOnTheTitleWithPlayFocusedAndTheFrameAtFullBleed) {
   EXPECT_EQ(shell->audio().wanted_context(), "menu");
   for (const char* text :
        {"SHOP", "CUSTOMIZE", "SETTINGS", "ONLINE", "QUIT", "VELTO ACCOUNT", "CHOOSE TRAIL",
-        "JOURNAL", "HOW TO PLAY", "SPACE / TAP TO JUMP", "BEST  0"})
+        "JOURNAL", "HOW TO PLAY", "SPACE / CLICK TO HOP", "BEST  0"})
     EXPECT_TRUE(driver->is_shown(text)) << text;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/text.h"
+#include "shell/fernhop_title_screen.h"
 #include "shell_fixture.h"
 #include "sim/fernhop_course_catalog.h"
 #include "view/fernhop_arena.h"
@@ -560,6 +561,58 @@ TEST_F(ShellSolo, AControllerConnectedBeforeTheRunNamesItsButtonInTheStartingHin
   controller(InputEventType::controller_added);
   press("PLAY");
   EXPECT_EQ(hint(), "TAP TO HOP");
+}
+
+TEST_F(ShellSolo, TheTitleAndTheRunGiveTheSameJumpHintForEveryDevice) {
+  // The title used to say "SPACE / TAP TO JUMP" while the run said "SPACE /
+  // CLICK TO HOP": two words for one move. Both now name the same device and
+  // the same move, and the title follows a controller coming and going.
+  auto run_hint = [this] {
+    for (const ArenaHudText& line : shell->arena()->hud_texts())
+      if (line.id == "hint") return line.text;
+    return std::string();
+  };
+  auto shown = [this](const std::string& text) {
+    const std::vector<std::string> texts = driver->visible_texts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  auto controller = [this](InputEventType type) {
+    InputEvent e;
+    e.type = type;
+    e.controller_id = 2;
+    shell->handle_input(e);
+    frame();
+  };
+  const struct {
+    const char* what;
+    bool touch, controller;
+    const char* hint;
+  } table[] = {
+      {"keyboard and mouse", false, false, "SPACE / CLICK TO HOP"},
+      {"controller", false, true, "CONTROLLER A TO HOP"},
+      {"touch screen", true, true, "TAP TO HOP"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    shell.reset();
+    // A returning player: a first run's hold lesson speaks of holding instead.
+    write_progress_file("[progress]\nopening_cleared=true\n");
+    start({1280.0f, 720.0f}, row.touch);
+    if (row.controller) controller(InputEventType::controller_added);
+    ASSERT_NE(shell->title_screen(), nullptr);
+    EXPECT_EQ(shell->title_screen()->hop_hint()->text(), row.hint);
+    EXPECT_TRUE(shown(row.hint));
+    EXPECT_FALSE(shown("SPACE / TAP TO JUMP"));
+    press("PLAY");
+    EXPECT_EQ(run_hint(), row.hint);
+  }
+  // Unplugging the controller on the title screen changes its hint back.
+  shell.reset();
+  start();
+  controller(InputEventType::controller_added);
+  EXPECT_EQ(shell->title_screen()->hop_hint()->text(), "CONTROLLER A TO HOP");
+  controller(InputEventType::controller_removed);
+  EXPECT_EQ(shell->title_screen()->hop_hint()->text(), "SPACE / CLICK TO HOP");
 }
 
 TEST_F(ShellSolo, TheStageKeepsItsMinimumHeightOnlyWhereTheWindowHasRoom) {

@@ -3,6 +3,7 @@
 // the arena, the red wash and its absence under reduced motion).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -141,6 +142,116 @@ TEST(ArenaObstacles, RollingTurnsByTravelOverRadiusAndSpinByRollSpeed) {
   const WorldObstacle spinner = obstacle_from_dict(spinning);
   // Radius never below 18.
   EXPECT_NEAR(FernhopArena::obstacle_angle(spinner, 90), 1.5 * 120.0 / 18.0, 1e-12);
+}
+
+// ---- Each map's course art ----
+
+Dict course_item(const char* type, const char* kind, double x, double y, double w, double h) {
+  Dict item;
+  item.set("type", type);
+  item.set("kind", kind);
+  item.set("x", x);
+  item.set("y", y);
+  item.set("w", w);
+  item.set("h", h);
+  return item;
+}
+
+// One ground-level trail frame of a scene with the given course items.
+Image draw_course(std::string_view scene, const Array& obstacles) {
+  auto canvas = test::make_canvas(1280, 720);
+  EXPECT_NE(canvas, nullptr);
+  if (!canvas) return {};
+  FernhopArena arena;
+  arena._apply_rect(Rect{0, 0, 1280, 720});
+  arena.set_preferences(true);
+  Dict state = packet(5, runner(566, true));
+  state.set("scene", std::string(scene));
+  state.set("course_mode", "trail");
+  state.set("obstacles", obstacles);
+  arena.set_authoritative(state);
+  canvas->begin_frame(Color::rgb(255, 0, 255));
+  arena.draw_arena(*canvas);
+  Image out = canvas->read_pixels();
+  canvas->end_frame();
+  return out;
+}
+
+// Pixels of a box that the drawn item changed from the bare scene, in a colour.
+long long drawn_in(const Image& img, const Image& bare, const Rect& r, bool (*colour)(Rgba8)) {
+  long long n = 0;
+  for (int y = static_cast<int>(r.y); y < static_cast<int>(r.bottom()); ++y) {
+    for (int x = static_cast<int>(r.x); x < static_cast<int>(r.right()); ++x) {
+      const Rgba8 p = img.pixel(x, y);
+      n += p.distance(bare.pixel(x, y)) > 30 && colour(p) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+TEST(ArenaCourseArt, TrailHazardsAreDrawnAsThemselvesNotAsTheRock) {
+  // "OUCH! CACTUS" used to be said over a brown rock: every hazard of the
+  // trail maps fell back to the rock image. Each is now its own picture,
+  // standing in its collision box.
+  const struct {
+    const char* scene;
+    const char* type;
+    double w, h;
+    bool (*colour)(Rgba8);
+    double share;  // of the box at least in that colour
+  } table[] = {
+      {"desert", "cactus", 48, 82, [](Rgba8 p) { return p.g > p.r + 25 && p.g > p.b + 25; }, 0.3},
+      {"desert", "scorpion", 62, 32,
+       [](Rgba8 p) { return p.r > 160 && p.r > p.g + 70 && p.g > p.b; }, 0.12},
+      {"mountains", "snowman", 50, 66,
+       [](Rgba8 p) {
+         return std::min({p.r, p.g, p.b}) > 225;
+       },
+       0.12},
+      {"mountains", "ice-spike", 44, 70,
+       [](Rgba8 p) {
+         return std::min({p.r, p.g, p.b}) > 170 && p.b >= p.r;
+       },
+       0.08},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.type);
+    const Rect box{600.0f, static_cast<float>(610.0 - row.h), static_cast<float>(row.w),
+                   static_cast<float>(row.h)};
+    const Image own = draw_course(
+        row.scene, Array{Value(course_item(row.type, "hazard", box.x, box.y, box.w, box.h))});
+    const Image rock = draw_course(
+        row.scene, Array{Value(course_item("rock", "hazard", box.x, box.y, box.w, box.h))});
+    const Image bare = draw_course(row.scene, Array{});
+    const double area = static_cast<double>(box.w * box.h);
+    EXPECT_GT(static_cast<double>(drawn_in(own, bare, box, row.colour)), row.share * area);
+    EXPECT_LT(static_cast<double>(drawn_in(rock, bare, box, row.colour)), 0.05 * area)
+        << "the rock must not pass for it";
+  }
+}
+
+TEST(ArenaCourseArt, LedgesAndGapsCarryTheDarkOutlineOfTheProps) {
+  auto dark = [](Rgba8 p) { return p.r + p.g + p.b < 150; };
+  for (const char* scene : {"meadow", "desert", "mountains"}) {
+    SCOPED_TRACE(scene);
+    const Image img =
+        draw_course(scene, Array{Value(course_item("jump-platform", "platform", 700, 535, 170, 18)),
+                                 Value(course_item("gap", "gap", 1000, 610, 130, 110))});
+    // The ledge's two cut sides and its bottom edge.
+    for (int y = 545; y < 595; y += 5) {
+      EXPECT_TRUE(dark(img.pixel(700, y))) << "left side at " << y;
+      EXPECT_TRUE(dark(img.pixel(869, y))) << "right side at " << y;
+    }
+    for (int x = 710; x < 860; x += 10) EXPECT_TRUE(dark(img.pixel(x, 598))) << "bottom at " << x;
+    // Inside, the ledge is the map's own ground, not the outline.
+    EXPECT_FALSE(dark(img.pixel(785, 570)));
+    // The gap's edges, just outside the opening where the ground used to run
+    // straight into the hole.
+    for (int y = 625; y < 715; y += 10) {
+      EXPECT_TRUE(dark(img.pixel(999, y))) << "gap's left edge at " << y;
+      EXPECT_TRUE(dark(img.pixel(1130, y))) << "gap's right edge at " << y;
+    }
+  }
 }
 
 TEST(ArenaHud, ReadoutsFollowTheSnapshot) {

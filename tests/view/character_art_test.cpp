@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "sim/fernhop_cosmetic_catalog.h"
 #include "view/fernhop_character_art.h"
 
 namespace fernhop {
@@ -141,13 +142,26 @@ TEST(CharacterArtGarments, DrawnSizesFollowEachOutfitsRule) {
   EXPECT_EQ(Art::outfit_region("meadow_scarf", -1), Art::SCARF_REGIONS[0]);
 }
 
-TEST(CharacterArtGarments, OnlyThreeOutfitsHaveRaceArt) {
+TEST(CharacterArtGarments, EveryCatalogOutfitHasRaceArt) {
   EXPECT_EQ(Art::outfit_texture("explorer_vest"), "assets/rabbit_customization/explorer_vest.png");
   EXPECT_EQ(Art::outfit_texture("meadow_scarf"), "assets/rabbit_customization/meadow_scarf.png");
   EXPECT_EQ(Art::outfit_texture("yellow_raincoat"),
             "assets/rabbit_customization/yellow_raincoat.png");
   EXPECT_EQ(Art::outfit_region("yellow_raincoat", 10), (Rect{715, 627, 220, 210}));
-  for (const char* none : {"none", "sunday_suit", "", "Explorer_Vest", "tailored_top_hat"}) {
+  // The suit is cut as the vest is: the vest's crops, size and anchors.
+  EXPECT_EQ(Art::outfit_texture("sunday_suit"), "assets/rabbit_customization/sunday_suit.png");
+  for (int frame : {0, 8, 10, 15}) {
+    EXPECT_EQ(Art::outfit_region("sunday_suit", frame), Art::VEST_REGIONS[frame]);
+    EXPECT_EQ(Art::outfit_placement("sunday_suit", frame),
+              Art::outfit_placement("explorer_vest", frame));
+  }
+  // Every outfit the wardrobe sells is drawn in the race.
+  for (const Value& row : FernhopCosmeticCatalog::entries_for("outfit")) {
+    const std::string id = row.as_dict().get_string("id");
+    if (id == "none") continue;
+    EXPECT_NE(Art::outfit_texture(id), "") << id;
+  }
+  for (const char* none : {"none", "", "Explorer_Vest", "tailored_top_hat"}) {
     EXPECT_EQ(Art::outfit_texture(none), "") << none;
     EXPECT_EQ(Art::outfit_region(none, 3), Rect{}) << none;
     // Placed like the vest, so a caller that asks anyway gets a sane rectangle.

@@ -55,8 +55,7 @@ TEST(CharacterNodeSkin, LooksFollowBreedDyeAndOutfit) {
        Art::FUR_COLORS[2], false},
       {"vest", skin({{"outfit", "explorer_vest"}}), 0, false, Art::FUR_COLORS[0], true},
       {"raincoat", skin({{"outfit", "yellow_raincoat"}}), 0, false, Art::FUR_COLORS[0], true},
-      {"catalog outfit without race art", skin({{"outfit", "sunday_suit"}}), 0, false,
-       Art::FUR_COLORS[0], false},
+      {"sunday suit", skin({{"outfit", "sunday_suit"}}), 0, false, Art::FUR_COLORS[0], true},
       {"not an outfit at all", skin({{"outfit", "cape"}}), 0, false, Art::FUR_COLORS[0], false},
       {"not a dictionary", Value("dutch"), 0, false, Art::FUR_COLORS[0], false},
   };
@@ -372,26 +371,73 @@ TEST(CharacterNodeDrawing, OutfitIsDrawnOverTheNeckAndOnlyWithArt) {
     return std::pair{canvas->read_pixels(), node.outfit_sprite()};
   };
   const auto [bare, bare_sprite] = render("none");
-  const auto [suit, suit_sprite] = render("sunday_suit");
-  EXPECT_EQ(compare_images(bare, suit, 0).differing_pixels, 0) << "no race art, no layer";
-  const auto [coat, coat_sprite] = render("yellow_raincoat");
-  ASSERT_TRUE(coat_sprite.visible);
-  // Yellow appears inside the garment rectangle and nowhere far from it.
-  const Rect g{dest.x + coat_sprite.position.x, dest.y + coat_sprite.position.y,
-               coat_sprite.region.w * coat_sprite.scale.x,
-               coat_sprite.region.h * coat_sprite.scale.y};
-  long long yellow_in = 0, yellow_out = 0;
-  for (int y = 0; y < 400; ++y) {
-    for (int x = 0; x < 400; ++x) {
-      const Rgba8 p = coat.pixel(x, y);
-      const bool yellow = p.r > 200 && p.g > 150 && p.b < 110;
-      if (!yellow) continue;
-      (Rect{g.x - 2, g.y - 2, g.w + 4, g.h + 4}.contains(Vec2{float(x), float(y)}) ? yellow_in
-                                                                                   : yellow_out)++;
+  const auto [cape, cape_sprite] = render("cape");
+  EXPECT_EQ(compare_images(bare, cape, 0).differing_pixels, 0) << "no race art, no layer";
+  // Each garment changes the picture only inside its own rectangle, and
+  // there in its own colour: the raincoat's yellow, the Sunday suit's navy.
+  const struct {
+    const char* outfit;
+    Rgba8 cloth;
+  } garments[] = {
+      {"yellow_raincoat", Rgba8{0xf0, 0xbe, 0x45, 255}},
+      {"sunday_suit", Rgba8{0x34, 0x46, 0x6f, 255}},
+  };
+  for (const auto& garment : garments) {
+    SCOPED_TRACE(garment.outfit);
+    const auto [worn, sprite] = render(garment.outfit);
+    ASSERT_TRUE(sprite.visible);
+    const Rect g{dest.x + sprite.position.x - 2, dest.y + sprite.position.y - 2,
+                 sprite.region.w * sprite.scale.x + 4, sprite.region.h * sprite.scale.y + 4};
+    long long cloth = 0, changed_outside = 0;
+    for (int y = 0; y < 400; ++y) {
+      for (int x = 0; x < 400; ++x) {
+        const Rgba8 p = worn.pixel(x, y);
+        if (p == bare.pixel(x, y)) continue;
+        if (!g.contains(Vec2{float(x), float(y)})) {
+          ++changed_outside;
+        } else if (p.distance(garment.cloth) < 24) {
+          ++cloth;
+        }
+      }
     }
+    EXPECT_GT(cloth, 400);
+    EXPECT_EQ(changed_outside, 0);
   }
-  EXPECT_GT(yellow_in, 400);
-  EXPECT_EQ(yellow_out, 0);
+}
+
+TEST(CharacterNodeDrawing, TheTwoDarkBreedsAreToldApartAtRaceSize) {
+  // Midnight and dutch have nearly the same dark fur; at race size they read
+  // as one rabbit unless their markings differ. In every run frame and
+  // standing, a good share of the figure must differ clearly between them.
+  auto canvas = test::make_canvas(180, 180);
+  ASSERT_NE(canvas, nullptr);
+  const Color sky = Color::rgb(150, 200, 235);
+  const Rect dest{8, 8, 164, 164};  // the race view's figure size
+  auto render = [&](const char* breed, int frame) {
+    Node node;
+    node.set_character_state(dest, skin({{"breed", breed}}), frame, 1.0, true);
+    canvas->begin_frame(sky);
+    node.draw(*canvas);
+    Image out = canvas->read_pixels();
+    canvas->end_frame();
+    return out;
+  };
+  for (int frame : {0, 1, 2, 3, 4, 5, 6, 7, Art::FRAME_IDLE_A, Art::FRAME_JUMP_APEX}) {
+    SCOPED_TRACE(frame);
+    const Image midnight = render("midnight", frame);
+    const Image dutch = render("dutch", frame);
+    long long figure = 0, apart = 0;
+    for (int y = 0; y < 180; ++y) {
+      for (int x = 0; x < 180; ++x) {
+        const Rgba8 m = midnight.pixel(x, y);
+        if (m.distance(Rgba8::from(sky)) <= 24) continue;
+        ++figure;
+        if (m.distance(dutch.pixel(x, y)) > 60) ++apart;
+      }
+    }
+    ASSERT_GT(figure, 1500);
+    EXPECT_GT(static_cast<double>(apart), 0.1 * static_cast<double>(figure));
+  }
 }
 
 TEST(CharacterNodeDrawing, RaceSizeLineUpMatchesItsGoldenPicture) {

@@ -45,15 +45,17 @@ TEST(PropAtlases, CropsOfOneSheetDoNotOverlapAndKeysAreUnique) {
   }
   // Every key the race view and the menus name.
   for (const char* key :
-       {"log",           "rock",      "hay-bale", "hedge",    "carrot",          "golden-carrot",
-        "heart",         "ground",    "daisies",  "leaf",     "butterfly-open",  "butterfly-folded",
-        "owl-up",        "owl-out",   "owl-down", "owl-fold", "frog-0",          "frog-1",
-        "frog-2",        "frog-3",    "turtle",   "snail",    "mushroom",        "pinecone",
-        "acorn",         "boulder",   "berry",    "puff",     "canopy-platform", "cloud-platform",
-        "star-platform", "frog-spot", "lure",     "cloud",    "planet",          "boost"}) {
+       {"log", "rock", "hay-bale", "hedge", "carrot", "golden-carrot", "heart", "ground", "daisies",
+        "leaf", "butterfly-open", "butterfly-folded", "owl-up", "owl-out", "owl-down", "owl-fold",
+        "frog-0", "frog-1", "frog-2", "frog-3", "turtle", "snail", "mushroom", "pinecone", "acorn",
+        "boulder", "berry", "puff", "canopy-platform", "cloud-platform", "star-platform",
+        "frog-spot", "lure", "cloud", "planet", "boost",
+        // The trail maps' own hazards, grounds and decorations.
+        "cactus", "snowman", "ice-spike", "scorpion", "ground-desert", "ground-mountains",
+        "desert-stones", "desert-shell", "snow-drift", "snow-pebbles"}) {
     EXPECT_TRUE(FernhopPropArt::find_key(key, nullptr, nullptr)) << key;
   }
-  EXPECT_EQ(keys.size(), 36u);
+  EXPECT_EQ(keys.size(), 46u);
 }
 
 TEST(PropAtlases, FixedCropsKeepTheirPublishedRectangles) {
@@ -77,47 +79,118 @@ TEST(PropAtlases, FixedCropsKeepTheirPublishedRectangles) {
   }
 }
 
-TEST(PropAtlases, WoodlandStripsAreOpaqueAlongTheirBottomSoNoSkyShowsAtTheGround) {
-  const Image sheet = packaged_image(std::string(FernhopPropArt::WOODLAND_LAYERS_PATH));
-  ASSERT_EQ(sheet.width, 1536);
-  ASSERT_EQ(sheet.height, 1024);
-  for (const Rect strip : {FernhopPropArt::DISTANT_HILLS_STRIP, FernhopPropArt::TREES_STRIP}) {
-    const int bottom = static_cast<int>(strip.bottom()) - 1;
-    for (int y = bottom - 30; y <= bottom; ++y) {
-      for (int x = 0; x < sheet.width; ++x) {
-        ASSERT_EQ(sheet.pixel(x, y).a, 255) << "hole at (" << x << ", " << y << ")";
+TEST(PropAtlases, EveryScenesStripsAreOpaqueAlongTheirBottomSoNoSkyShowsAtTheGround) {
+  for (const char* scene : {"meadow", "desert", "mountains"}) {
+    const SceneLayerSheet& layers = FernhopPropArt::layer_sheet(scene);
+    SCOPED_TRACE(layers.path);
+    const Image sheet = packaged_image(std::string(layers.path));
+    ASSERT_EQ(sheet.width, 1536);
+    ASSERT_EQ(sheet.height, 1024);
+    const struct {
+      Rect strip;
+      float content_top;
+    } strips[] = {{FernhopPropArt::DISTANT_HILLS_STRIP, layers.far_content_top},
+                  {FernhopPropArt::TREES_STRIP, layers.near_content_top}};
+    for (const auto& [strip, content_top] : strips) {
+      const int bottom = static_cast<int>(strip.bottom()) - 1;
+      for (int y = bottom - 30; y <= bottom; ++y) {
+        for (int x = 0; x < sheet.width; ++x) {
+          ASSERT_EQ(sheet.pixel(x, y).a, 255) << "hole at (" << x << ", " << y << ")";
+        }
       }
+      // The tops stay clear for the sky, and the rows the scenery skips as
+      // empty really are: a drawing there would be cut off.
+      const int skipped = static_cast<int>(strip.y + content_top);
+      for (int y = static_cast<int>(strip.y); y < skipped; ++y) {
+        for (int x = 0; x < sheet.width; x += 3)
+          ASSERT_EQ(sheet.pixel(x, y).a, 0) << "drawn at (" << x << ", " << y << ")";
+      }
+      // ...and the first kept rows hold some of the drawing.
+      EXPECT_GT(test::drawn_pixels(sheet, Rect{0, strip.y + content_top, strip.w, 24.0f}, 33), 0);
     }
-    // The tops stay clear for the sky.
-    for (int x = 0; x < sheet.width; x += 7)
-      EXPECT_EQ(sheet.pixel(x, static_cast<int>(strip.y) + 2).a, 0);
   }
+  // Scenes without their own strips use the woodland.
+  EXPECT_EQ(FernhopPropArt::layer_sheet("space").path, FernhopPropArt::WOODLAND_LAYERS_PATH);
+  EXPECT_EQ(FernhopPropArt::layer_sheet("").path, FernhopPropArt::WOODLAND_LAYERS_PATH);
 }
 
-TEST(PropAtlases, GroundTileRepeatsWithoutASeam) {
+TEST(PropAtlases, EveryGroundTileRepeatsWithoutASeamAndIsSolidBelowItsSurface) {
   // Ground tiles sit side by side unmirrored, so the crop's two edges must
-  // continue each other.
-  const Image sheet = packaged_image(std::string(FernhopPropArt::WOODLAND_PROPS_PATH));
-  Rect ground;
-  ASSERT_TRUE(FernhopPropArt::find_key("ground", nullptr, &ground));
-  const int left = static_cast<int>(ground.x), right = static_cast<int>(ground.right()) - 1;
-  int mismatched = 0;
-  for (int y = static_cast<int>(ground.y); y < static_cast<int>(ground.bottom()); ++y) {
-    if (sheet.pixel(left, y).distance(sheet.pixel(right, y)) > 24) ++mismatched;
+  // continue each other; below the surface line (14 px down the crop, the
+  // ground line) no earth may show through.
+  for (const char* scene : {"meadow", "desert", "mountains"}) {
+    const std::string_view key = FernhopPropArt::ground_key(scene);
+    SCOPED_TRACE(key);
+    PropAtlas atlas{};
+    Rect ground;
+    ASSERT_TRUE(FernhopPropArt::find_key(key, &atlas, &ground));
+    const Image sheet = packaged_image(std::string(FernhopPropArt::atlas_info(atlas).path));
+    ASSERT_FALSE(sheet.empty());
+    const int left = static_cast<int>(ground.x), right = static_cast<int>(ground.right()) - 1;
+    int mismatched = 0;
+    for (int y = static_cast<int>(ground.y); y < static_cast<int>(ground.bottom()); ++y) {
+      if (sheet.pixel(left, y).distance(sheet.pixel(right, y)) > 24) ++mismatched;
+    }
+    EXPECT_LE(mismatched, 4) << "rows where the left and right edges differ";
+    const Rect below{ground.x, ground.y + 15.0f, ground.w, ground.h - 15.0f};
+    EXPECT_EQ(test::drawn_pixels(sheet, below, 255),
+              static_cast<long long>(below.w) * static_cast<long long>(below.h));
   }
-  EXPECT_LE(mismatched, 4) << "rows where the left and right edges differ";
 }
 
 // ---- Which image each thing uses ----
+
+TEST(PropArtRules, EachTrailMapHasItsOwnGroundDecorationsAndLedges) {
+  struct Case {
+    const char* scene;
+    const char* ground;
+    const char* even;
+    const char* odd;
+  } cases[] = {
+      {"meadow", "ground", "daisies", "leaf"},
+      {"desert", "ground-desert", "desert-stones", "desert-shell"},
+      {"mountains", "ground-mountains", "snow-drift", "snow-pebbles"},
+      {"moon", "ground", "daisies", "leaf"},  // scenes without their own look
+      {"", "ground", "daisies", "leaf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    EXPECT_EQ(FernhopPropArt::ground_key(c.scene), c.ground);
+    EXPECT_EQ(FernhopPropArt::decoration_key(c.scene, 4), c.even);
+    EXPECT_EQ(FernhopPropArt::decoration_key(c.scene, -3), c.odd);
+    // A raised ledge is a slab of the map's own ground; the sky platforms
+    // keep their art everywhere.
+    EXPECT_EQ(FernhopPropArt::platform_key("jump-platform", c.scene), c.ground);
+    EXPECT_EQ(FernhopPropArt::platform_key("moving-platform", c.scene), c.ground);
+    EXPECT_EQ(FernhopPropArt::platform_key("cloud-platform", c.scene), "cloud-platform");
+    EXPECT_EQ(FernhopPropArt::platform_key("star-platform", c.scene), "star-platform");
+  }
+  // The scene-less calls are the meadow's.
+  EXPECT_EQ(FernhopPropArt::decoration_key(0), "daisies");
+  EXPECT_EQ(FernhopPropArt::platform_key("jump-platform"), "ground");
+}
 
 TEST(PropArtRules, ObstacleTypesFindTheirImagesAndFallBackToRock) {
   struct Case {
     const char* type;
     const char* key;
   } cases[] = {
-      {"cactus", "rock"},     {"snowman", "rock"},      {"", "rock"},       {"acorn", "acorn"},
-      {"boulder", "boulder"}, {"puff", "puff"},         {"frog", "frog-0"}, {"owl", "owl-out"},
-      {"log", "log"},         {"hay-bale", "hay-bale"}, {"hedge", "hedge"}, {"rock", "rock"},
+      {"cactus", "cactus"},
+      {"snowman", "snowman"},
+      {"", "rock"},
+      {"acorn", "acorn"},
+      {"ice-spike", "ice-spike"},
+      {"scorpion", "scorpion"},
+      {"barrel", "rock"},         // obstacle types no course uses still fall back
+      {"ground-desert", "rock"},  // the trail atlas's other keys are not obstacles
+      {"boulder", "boulder"},
+      {"puff", "puff"},
+      {"frog", "frog-0"},
+      {"owl", "owl-out"},
+      {"log", "log"},
+      {"hay-bale", "hay-bale"},
+      {"hedge", "hedge"},
+      {"rock", "rock"},
       {"frog-2", "frog-2"},  // a meadow key by name
       {"carrot", "rock"},    // woodland keys other than the four obstacles are not obstacles
       {"lure", "rock"},      // nor are sky keys
@@ -210,7 +283,7 @@ TEST(PropArtRules, CropsAreClippedToTheSheet) {
 TEST(PropArtRegions, RegionsAreCutOnceFromTheCanvasCacheAndRecutForANewCanvas) {
   auto canvas = make_canvas(64, 64);
   ASSERT_NE(canvas, nullptr);
-  const AtlasRegion rock = FernhopPropArt::texture_for(*canvas, "cactus");
+  const AtlasRegion rock = FernhopPropArt::texture_for(*canvas, "barrel");
   ASSERT_TRUE(rock.valid());
   EXPECT_EQ(rock.source, (Rect{350, 125, 273, 190}));
   EXPECT_EQ(rock.texture->width(), 1536);

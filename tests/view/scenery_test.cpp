@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "view/fernhop_prop_art.h"
 #include "view_test_support.h"
@@ -434,8 +437,128 @@ TEST(SceneryDrawing, PreparingCutsTheStripsOnce) {
   EXPECT_FALSE(s.scenery.prepared());
   s.scenery.prepare_scene(*s.canvas, "meadow");
   EXPECT_TRUE(s.scenery.prepared());
-  s.scenery.prepare_scene(*s.canvas, "space");  // every scene shares the woodland
+  s.scenery.prepare_scene(*s.canvas, "space");  // scenes of their own share the woodland
   EXPECT_TRUE(s.scenery.prepared());
+}
+
+// ---- Each trail map is its own place ----
+
+// A whole ground-level race background for a scene, as the race view layers
+// it (reduced motion, so nothing moves between two draws).
+Image draw_place(Scene& s, std::string_view scene, double distance) {
+  s.canvas->begin_frame(Color::rgb(255, 0, 255));
+  s.scenery.draw_into(*s.canvas, scene, {1280, 720}, 0.0, distance, true, 0.0);
+  s.scenery.draw_ground(*s.canvas, scene, {1280, 720}, distance);
+  s.scenery.draw_foreground(*s.canvas, scene, {1280, 720}, 0.0, distance, true);
+  Image out = s.canvas->read_pixels();
+  s.canvas->end_frame();
+  return out;
+}
+
+// The mean colour of a band of rows.
+Rgba8 band_mean(const Image& img, int y0, int y1) {
+  long long r = 0, g = 0, b = 0, n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = 0; x < img.width; x += 2) {
+      const Rgba8 p = img.pixel(x, y);
+      r += p.r;
+      g += p.g;
+      b += p.b;
+      ++n;
+    }
+  }
+  return Rgba8{static_cast<std::uint8_t>(r / n), static_cast<std::uint8_t>(g / n),
+               static_cast<std::uint8_t>(b / n), 255};
+}
+
+TEST(SceneryPlaces, EachMapHasItsOwnSkyAtGroundLevelAndSharesTheHighSky) {
+  const struct {
+    const char* scene;
+    const char* top;
+    const char* bottom;
+  } table[] = {
+      {"meadow", "#a3d4db", "#f0edc9"},
+      {"desert", "#f6c18e", "#fbe9b9"},     // the canyon card's warm sky
+      {"mountains", "#8fb9e6", "#e6f0f7"},  // the pass card's cold sky
+      {"city", "#a3d4db", "#f0edc9"},       // no look of its own: the meadow's
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.scene);
+    const SceneryLook ground = FernhopScenery::look_at(0, false, row.scene);
+    EXPECT_EQ(ground.sky_top.to_hex(), Color::from_hex(row.top).to_hex());
+    EXPECT_EQ(ground.sky_bottom.to_hex(), Color::from_hex(row.bottom).to_hex());
+    // High up every map reaches the same night.
+    const SceneryLook space = FernhopScenery::look_at(20000, false, row.scene);
+    EXPECT_EQ(space.sky_top.to_hex(), FernhopScenery::look_at(20000, false).sky_top.to_hex());
+    // Every other rule is the climb's alone.
+    const SceneryLook mid = FernhopScenery::look_at(3000, true, row.scene);
+    const SceneryLook meadow_mid = FernhopScenery::look_at(3000, true);
+    EXPECT_EQ(mid.hills_opacity, meadow_mid.hills_opacity);
+    EXPECT_EQ(mid.clouds_factor, meadow_mid.clouds_factor);
+  }
+  // Butterflies belong to the meadow.
+  EXPECT_TRUE(FernhopScenery::look_at(0, false, "meadow").butterflies_shown);
+  EXPECT_FALSE(FernhopScenery::look_at(0, false, "desert").butterflies_shown);
+  EXPECT_FALSE(FernhopScenery::look_at(0, false, "mountains").butterflies_shown);
+}
+
+TEST(SceneryPlaces, TheThreeMapsLookApartInSkyBackLayersAndGround) {
+  Scene s{make_canvas(1280, 720), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  const Image meadow = draw_place(s, "meadow", 900.0);
+  const Image desert = draw_place(s, "desert", 900.0);
+  const Image mountains = draw_place(s, "mountains", 900.0);
+  // The drawn sky starts at each map's own colour.
+  EXPECT_LE(desert.pixel(640, 0).distance(Rgba8::from(Color::from_hex("#f6c18e"))), 3);
+  EXPECT_LE(mountains.pixel(640, 0).distance(Rgba8::from(Color::from_hex("#8fb9e6"))), 3);
+  // Bands: the back layers (380..600), the ground surface (611..618) and the
+  // earth under it (660..720). Each map differs from the other two in each.
+  const struct {
+    const char* what;
+    int y0, y1;
+    int apart;
+  } bands[] = {
+      {"back layers", 380, 600, 40}, {"ground surface", 611, 618, 60}, {"earth", 660, 720, 40}};
+  for (const auto& band : bands) {
+    SCOPED_TRACE(band.what);
+    const Rgba8 m = band_mean(meadow, band.y0, band.y1);
+    const Rgba8 d = band_mean(desert, band.y0, band.y1);
+    const Rgba8 k = band_mean(mountains, band.y0, band.y1);
+    EXPECT_GT(m.distance(d), band.apart);
+    EXPECT_GT(m.distance(k), band.apart);
+    EXPECT_GT(d.distance(k), band.apart);
+  }
+  // The meadow is green, the canyon sandy and warm, the pass snowy white on top.
+  const Rgba8 meadow_ground = band_mean(meadow, 611, 618);
+  const Rgba8 desert_ground = band_mean(desert, 611, 618);
+  const Rgba8 snow = band_mean(mountains, 611, 618);
+  EXPECT_GT(meadow_ground.g, meadow_ground.r + 30);
+  EXPECT_GT(desert_ground.r, desert_ground.b + 60);
+  EXPECT_GT(std::min({snow.r, snow.g, snow.b}), 215);
+  // Below the ground tiles is the map's own earth, edge to edge.
+  for (const auto& [img, scene] :
+       {std::pair{&desert, "desert"}, std::pair{&mountains, "mountains"}}) {
+    const Rgba8 earth = Rgba8::from(FernhopScenery::earth_color(scene));
+    int off = 0;
+    for (int x = 0; x < 1280; x += 8) off += img->pixel(x, 719).distance(earth) > 40 ? 1 : 0;
+    EXPECT_LT(off, 16) << scene;
+  }
+}
+
+TEST(SceneryPlaces, ChangingTheSceneCutsTheNewMapsStripsOnTheSameCanvas) {
+  // The race view keeps one scenery for the whole run; a second race on
+  // another map must not keep showing the first map's strips.
+  Scene s{make_canvas(1280, 720), {}};
+  ASSERT_NE(s.canvas, nullptr);
+  const Image first = draw_place(s, "meadow", 0.0);
+  const Image desert = draw_place(s, "desert", 0.0);
+  Scene fresh{make_canvas(1280, 720), {}};
+  const Image desert_fresh = draw_place(fresh, "desert", 0.0);
+  EXPECT_EQ(compare_images(desert, desert_fresh, 0).differing_pixels, 0);
+  EXPECT_GT(compare_images(first, desert, 8).differing_pixels, 500000);
+  // And back.
+  const Image again = draw_place(s, "meadow", 0.0);
+  EXPECT_EQ(compare_images(first, again, 0).differing_pixels, 0);
 }
 
 TEST(SceneryGolden, GroundLevelAndSpaceBands) {

@@ -2,6 +2,8 @@
 VEST = ("#7a9162", "#566b44", "#efe0b4")      # cloth, trim, buttons
 COAT = ("#f0be45", "#c98f22", "#6b4a2b")
 SCARF = ("#d56952", "#f4dca8", "#a8473a")
+SUIT = ("#34466f", "#22304f", "#f2c94c")       # jacket, lapels, buttons
+SUIT_SHIRT, SUIT_TIE = "#fbf7ee", "#d23b2c"
 
 def torso_pt(P, u, v):
     cx, cy, rx, ry, r = P["body"]
@@ -21,9 +23,12 @@ def head_mask(P, uid):
             f'<ellipse cx="{hr[0]}" cy="{hr[1]}" rx="{hr[2]}" ry="{hr[3]}" transform="rotate({hr[4]} {hr[0]} {hr[1]})" fill="#000" stroke="#000" stroke-width="{O_IN}"/>'
             f'</mask>')
 
-def vest_svg(P, uid, coat=False):
+def vest_svg(P, uid, coat=False, suit=False):
+    # The suit is the vest's cut in Sunday colours, with a shirt front and a
+    # bow tie drawn inside the same band: it fills exactly the vest's box, so
+    # it shares the vest's crops and anchors.
     cx, cy, rx, ry, r = P["body"]
-    cloth, trim, btn = COAT if coat else VEST
+    cloth, trim, btn = COAT if coat else (SUIT if suit else VEST)
     grow = 1.03 if coat else 1.0
     u0 = -0.42 if coat else -0.30
     v0 = -0.62 if coat else -0.48
@@ -42,14 +47,27 @@ def vest_svg(P, uid, coat=False):
     # front opening and details in torso coordinates
     out.append(f'<clipPath id="{uid}-body"><ellipse cx="0" cy="0" rx="{rx * grow - 3:.1f}" ry="{ry * grow - 3:.1f}"/></clipPath>')
     out.append(f'<g transform="{tt}"><g clip-path="url(#{uid}-body)">')
+    if suit:
+        # shirt front and bow tie first: the jacket's opening and buttons lie over them
+        top = v0 * ry
+        out.append(f'<path d="M {rx * 0.5:.1f},{top:.1f} L {rx * 1.08:.1f},{top:.1f} L {rx * 1.08:.1f},{ry * 0.1:.1f} '
+                   f'L {rx * 0.7:.1f},{ry * 0.3:.1f} Z" fill="{SUIT_SHIRT}" stroke="{OUTLINE}" stroke-width="3" stroke-linejoin="round"/>')
+        bx, by = rx * 0.6, top + ry * 0.16
+        out.append(f'<path d="M {bx:.1f},{by:.1f} L {bx - 17:.1f},{by - 12:.1f} L {bx - 17:.1f},{by + 12:.1f} Z '
+                   f'M {bx:.1f},{by:.1f} L {bx + 17:.1f},{by - 12:.1f} L {bx + 17:.1f},{by + 12:.1f} Z" '
+                   f'fill="{SUIT_TIE}" stroke="{OUTLINE}" stroke-width="3" stroke-linejoin="round"/>'
+                   f'<circle cx="{bx:.1f}" cy="{by:.1f}" r="5.5" fill="{SUIT_TIE}" stroke="{OUTLINE}" stroke-width="2.5"/>')
     out.append(f'<path d="M {rx * 0.70:.1f},{v0 * ry:.1f} Q {rx * 0.55:.1f},0 {rx * 0.78:.1f},{ry * 0.9:.1f}" fill="none" '
                f'stroke="{trim}" stroke-width="7" stroke-linecap="round"/>')
     for k in range(3):
         out.append(f'<circle cx="{rx * (0.60 + 0.02 * k):.1f}" cy="{(v0 + 0.32) * ry + k * ry * 0.36:.1f}" r="{5.5 if not coat else 6.5}" '
                    f'fill="{btn}" stroke="{OUTLINE}" stroke-width="2.5"/>')
-    # pocket
+    # pocket (with a white square in the suit's)
     out.append(f'<rect x="{rx * 0.05:.1f}" y="{ry * 0.12:.1f}" width="{rx * 0.34:.1f}" height="{ry * 0.42:.1f}" rx="5" '
                f'fill="{trim}" stroke="{OUTLINE}" stroke-width="3"/>')
+    if suit:
+        out.append(f'<path d="M {rx * 0.09:.1f},{ry * 0.13:.1f} L {rx * 0.2:.1f},{ry * 0.01:.1f} L {rx * 0.33:.1f},{ry * 0.13:.1f} Z" '
+                   f'fill="{SUIT_SHIRT}" stroke="{OUTLINE}" stroke-width="2.5" stroke-linejoin="round"/>')
     if coat:
         # stitched seams
         out.append(f'<path d="M {-rx * 0.2:.1f},{v0 * ry:.1f} Q {-rx * 0.1:.1f},0 {-rx * 0.25:.1f},{ry * 0.95:.1f}" fill="none" '
@@ -111,7 +129,7 @@ def cell_rect(f, w, h):
 
 tables = dict(GARMENT_SIZES=[], VEST_REGIONS=[], VEST_NECKS=[], SCARF_REGIONS=[], SCARF_NECKS=[],
               COAT_REGIONS=[], COAT_NECKS=[])
-sheets = dict(vest=[], scarf=[], coat=[])
+sheets = dict(vest=[], scarf=[], coat=[], suit=[])
 MARGIN = 6
 for f, fr in enumerate(frames):
     P = fr["P"]
@@ -120,6 +138,7 @@ for f, fr in enumerate(frames):
     vin = vest_svg(P, f"v{f}")
     cin = vest_svg(P, f"c{f}", coat=True)
     sin_ = scarf_svg(P, f"s{f}")
+    uin = vest_svg(P, f"u{f}", suit=True)
     vb = measure_sheet(in_sheet(fr, vin)); cb = measure_sheet(in_sheet(fr, cin)); sb = measure_sheet(in_sheet(fr, sin_))
     if f in GIVEN_GARMENT:
         G = GIVEN_GARMENT[f]
@@ -177,9 +196,10 @@ for f, fr in enumerate(frames):
     tables["VEST_REGIONS"].append(vC); tables["VEST_NECKS"].append(va)
     tables["COAT_REGIONS"].append(cC); tables["COAT_NECKS"].append(ca)
     tables["SCARF_REGIONS"].append(sC); tables["SCARF_NECKS"].append(sa)
-    for name, inner, D, C in (("vest", vin, vD, vC), ("coat", cin, cD, cC), ("scarf", sin_, sD, sC)):
+    for name, inner, D, C in (("vest", vin, vD, vC), ("coat", cin, cD, cC), ("scarf", sin_, sD, sC),
+                              ("suit", uin, vD, vC)):
         kx, ky = C[2] / D[2], C[3] / D[3]
-        k, bcx, bcy, sx, sy = fitk[name]
+        k, bcx, bcy, sx, sy = fitk["vest" if name == "suit" else name]
         if k < 1 or sx or sy:
             s0, dx0, dy0 = fr["tf"]
             lx, ly = (bcx - dx0) / s0, (bcy - dy0) / s0
@@ -191,8 +211,10 @@ for f, fr in enumerate(frames):
             f'<g clip-path="url(#{name}{f}-crop)"><g transform="translate({C[0]} {C[1]}) scale({kx:.5f} {ky:.5f}) '
             f'translate({-D[0]:.2f} {-D[1]:.2f}) translate({dx:.2f} {dy:.2f}) scale({s:.4f})">{inner}</g></g></g>')
 
-TITLES = dict(vest="Explorer vest", scarf="Meadow scarf", coat="Sunshine raincoat")
-FILES = dict(vest="explorer_vest.svg", scarf="meadow_scarf.svg", coat="yellow_raincoat.svg")
+TITLES = dict(vest="Explorer vest", scarf="Meadow scarf", coat="Sunshine raincoat",
+              suit="Sunday suit (the vest's crops and anchors)")
+FILES = dict(vest="explorer_vest.svg", scarf="meadow_scarf.svg", coat="yellow_raincoat.svg",
+             suit="sunday_suit.svg")
 for name in sheets:
     open(os.path.join(OUT, FILES[name]), "w").write(
         sheet(f"{TITLES[name]}: 16 frames laid out like the body sheet, each stretched to its crop", sheets[name]))

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Regenerates the rabbit body sheet, the three outfit sheets and their crop,
+# Regenerates the rabbit body sheet, the four outfit sheets and their crop,
 # anchor and size tables together, so the art and the tables never drift apart.
 # Writes the SVGs into assets/ and the tables into
 # src/view/fernhop_character_art_tables.cpp (the outfit placement block at the
@@ -23,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/out"
 cd "$work"
 python3 "$here/gen.py" "$work/out"
-for n in rabbit_animation explorer_vest meadow_scarf yellow_raincoat; do
+for n in rabbit_animation explorer_vest meadow_scarf yellow_raincoat sunday_suit; do
   rsvg-convert -o "out/$n.png" "out/$n.svg"
 done
 python3 "$here/mkcpp.py" > tables.inc
@@ -31,5 +31,6 @@ tables="$root/src/view/fernhop_character_art_tables.cpp"
 (cat "$here/tables_head.txt" tables.inc; sed -n '/OUTFITS = {{/,$p' "$tables") > t.cpp
 mv t.cpp "$tables"
 cp out/rabbit_animation.svg "$root/assets/endless_rebuild/"
-cp out/explorer_vest.svg out/meadow_scarf.svg out/yellow_raincoat.svg "$root/assets/rabbit_customization/"
+cp out/explorer_vest.svg out/meadow_scarf.svg out/yellow_raincoat.svg out/sunday_suit.svg \
+  "$root/assets/rabbit_customization/"
 echo "regenerated the rabbit sheets and tables"
