@@ -55,6 +55,8 @@ struct HttpClient::Transfer {
   HttpRequest request;
   HttpCallback callback;
   std::string received;
+  std::vector<HttpHeader> received_headers;
+  std::size_t header_bytes = 0;
   bool over_cap = false;
 
   ~Transfer() {
@@ -74,7 +76,42 @@ struct HttpClient::Transfer {
     self->received.append(data, n);
     return n;
   }
+
+  // The header lines come under the same cap as the body.
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    self->header_bytes += n;
+    if (self->header_bytes > self->request.max_response_bytes) {
+      self->over_cap = true;
+      return 0;
+    }
+    std::string_view line(data, n);
+    // A status line starts a new answer (after an interim 1xx one).
+    if (line.substr(0, 5) == "HTTP/") {
+      self->received_headers.clear();
+      return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return n;
+    std::string name(line.substr(0, colon));
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    self->received_headers.emplace_back(std::move(name), std::string(value));
+    return n;
+  }
 };
+
+std::string HttpResponse::header(std::string_view lower_case_name) const {
+  for (const auto& [name, value] : headers)
+    if (name == lower_case_name) return value;
+  return {};
+}
 
 struct HttpClient::Impl {
   MainLoop* loop = nullptr;
@@ -140,6 +177,8 @@ HttpRequestId HttpClient::send(HttpRequest request, HttpCallback callback, Error
                        static_cast<curl_off_t>(r.max_response_bytes)));
   opt(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body));
   opt(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
+  opt(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header));
+  opt(curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()));
   opt(curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get()));
 
   if (r.method == "GET") {
@@ -228,6 +267,7 @@ void HttpClient::_poll() {
     response.status = static_cast<int>(status);
     response.transfer_result = static_cast<int>(result);
     response.body = std::move(transfer->received);
+    response.headers = std::move(transfer->received_headers);
     if (result == CURLE_OK) {
       response.error = Error::ok;
     } else if (transfer->over_cap || result == CURLE_FILESIZE_EXCEEDED) {

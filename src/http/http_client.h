@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,9 +64,14 @@ struct HttpResponse {
   int transfer_result = 0;
   // Short text for logs and reasons; empty on success.
   std::string error_text;
+  // The answer's header lines as received, names in lower case (a name may
+  // come more than once, as Set-Cookie does).
+  std::vector<HttpHeader> headers;
 
   bool transfer_ok() const { return error == Error::ok; }
   bool status_ok() const { return transfer_ok() && status >= 200 && status <= 299; }
+  // The first value of header `lower_case_name`; "" when there is none.
+  std::string header(std::string_view lower_case_name) const;
 };
 
 using HttpCallback = std::function<void(const HttpResponse& response)>;

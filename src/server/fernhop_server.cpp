@@ -327,11 +327,14 @@ void FernhopServer::_check_drain_file() {
 }
 
 void FernhopServer::_tick() {
+  tick_timer_.begin();
   ++ticks_run_;
   _expire_web_admissions();
   _check_drain_file();
   table_.tick();
   _flush();
+  if (tick_timer_.end())
+    tick_timer_.log(admitted_sessions(), static_cast<int>(table_.lobby_count()));
 }
 
 void FernhopServer::_flush() {

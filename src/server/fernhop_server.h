@@ -27,6 +27,7 @@
 #include "core/value.h"
 #include "server/fernhop_server_config.h"
 #include "server/fernhop_server_lobbies.h"
+#include "server/fernhop_tick_timer.h"
 
 namespace fernhop {
 
@@ -107,6 +108,7 @@ class FernhopServer {
 
   LoopHandle tick_handle_ = 0;
   std::uint64_t ticks_run_ = 0;
+  FernhopTickTimer tick_timer_;
   std::int64_t last_drain_check_ms_ = -DRAIN_FILE_CHECK_MS;
   bool started_ = false;
 };

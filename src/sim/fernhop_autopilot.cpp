@@ -507,6 +507,22 @@ InputFrame FernhopAutopilot::decide(const Dict& snapshot) {
   return out;
 }
 
+InputFrame FernhopAutopilot::continue_plan(std::int64_t tick) {
+  InputFrame out;
+  const std::int64_t offset = tick - _plan_tick;
+  if (!_has_plan || offset < 0 || offset > static_cast<std::int64_t>(_predicted_y.size())) {
+    out.jump_released = _holding;
+    _holding = false;
+    return out;
+  }
+  const Frame f = frame_at(_active, static_cast<int>(offset));
+  out.jump_pressed = f.pressed;
+  out.jump_held = f.held;
+  out.jump_released = f.released || (_holding && !f.held);
+  _holding = f.held;
+  return out;
+}
+
 // ---- Whole races -----------------------------------------------------------------
 
 AutopilotRaceSummary run_autopilot_race(const AutopilotRaceOptions& options) {

@@ -48,6 +48,10 @@ class FernhopAutopilot {
   // The input frame for the next tick, given the snapshot of the current one.
   InputFrame decide(const Dict& snapshot);
   Dict decide_dict(const Dict& snapshot) { return decide(snapshot).to_dict(); }
+  // The frame the current plan gives for `tick` with no new snapshot to check
+  // it against (a client between state packets); past the plan, or without
+  // one, an idle frame that lets go of the button.
+  InputFrame continue_plan(std::int64_t tick);
 
   // Forgets the plan and what it learnt of the scroll speed (a new race).
   void reset();

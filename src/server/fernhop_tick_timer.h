@@ -1,0 +1,41 @@
+// FernhopTickTimer: how long the race server's ticks take, in real time, and
+// a log line with the figures every LOG_EVERY_TICKS ticks (10 s at 60 ticks
+// per second):
+//   FERNHOP_TICK | p50_us=41 | p99_us=180 | max_us=420 | ticks=600 | sessions=96 | lobbies=12
+// Operators and load runs read it; it costs two clock reads per tick.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace fernhop {
+
+class FernhopTickTimer {
+ public:
+  static constexpr int LOG_EVERY_TICKS = 600;
+
+  struct Figures {
+    std::int64_t p50_us = 0;
+    std::int64_t p99_us = 0;
+    std::int64_t max_us = 0;
+    std::int64_t ticks = 0;
+  };
+
+  void begin() { _began = std::chrono::steady_clock::now(); }
+  // Ends the tick begun last; true when a window is full (figures() has it).
+  bool end();
+  const Figures& figures() const { return _figures; }
+  // The log line for the last full window.
+  void log(int sessions, int lobbies) const;
+
+  // The figures of a window of tick times (microseconds; reordered).
+  static Figures figures_of(std::vector<std::int64_t>& samples);
+
+ private:
+  std::chrono::steady_clock::time_point _began;
+  std::vector<std::int64_t> _samples;
+  Figures _figures;
+};
+
+}  // namespace fernhop
