@@ -31,6 +31,9 @@ class CourseCardArt : public Control {
  public:
   static constexpr float ART_ASPECT = 270.0f / 480.0f;
   static constexpr float MAX_HEIGHT = 190.0f;
+  // Beside a card's text: the art's own shape at a thumbnail's size.
+  static constexpr float THUMB_WIDTH = 176.0f;
+  static constexpr float THUMB_HEIGHT = THUMB_WIDTH * ART_ASPECT;
   explicit CourseCardArt(const std::string& scene) : Control("CourseArt") {
     set_custom_minimum_size({160.0f, 90.0f});
     // Found on disk once, when the card is built; drawing only asks the
@@ -64,9 +67,47 @@ class CourseCardArt : public Control {
   std::vector<std::string> _layer_files;  // back to front
 };
 
+// A description of a sentence or two, one sentence a line, for a button
+// that cannot wrap its text.
+std::string sentence_per_line(std::string_view text) {
+  std::string out(text);
+  const std::size_t stop = out.find(". ");
+  if (stop != std::string::npos) out.replace(stop, 2, ".\n");
+  return out;
+}
+
 }  // namespace
 
 // ---- Course selection ----
+
+PanelContainer* FernhopShell::_course_card(Control* parent, std::string_view scene,
+                                           std::string_view name, std::string_view description,
+                                           bool selected, std::function<void()> choose) {
+  auto* card = parent->add<PanelContainer>("CourseCard");
+  card->set_style(_panel_style(shell_colors::PANEL,
+                               selected ? shell_colors::YELLOW : shell_colors::PANEL_BORDER, 14.0f,
+                               selected ? 3.0f : 1.0f));
+  card->set_expand_h(true);
+  auto* row = card->add<HBox>();
+  row->set_separation(12.0f);
+  auto* art = row->add<CourseCardArt>(std::string(scene));
+  art->set_custom_minimum_size({CourseCardArt::THUMB_WIDTH, CourseCardArt::THUMB_HEIGHT});
+  auto* column = row->add<VBox>();
+  column->set_separation(4.0f);
+  column->set_expand_h(true);
+  auto* title = column->add<Label>(std::string(name));
+  title->set_font_size(20.0f);
+  title->set_bold(true);
+  title->set_color(shell_colors::CREAM);
+  Label* copy = _kit.paragraph(column, description);
+  copy->set_font_size(14.0f);
+  if (choose) {
+    Button* b = _kit.toggle_button(column, selected ? "SELECTED" : "CHOOSE TRAIL",
+                                   std::move(choose), shell_colors::LEAF, selected);
+    b->set_custom_minimum_size({0.0f, 38.0f});
+  }
+  return card;
+}
 
 void FernhopShell::_choose_course(const std::string& mode, const std::string& map,
                                   const std::string& difficulty) {
@@ -91,10 +132,17 @@ void FernhopShell::show_solo_setup() {
   const std::string map_id = course.get_string("map_id", "meadow");
   const std::string difficulty_id = course.get_string("difficulty_id", "standard");
   const bool trail = mode == "trail";
+  // Wide windows put the maps beside the difficulties and START so the whole
+  // choice fits one 1280 x 720 screen; narrow ones stack it and scroll.
+  const bool side_by_side = _viewport.x >= 980.0f;
 
-  _kit.heading(body, "Choose your trail",
-               "Three distinct courses. Learn the landmarks, follow the carrot lines, and bring "
-               "your rabbit home.");
+  if (trail)
+    _kit.heading(body, "Choose your trail",
+                 "Three distinct courses. Learn the landmarks, follow the carrot lines, and bring "
+                 "your rabbit home.");
+  else
+    _kit.heading(body, "Endless run",
+                 "One meadow with no finish line. Run as far as you can while the pace builds.");
 
   auto* modes = body->add<HBox>("CourseModes");
   modes->set_separation(12.0f);
@@ -102,61 +150,65 @@ void FernhopShell::show_solo_setup() {
   // the first map of the catalog.
   const std::string trail_map =
       trail ? map_id : std::string(FernhopCourseCatalog::map_rows().front().id);
-  Button* trail_button = _kit.make_button(
+  Button* trail_button = _kit.toggle_button(
       modes, "TRAIL RUN",
       [this, trail_map, difficulty_id] { _choose_course("trail", trail_map, difficulty_id); },
       shell_colors::ORANGE, trail);
   trail_button->set_expand_h(true);
-  Button* endless_button = _kit.make_button(
+  Button* endless_button = _kit.toggle_button(
       modes, "ENDLESS", [this] { _choose_course("endless", "meadow", "standard"); },
       shell_colors::ORANGE, !trail);
   endless_button->set_expand_h(true);
   _kit.paragraph(body, trail ? "Reach the finish through three stages. Earn a medal on every map "
                                "and difficulty."
-                             : "Stay on your chosen map as the challenge builds. Chase a distance "
-                               "and score record.");
+                             : "The meadow goes on and on, faster with every stretch. Chase a "
+                               "distance and score record.");
+
+  Control* maps_column = body;
+  Control* choice_column = body;
+  if (side_by_side) {
+    auto* columns = body->add<HBox>("CourseColumns");
+    columns->set_separation(18.0f);
+    auto* left = columns->add<VBox>("CourseMaps");
+    left->set_separation(10.0f);
+    left->set_expand_h(true);
+    left->set_stretch_ratio(1.35f);
+    auto* right = columns->add<VBox>("CourseChoice");
+    right->set_separation(10.0f);
+    right->set_expand_h(true);
+    maps_column = left;
+    choice_column = right;
+  }
 
   if (trail) {
-    auto* cards = body->add<GridContainer>(_viewport.x >= 980.0f ? 3 : 1, "CourseCards");
-    cards->set_separation(14.0f, 14.0f);
     for (const CourseMapRow& row : FernhopCourseCatalog::map_rows()) {
       const std::string id(row.id);
       const bool selected = id == map_id;
-      auto* card = cards->add<PanelContainer>();
-      card->set_style(_panel_style(shell_colors::PANEL,
-                                   selected ? shell_colors::YELLOW : shell_colors::PANEL_BORDER,
-                                   14.0f, selected ? 3.0f : 1.0f));
-      card->set_expand_h(true);
-      auto* column = card->add<VBox>();
-      column->set_separation(8.0f);
-      column->add<CourseCardArt>(std::string(row.scene));
-      auto* name = column->add<Label>(std::string(row.name));
-      name->set_font_size(22.0f);
-      name->set_bold(true);
-      name->set_color(shell_colors::CREAM);
-      _kit.paragraph(column, row.description);
-      _kit.make_button(
-          column, selected ? "SELECTED" : "CHOOSE TRAIL",
-          [this, id, difficulty_id] { _choose_course("trail", id, difficulty_id); },
-          shell_colors::LEAF, selected);
+      _course_card(maps_column, row.scene, row.name, row.description, selected,
+                   [this, id, difficulty_id] { _choose_course("trail", id, difficulty_id); });
     }
 
-    // One full-width row per difficulty: the descriptions are a sentence
-    // long, and a narrow window cuts them rather than widening the screen.
-    auto* levels = body->add<VBox>("CourseDifficulties");
-    levels->set_separation(10.0f);
+    // One row per difficulty: the descriptions are a sentence long, and a
+    // narrow window cuts them rather than widening the screen.
+    auto* levels = choice_column->add<VBox>("CourseDifficulties");
+    levels->set_separation(8.0f);
     for (const CourseDifficultyRow& row : FernhopCourseCatalog::difficulty_rows()) {
       const std::string id(row.id);
-      Button* b = _kit.make_button(
+      Button* b = _kit.toggle_button(
           levels, to_upper_ascii(row.name) + "\n" + std::string(row.description),
           [this, map_id, id] { _choose_course("trail", map_id, id); }, shell_colors::YELLOW,
           id == difficulty_id);
       ButtonLook look = b->look();
-      look.font_size = 16.0f;
+      look.font_size = 15.0f;
       b->set_look(look);
       b->set_ellipsis(true);
-      b->set_custom_minimum_size({0.0f, 64.0f});
+      if (side_by_side)
+        b->set_text(to_upper_ascii(row.name) + "\n" + sentence_per_line(row.description));
+      b->set_custom_minimum_size({0.0f, side_by_side ? 76.0f : 64.0f});
     }
+  } else {
+    const CourseMapRow& row = FernhopCourseCatalog::endless_map_row();
+    _course_card(maps_column, row.scene, row.name, row.description, true, {});
   }
 
   std::string goal;
@@ -175,11 +227,11 @@ void FernhopShell::show_solo_setup() {
                        static_cast<long long>(metres(record.get_int("distance", 0))),
                        static_cast<long long>(record.get_int("score", 0)));
   }
-  Label* goal_label = _kit.paragraph(body, goal);
+  Label* goal_label = _kit.paragraph(choice_column, goal);
   goal_label->set_name("CourseGoal");
   goal_label->set_color(shell_colors::YELLOW);
   Label* loadout = _kit.paragraph(
-      body, "LOADOUT  " + FernhopCosmeticCatalog::loadout_bonus_label(_selected_skin()));
+      choice_column, "LOADOUT  " + FernhopCosmeticCatalog::loadout_bonus_label(_selected_skin()));
   loadout->set_name("CourseLoadout");
 
   const std::string map_name(trail ? FernhopCourseCatalog::map_row(map_id).name
@@ -188,17 +240,26 @@ void FernhopShell::show_solo_setup() {
                                           : FernhopCourseCatalog::endless_rules_row().name);
   const Dict chosen = course;
   _kit.make_button(
-      body, "START " + to_upper_ascii(map_name) + " \xC2\xB7 " + to_upper_ascii(difficulty_name),
+      choice_column,
+      "START " + to_upper_ascii(map_name) + " \xC2\xB7 " + to_upper_ascii(difficulty_name),
       [this, chosen] { start_local_course(chosen); }, shell_colors::ORANGE, true);
-  _kit.make_button(
-      body, "CUSTOMIZE RABBIT",
+  Control* leave_row = choice_column;
+  if (side_by_side) {
+    auto* row = choice_column->add<HBox>("CourseLeave");
+    row->set_separation(10.0f);
+    leave_row = row;
+  }
+  Button* customize = _kit.make_button(
+      leave_row, "CUSTOMIZE RABBIT",
       [this] {
         _wardrobe_returns_to_courses = true;
         show_cosmetics_menu();
       },
       shell_colors::LEAF, false);
-  _kit.make_button(
-      body, "MAIN MENU", [this] { show_home(); }, shell_colors::LEAF, false);
+  Button* back = _kit.make_button(
+      leave_row, "MAIN MENU", [this] { show_home(); }, shell_colors::LEAF, false);
+  customize->set_expand_h(true);
+  back->set_expand_h(true);
 }
 
 // ---- Trail journal ----
