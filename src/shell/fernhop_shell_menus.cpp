@@ -11,6 +11,7 @@
 #include "sim/fernhop_cosmetic_catalog.h"
 #include "sim/fernhop_course_catalog.h"
 #include "view/fernhop_asset_paths.h"
+#include "view/fernhop_prop_art.h"
 
 namespace fernhop {
 namespace {
@@ -66,6 +67,81 @@ class CourseCardArt : public Control {
  private:
   std::vector<std::string> _layer_files;  // back to front
 };
+
+// One thing of the course as the race draws it, for How to Play: the
+// obstacle, pickup or gap art from the race's own atlases, standing on a
+// strip of ground, at the size of a small card picture.
+class HelpPicture : public Control {
+ public:
+  static constexpr Vec2 SIZE{72.0f, 56.0f};
+  explicit HelpPicture(std::string kind) : Control("HelpPicture " + kind), _kind(std::move(kind)) {
+    set_custom_minimum_size(SIZE);
+    set_mouse_filter(MouseFilter::ignore);
+  }
+  const std::string& kind() const { return _kind; }
+  void _draw(Canvas& canvas) override {
+    const Rect& r = rect();
+    const float ground_top = r.bottom() - 14.0f;
+    const Color grass = Color::rgb(0x5f, 0xb0, 0x5a);
+    const Color soil = Color::rgb(0x6b, 0x4a, 0x2f);
+    if (_kind == "gap") {
+      // Ground on both sides of an empty gap.
+      const float gap = r.w * 0.42f;
+      const float side = (r.w - gap) * 0.5f;
+      for (const float x : {r.x, r.x + side + gap}) {
+        canvas.fill_rect(Rect{x, ground_top, side, r.bottom() - ground_top}, soil);
+        canvas.fill_rect(Rect{x, ground_top, side, 4.0f}, grass);
+      }
+      canvas.fill_rect(Rect{r.x + side, ground_top, gap, r.bottom() - ground_top},
+                       Color::rgb(0x0b, 0x14, 0x10));
+      return;
+    }
+    const bool flies = _kind == "owl";
+    const bool pickup = _kind == "carrot" || _kind == "golden-carrot";
+    if (!flies && !pickup) {
+      canvas.fill_rect(Rect{r.x, ground_top, r.w, r.bottom() - ground_top}, soil);
+      canvas.fill_rect(Rect{r.x, ground_top, r.w, 4.0f}, grass);
+    }
+    const Rect room{r.x + 4.0f, r.y + 2.0f, r.w - 8.0f,
+                    (flies || pickup ? r.bottom() : ground_top) - r.y - 2.0f};
+    if (_kind == "frog") {
+      FernhopPropArt::draw_frog(canvas, Dict{}, room, 0);
+      return;
+    }
+    const AtlasRegion art = _kind == "owl"             ? FernhopPropArt::owl_texture(canvas, 0)
+                            : _kind == "carrot"        ? FernhopPropArt::pickup_texture(canvas, 1)
+                            : _kind == "golden-carrot" ? FernhopPropArt::pickup_texture(canvas, 2)
+                                                       : FernhopPropArt::texture_for(canvas, _kind);
+    if (!art.valid()) return;
+    // The art's own shape, as large as the room allows, standing on the
+    // ground (or centred, for what flies or is picked up).
+    const float scale = std::min(room.w / art.source.w, room.h / art.source.h);
+    const float w = art.source.w * scale, h = art.source.h * scale;
+    const float y = flies || pickup ? room.y + (room.h - h) * 0.5f : room.bottom() - h;
+    canvas.draw_region(art, Rect{room.x + (room.w - w) * 0.5f, y, w, h});
+  }
+
+ private:
+  std::string _kind;
+};
+
+// A row of captioned pictures under a How to Play card's text.
+void add_help_pictures(PanelContainer* card,
+                       std::initializer_list<std::pair<const char*, const char*>> pictures) {
+  if (!card || card->child_count() == 0) return;
+  auto* row = card->child(0)->add<HBox>("HelpPictures");
+  row->set_separation(10.0f);
+  for (const auto& [kind, caption] : pictures) {
+    auto* cell = row->add<VBox>();
+    cell->set_separation(2.0f);
+    cell->add<HelpPicture>(kind);
+    auto* name = cell->add<Label>(caption);
+    name->set_font_size(11.0f);
+    name->set_bold(true);
+    name->set_align(TextAlign::center);
+    name->set_color(shell_colors::YELLOW);
+  }
+}
 
 // A description of a sentence or two, one sentence a line, for a button
 // that cannot wrap its text.
@@ -354,6 +430,7 @@ void FernhopShell::show_help() {
       {"FIND YOUR HOP",
        "Press Space, W, Up, controller A or tap to jump. Tap for a short hop, hold for height. "
        "A press just before landing is kept and fires the moment your feet touch down. "
+       "Hop over rocks, logs and frogs, clear the gaps, and stay low under owls. "
        "Press F for full screen.",
        shell_colors::ORANGE},
       {"REACH THE FLAGS",
@@ -377,7 +454,15 @@ void FernhopShell::show_help() {
        "lives. An online race keeps running while its menu is open.",
        shell_colors::ORANGE},
   };
-  for (const Card& card : cards) _kit.info_card(grid, card.title, card.copy, card.accent);
+  std::vector<PanelContainer*> shown;
+  for (const Card& card : cards)
+    shown.push_back(_kit.info_card(grid, card.title, card.copy, card.accent));
+  // What the first card tells the player to hop over or stay under, and what
+  // the medal card counts, as the race draws them.
+  add_help_pictures(
+      shown[0],
+      {{"rock", "ROCK"}, {"log", "LOG"}, {"frog", "FROG"}, {"gap", "GAP"}, {"owl", "OWL"}});
+  add_help_pictures(shown[2], {{"carrot", "CARROT"}, {"golden-carrot", "GOLDEN CARROT"}});
   _kit.button(
       body, "BACK TO MENU", [this] { show_home(); }, false);
 }
