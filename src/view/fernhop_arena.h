@@ -100,9 +100,10 @@ struct ArenaHudProgress {
 struct ArenaHoldLesson {
   bool shown = false;
   std::vector<Vec2> hold_arc;  // the feet's path, take-off to landing
-  std::vector<Vec2> tap_arc;
-  Rect hazard;  // the hazard the arcs jump, as drawn
-  Rect pose;    // the jump pose's rectangle at the held arc's top
+  std::vector<Vec2> tap_arc;   // cut where it runs into the hazard
+  bool tap_hits = false;       // the tap's hop comes down on the hazard, at tap_arc.back()
+  Rect hazard;                 // the hazard the arcs jump, as drawn
+  Rect pose;                   // the jump pose's rectangle at the held arc's top
 };
 
 // A checkpoint flag as drawn (design space, world layer).
