@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev
-  libenet-dev libboost-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libenet-dev libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libzstd-dev
   libssl-dev openssl libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librsvg2-bin fonts-quicksand fonts-dejavu-core

@@ -4,6 +4,12 @@
 //     bytes that go on the wire; ticks/s is what one core sustains;
 //   - the tick time's p50 and p99 over a minute of racing;
 //   - bytes per second sent to each member.
+// Each case runs with members that read the plain encoding (compact:0) or
+// the compact one (compact:1); sessions are the lobbies times 8 (7, 13 and
+// 63 lobbies are 56, 104 and 504 sessions).
+//
+//   build/bench/fernhop_server_bench --benchmark_filter='ServerTick|TickTime'
+
 // Runners hop when a hazard comes near and have their hearts topped up, so
 // every lobby keeps racing for the whole run.
 #include <benchmark/benchmark.h>
@@ -45,9 +51,10 @@ struct RacingServer {
   }
   static std::string lobby_id(int lobby) { return "bench-" + std::to_string(lobby); }
 
-  explicit RacingServer(int lobby_count) : lobbies(lobby_count) {
+  RacingServer(int lobby_count, bool compact) : lobbies(lobby_count) {
     AdmissionContext ctx;
     ctx.capacity = 1 << 20;
+    ctx.reads_compact_state = compact;
     for (int l = 0; l < lobbies; ++l) {
       for (int r = 0; r < RUNNERS; ++r) {
         const std::int64_t account = l * 100 + r + 1;
@@ -107,28 +114,19 @@ struct RacingServer {
     table.tick();
     std::size_t bytes = 0;
     for (const OutgoingMessage& m : table.take_outbox()) {
-      std::string frame;
-      switch (m.kind) {
-        case OutgoingMessage::Kind::light_state:
-          frame = wire::encode_call(wire::RemoteCall::client_delta, m.payload());
-          break;
-        case OutgoingMessage::Kind::full_state:
-          frame = wire::encode_call(wire::RemoteCall::client_snapshot, m.payload());
-          break;
-        case OutgoingMessage::Kind::event:
-          frame = wire::encode_call(wire::RemoteCall::client_reliable_event, m.payload());
-          break;
-        default: break;
-      }
-      bytes += frame.size();
-      if (m.to == peer(0, 1)) bytes_to_first_member += frame.size();
+      // State packets leave the table as their wire bytes.
+      std::size_t size = m.frame.size();
+      if (m.kind == OutgoingMessage::Kind::event)
+        size = wire::encode_call(wire::RemoteCall::client_reliable_event, m.payload()).size();
+      bytes += size;
+      if (m.to == peer(0, 1)) bytes_to_first_member += size;
     }
     return bytes;
   }
 };
 
 void BM_ServerTick(benchmark::State& state) {
-  RacingServer server(static_cast<int>(state.range(0)));
+  RacingServer server(static_cast<int>(state.range(0)), state.range(1) != 0);
   std::size_t bytes = 0;
   std::int64_t ticks = 0;
   server.bytes_to_first_member = 0;
@@ -147,13 +145,26 @@ void BM_ServerTick(benchmark::State& state) {
   state.counters["bytes_per_s_per_member"] =
       static_cast<double>(server.bytes_to_first_member) * 60.0 / static_cast<double>(ticks);
   state.counters["bytes_per_tick"] = static_cast<double>(bytes) / static_cast<double>(ticks);
+  state.counters["sessions"] = static_cast<double>(state.range(0) * RUNNERS);
+  // The whole server's share of one core at 60 ticks/s.
+  state.counters["cpu_pct_at_60Hz"] =
+      benchmark::Counter(static_cast<double>(ticks) * 100.0 / 60.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ServerTick)->Arg(1)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServerTick)
+    ->ArgNames({"lobbies", "compact"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({7, 1})
+    ->Args({13, 1})
+    ->Args({63, 0})
+    ->Args({63, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // Tick-time distribution over ten seconds of racing, in this thread's CPU
 // time (a shared machine's preemptions would otherwise be the p99).
 void BM_TickTimePercentiles(benchmark::State& state) {
-  RacingServer server(static_cast<int>(state.range(0)));
+  RacingServer server(static_cast<int>(state.range(0)), state.range(1) != 0);
   std::vector<double> micros;
   for (auto _ : state) {
     micros.clear();
@@ -170,7 +181,13 @@ void BM_TickTimePercentiles(benchmark::State& state) {
   state.counters["max_us"] = micros.back();
   state.counters["lobbies"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_TickTimePercentiles)->Arg(20)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickTimePercentiles)
+    ->ArgNames({"lobbies", "compact"})
+    ->Args({7, 1})
+    ->Args({13, 1})
+    ->Args({63, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fernhop

@@ -59,7 +59,7 @@ std::string usage_text(std::string_view program, bool dedicated_server_build) {
         "(or with --server) the program runs the dedicated race server instead.\n\n";
     text += "  --client            open the game even when no display is detected\n";
     text += "  --server            run the race server even when a display is present\n";
-    text += "  --size WxH          open the window at this size (at least 320x240)\n";
+    text += "  --size WxH          open the window at this size (at least 600x480)\n";
     text += "  --fullscreen        start in full screen\n";
     text += "  --report-startup    print when the title screen becomes interactive\n";
     text += "  --exit-after-start  quit as soon as the title screen is interactive\n";

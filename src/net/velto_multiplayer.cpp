@@ -86,6 +86,8 @@ void VeltoMultiplayer::configure(const Dict& options) {
                                                                  : DEFAULT_MAX_PACKET_BYTES;
   const Value* reconnect = options.find("reconnect_enabled");
   _reconnect_enabled = reconnect ? reconnect->as_bool(true) : true;
+  const Value* compact = options.find("compact_state");
+  _reads_compact_state = compact ? compact->as_bool(true) : true;
   _tickets.configure(_api_base_url, _account_token, _game_key, _protocol_version,
                      _preferred_region);
 }
@@ -248,8 +250,12 @@ void VeltoMultiplayer::_poll() {
         // What the server sends may reach the raised receive limit: a full
         // lobby's state packets are larger than what a client may send.
         wire::DecodedCall decoded =
-            wire::decode_call(frame, wire::Direction::server_to_client, channel,
-                              std::max(_max_packet_bytes, wire::SERVER_PACKET_LIMIT));
+            _state_receiver.decode_call(frame, wire::Direction::server_to_client, channel,
+                                        std::max(_max_packet_bytes, wire::SERVER_PACKET_LIMIT));
+        if (decoded.status == wire::DecodeStatus::baseline_missing) {
+          _on_baseline_missing();
+          break;
+        }
         if (decoded.status != wire::DecodeStatus::ok) break;
         if (_receive_filter && !_receive_filter(decoded.call, decoded.body)) break;
         _handle_call(decoded.call, decoded.body);
@@ -315,7 +321,22 @@ void VeltoMultiplayer::_retry_in(std::int64_t delay_ms) {
 
 // ---- Admission -----------------------------------------------------------------
 
+void VeltoMultiplayer::_on_baseline_missing() {
+  ++_packets_without_baseline;
+  // One full packet answers for every packet until it arrives: ask again
+  // only when the last request has had time to be answered.
+  const std::int64_t now = _loop.now_ms();
+  if (!_admitted || (_baseline_requested_at_ms >= 0 &&
+                     now - _baseline_requested_at_ms < BASELINE_REQUEST_INTERVAL_MS))
+    return;
+  _baseline_requested_at_ms = now;
+  send_reliable_event(wire::ClientEvent::request_snapshot().to_dict());
+}
+
 void VeltoMultiplayer::_on_transport_connected() {
+  // A new connection: whatever the last one held is no baseline here.
+  _state_receiver.reset();
+  _baseline_requested_at_ms = -1;
   _transport_connected = true;
   _transport_connected_at_ms = _loop.now_ms();
   connection_state_changed.emit("transport_connected", allocation.get_string(wire::key::lobby_id));
@@ -336,6 +357,7 @@ void VeltoMultiplayer::_send_admission_request() {
   request.game = _game_key;
   request.protocol = _protocol_version;
   request.environment = _environment;
+  request.reads_compact_state = _reads_compact_state;
   _send_call(wire::RemoteCall::server_admission, request.to_dict(wire::Transport::peer));
 }
 

@@ -32,6 +32,7 @@
 #include "http/http_client.h"
 #include "net/velto_network_metrics.h"
 #include "net/velto_realtime_ticket_client.h"
+#include "protocol/wire_compact.h"
 #include "protocol/wire_protocol.h"
 
 namespace fernhop {
@@ -105,6 +106,11 @@ class VeltoMultiplayer {
   std::size_t max_packet_bytes() const { return _max_packet_bytes; }
   bool reconnect_enabled() const { return _reconnect_enabled; }
   void set_reconnect_enabled(bool enabled) { _reconnect_enabled = enabled; }
+  // Whether the admission asks the server for compact state packets (on by
+  // default; the configure option "compact_state" turns it off).
+  bool reads_compact_state() const { return _reads_compact_state; }
+  // Compact state packets dropped because their baseline was not held.
+  std::int64_t state_packets_without_baseline() const { return _packets_without_baseline; }
 
   // ---- For the shell and for checks ----
   bool is_admitted() const { return _admitted; }
@@ -173,6 +179,7 @@ class VeltoMultiplayer {
   void _poll();
   void _open_transport(const std::string& host, int port);
   void _on_transport_connected();
+  void _on_baseline_missing();
   void _send_admission_request();
   void _send_ping();
   bool _send_call(wire::RemoteCall call, const Dict& body);
@@ -201,6 +208,12 @@ class VeltoMultiplayer {
   ENetPeer* _peer = nullptr;
   ReceiveFilter _receive_filter;
   std::string _send_buffer;
+  // Compact state packets of this connection and the baselines they need.
+  wire::CompactStateReceiver _state_receiver;
+  bool _reads_compact_state = true;
+  static constexpr std::int64_t BASELINE_REQUEST_INTERVAL_MS = 500;
+  std::int64_t _packets_without_baseline = 0;
+  std::int64_t _baseline_requested_at_ms = -1;
   LoopHandle _frame_hook = 0;
   LoopHandle _poll_hook = 0;
 };

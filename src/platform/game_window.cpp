@@ -61,7 +61,8 @@ std::unique_ptr<GameWindow> GameWindow::create(const WindowSettings& s, std::str
     if (error) *error = why;
     return nullptr;
   }
-  SDL_SetWindowMinimumSize(w->_impl->window, 320, 180);
+  SDL_SetWindowMinimumSize(w->_impl->window, std::max(1, static_cast<int>(s.minimum_size.x)),
+                           std::max(1, static_cast<int>(s.minimum_size.y)));
   Uint32 rflags = s.vsync ? SDL_RENDERER_PRESENTVSYNC : 0;
   if (!s.software_renderer) {
     w->_impl->renderer =

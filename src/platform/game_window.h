@@ -38,6 +38,7 @@ struct WindowSettings {
   WindowMode mode = WindowMode::windowed;
   bool vsync = true;
   bool resizable = true;
+  Vec2 minimum_size{320.0f, 180.0f};  // the player cannot drag the window smaller
   Vec2 design_size{1280.0f, 720.0f};
   ScaleMode scale_mode = ScaleMode::fit;
   bool software_renderer = false;  // skip the GPU even when one is there

@@ -105,6 +105,7 @@ Error FernhopWebSocketClient::connect(std::string_view host, int port, std::stri
   if (ec) return Error::invalid_parameter;
   Impl& impl = *impl_;
   impl.state = State::connecting;
+  state_receiver_.reset();
   std::string offered = join(subprotocols, ", ");
   std::string host_header = std::string(host) + ":" + std::to_string(port);
   std::string target = path.empty() ? "/" : std::string(path);
@@ -169,9 +170,11 @@ std::vector<std::string> FernhopWebSocketClient::take_messages() {
 
 std::vector<wire::DecodedWebPacket> FernhopWebSocketClient::take_packets(std::size_t max_bytes) {
   std::vector<wire::DecodedWebPacket> packets;
+  // Compact state packets (when the admission asked for them) are read
+  // against the baselines this connection received.
   for (const std::string& message : take_messages())
     packets.push_back(
-        wire::decode_web_packet(message, wire::Direction::server_to_client, max_bytes));
+        state_receiver_.decode_web_packet(message, wire::Direction::server_to_client, max_bytes));
   return packets;
 }
 

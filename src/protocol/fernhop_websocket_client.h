@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/value.h"
+#include "protocol/wire_compact.h"
 #include "protocol/wire_encoding.h"
 
 namespace fernhop {
@@ -62,6 +63,7 @@ class FernhopWebSocketClient {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  wire::CompactStateReceiver state_receiver_;
 };
 
 }  // namespace fernhop

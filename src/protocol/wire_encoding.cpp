@@ -1,5 +1,7 @@
 #include "protocol/wire_encoding.h"
 
+#include "protocol/wire_compact.h"
+
 #include <utility>
 
 namespace fernhop::wire {
@@ -108,23 +110,24 @@ DecodedCall decode_call(std::string_view frame, Direction arriving, int channel,
     result.status = DecodeStatus::ignored;
     return result;
   }
-  if (frame.size() > call_frame_byte_bound(max_json_bytes)) {
-    result.status = DecodeStatus::too_large;
-    return result;
-  }
-  if (!decode_dict(frame.substr(CALL_HEADER_BYTES), result.body)) {
-    result.body.clear();
-    result.status = DecodeStatus::unreadable;
-    return result;
-  }
-  if (!body_surely_allowed(frame.size() - CALL_HEADER_BYTES, max_json_bytes) &&
-      !packet_allowed(result.body, max_json_bytes)) {
-    result.body.clear();
-    result.status = DecodeStatus::too_large;
-    return result;
-  }
-  result.status = DecodeStatus::ok;
+  result.status =
+      decode_plain_call_body(frame.substr(CALL_HEADER_BYTES), max_json_bytes, result.body);
   return result;
+}
+
+DecodeStatus decode_plain_call_body(std::string_view body, std::size_t max_json_bytes, Dict& out) {
+  out.clear();
+  if (body.size() + CALL_HEADER_BYTES > call_frame_byte_bound(max_json_bytes))
+    return DecodeStatus::too_large;
+  if (!decode_dict(body, out)) {
+    out.clear();
+    return DecodeStatus::unreadable;
+  }
+  if (!body_surely_allowed(body.size(), max_json_bytes) && !packet_allowed(out, max_json_bytes)) {
+    out.clear();
+    return DecodeStatus::too_large;
+  }
+  return DecodeStatus::ok;
 }
 
 // ---- WebSocket messages -----------------------------------------------------

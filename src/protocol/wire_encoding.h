@@ -2,11 +2,11 @@
 // on the peer transport and the WebSocket message. docs/wire.md describes the
 // same layout for someone writing a client without this code.
 //
-// Both framings start with one byte naming the body's encoding. Today every
-// body is MessagePack (0); a receiver drops a message whose encoding it does
-// not know instead of treating it as an error, so a more compact encoding can
-// be added later without cutting off older peers (a peer sends it only to a
-// peer that has said it reads it).
+// Both framings start with one byte naming the body's encoding: MessagePack
+// (0) for everything, or for state packets the compact encoding (1,
+// wire_compact.h). A receiver drops a message whose encoding it does not know
+// instead of treating it as an error, so older peers that read only 0 keep
+// working: a peer sends 1 only to a peer that has said it reads it.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@
 
 namespace fernhop::wire {
 
-enum class BodyEncoding : std::uint8_t { msgpack = 0 };
+enum class BodyEncoding : std::uint8_t { msgpack = 0, compact_state = 1 };
 
 // ---- Size rule --------------------------------------------------------------
 
@@ -76,6 +76,9 @@ enum class DecodeStatus : std::uint8_t {
   too_large,
   // Not a dictionary in the encoding it names, or no call has its number.
   unreadable,
+  // A compact state packet taken against a packet this receiver does not
+  // hold: dropped; the receiver asks for a full packet.
+  baseline_missing,
 };
 
 struct DecodedCall {

@@ -1,5 +1,7 @@
 #include "protocol/wire_messages.h"
 
+#include "protocol/wire_encoding.h"
+
 #include <utility>
 
 #include "core/text.h"
@@ -54,6 +56,9 @@ Dict AdmissionRequest::to_dict(Transport transport) const {
   d.append(key::game, game);
   d.append(key::protocol, protocol);
   d.append(key::environment, environment);
+  if (reads_compact_state)
+    d.append(key::body_encodings,
+             Array{Value(static_cast<std::int64_t>(BodyEncoding::compact_state))});
   return d;
 }
 
@@ -66,6 +71,11 @@ AdmissionRequest AdmissionRequest::from_dict(const Dict& request) {
   r.game = request.get_string(key::game);
   r.protocol = request.get_string(key::protocol);
   r.environment = request.get_string(key::environment);
+  if (const Value* encodings = request.find(key::body_encodings);
+      encodings != nullptr && encodings->is_array())
+    for (const Value& e : encodings->as_array())
+      if (e.is_number() && e.as_int(-1) == static_cast<std::int64_t>(BodyEncoding::compact_state))
+        r.reads_compact_state = true;
   return r;
 }
 

@@ -44,6 +44,9 @@ struct AdmissionRequest {
   std::string game{GAME_KEY};
   std::string protocol{PROTOCOL_VERSION};
   std::string environment = "sandbox";
+  // The client reads compact state packets (sent as "body_encodings": [1];
+  // absent when false, as older clients send it).
+  bool reads_compact_state = false;
 
   // The token the server forwards for verification: allocation_token, or
   // resume_token when that is empty.

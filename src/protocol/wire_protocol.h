@@ -212,6 +212,9 @@ inline constexpr std::string_view resume_token = "resume_token";
 inline constexpr std::string_view game = "game";
 inline constexpr std::string_view protocol = "protocol";
 inline constexpr std::string_view environment = "environment";
+// The body encodings besides MessagePack that the sender reads (an array of
+// their numbers); a server that does not know the key ignores it.
+inline constexpr std::string_view body_encodings = "body_encodings";
 
 // Admission result.
 inline constexpr std::string_view ok = "ok";

@@ -36,3 +36,169 @@ bool StatePacketWriter::write_web_message(std::string& out, const FernhopWorld& 
 }
 
 }  // namespace fernhop::wire
+
+namespace fernhop::wire {
+
+void StateBroadcastWriter::begin(const FernhopWorld* world, bool full, const StateKeys& keys,
+                                 std::uint64_t packet_id) {
+  world_ = world;
+  full_ = full;
+  packet_id_ = packet_id;
+  extra_ = keys.to_dict();
+  plain_.clear();
+  cuts_ = {};
+  shared_raw_.reset();
+  shared_json_bytes_.reset();
+  shared_sections_.clear();
+  packed_carrots_.clear();
+  if (world_ != nullptr) {
+    // Account 0 is nobody's: its snapshot holds no parts of any recipient.
+    world_->append_snapshot_msgpack(plain_, 0, full_, &extra_, &cuts_);
+    has_own_parts_ = cuts_.found();
+  } else {
+    append_msgpack(plain_, Value(extra_));
+    has_own_parts_ = false;
+  }
+}
+
+std::size_t StateBroadcastWriter::_shared_json_bytes() {
+  if (!shared_json_bytes_) {
+    json_scratch_.clear();
+    if (world_ == nullptr) {
+      shared_json_bytes_ = json_byte_length(Value(extra_));
+    } else {
+      FernhopWorld::SnapshotCuts cuts;
+      world_->append_snapshot_json(json_scratch_, 0, full_, &extra_, &cuts);
+      const std::size_t own_bytes =
+          (cuts.at_cut[1] - cuts.at_cut[0]) + (cuts.at_cut[3] - cuts.at_cut[2]);
+      shared_json_bytes_ = json_scratch_.size() - own_bytes;
+    }
+  }
+  return *shared_json_bytes_;
+}
+
+const std::string& StateBroadcastWriter::_shared_section(const StateBaseline* baseline) {
+  const std::uint64_t baseline_id = baseline && baseline->held() ? baseline->id : 0;
+  for (const auto& [id, section] : shared_sections_)
+    if (id == baseline_id) return section;
+  if (!shared_raw_) {
+    auto raw = std::make_shared<std::string>();
+    NumberPacking packing;
+    if (has_own_parts_) {
+      const std::string_view plain(plain_);
+      const std::string_view pieces[3] = {
+          plain.substr(0, cuts_.at_cut[0]),
+          plain.substr(cuts_.at_cut[1], cuts_.at_cut[2] - cuts_.at_cut[1]),
+          plain.substr(cuts_.at_cut[3])};
+      append_raw_section(*raw, pieces, 3, packing);
+    } else {
+      const std::string_view pieces[1] = {plain_};
+      append_raw_section(*raw, pieces, 1, packing);
+    }
+    packing_after_shared_ = packing;
+    shared_raw_ = std::move(raw);
+  }
+  std::string section;
+  sections_.append_section(section, *shared_raw_,
+                           baseline_id != 0 ? std::string_view(*baseline->shared) : "");
+  shared_sections_.emplace_back(baseline_id, std::move(section));
+  return shared_sections_.back().second;
+}
+
+bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Framing framing,
+                                 std::size_t max_bytes, StateBaseline* baseline) {
+  out.clear();
+  carrots_.clear();
+  own_.clear();
+  // The recipient's own pieces; the shared ones are in plain_ around the
+  // nobody's pieces that they replace.
+  if (has_own_parts_) world_->append_snapshot_parts_msgpack(carrots_, own_, account_id, full_);
+  const std::size_t nobody_own_bytes =
+      has_own_parts_ ? (cuts_.at_cut[1] - cuts_.at_cut[0]) + (cuts_.at_cut[3] - cuts_.at_cut[2])
+                     : 0;
+  const std::size_t body_bytes = plain_.size() - nobody_own_bytes + carrots_.size() + own_.size();
+
+  // The size rule, as the plain encoding would have it.
+  if (framing == Framing::call) {
+    if (!body_surely_allowed(body_bytes, max_bytes)) {
+      std::size_t json = _shared_json_bytes();
+      if (has_own_parts_) {
+        json_carrots_.clear();
+        json_own_.clear();
+        world_->append_snapshot_parts_json(json_carrots_, json_own_, account_id, full_);
+        json += json_carrots_.size() + json_own_.size();
+      }
+      if (json > max_bytes) return false;
+    }
+  } else {
+    std::string header;
+    append_web_packet_header(header, full_ ? WebPacketType::snapshot : WebPacketType::delta);
+    if (header.size() + body_bytes > max_bytes) return false;
+  }
+
+  const RemoteCall call = full_ ? RemoteCall::client_snapshot : RemoteCall::client_delta;
+  const WebPacketType type = full_ ? WebPacketType::snapshot : WebPacketType::delta;
+  if (baseline == nullptr) {
+    if (framing == Framing::call)
+      append_call_header(out, call);
+    else
+      append_web_packet_header(out, type);
+    out.reserve(out.size() + body_bytes);
+    if (has_own_parts_) {
+      const std::string_view plain(plain_);
+      out.append(plain.substr(0, cuts_.at_cut[0]));
+      out.append(carrots_);
+      out.append(plain.substr(cuts_.at_cut[1], cuts_.at_cut[2] - cuts_.at_cut[1]));
+      out.append(own_);
+      out.append(plain.substr(cuts_.at_cut[3]));
+    } else {
+      out.append(plain_);
+    }
+    return true;
+  }
+
+  const std::uint64_t baseline_id = baseline->held() ? baseline->id : 0;
+  if (framing == Framing::call)
+    append_compact_call_header(out, call, packet_id_, baseline_id);
+  else
+    append_compact_web_header(out, type, packet_id_, baseline_id);
+  out.append(_shared_section(baseline));
+  own_raw_.clear();
+  const std::string_view own_pieces[2] = {carrots_, own_};
+  if (has_own_parts_) {
+    // Most recipients see the same carrots (they took none of those in
+    // view): their packed piece is made once.
+    const PackedPiece* carrots = nullptr;
+    for (const PackedPiece& p : packed_carrots_)
+      if (p.plain == carrots_) carrots = &p;
+    if (carrots == nullptr) {
+      if (packed_carrots_.size() >= 4) packed_carrots_.erase(packed_carrots_.begin());
+      PackedPiece made;
+      made.plain = carrots_;
+      made.after = packing_after_shared_;
+      pack_numbers(made.packed, carrots_, made.after);
+      packed_carrots_.push_back(std::move(made));
+      carrots = &packed_carrots_.back();
+    }
+    NumberPacking packing = carrots->after;
+    packed_own_.clear();
+    pack_numbers(packed_own_, own_, packing);
+    const std::string_view packed[2] = {carrots->packed, packed_own_};
+    append_packed_section(own_raw_, packed, 2);
+  } else {
+    append_packed_section(own_raw_, nullptr, 0);
+  }
+  sections_.append_section(out, own_raw_, baseline_id != 0 ? std::string_view(baseline->own) : "");
+  if (framing == Framing::web && out.size() > max_bytes) {
+    out.clear();
+    return false;
+  }
+  if (full_) {
+    baseline->id = packet_id_;
+    baseline->shared = shared_raw_;
+    baseline->own = own_raw_;
+  }
+  return true;
+}
+
+}  // namespace fernhop::wire

@@ -7,13 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "protocol/wire_compact.h"
 #include "protocol/wire_encoding.h"
 #include "protocol/wire_messages.h"
-
-namespace fernhop {
-class FernhopWorld;
-}
+#include "sim/fernhop_world.h"
 
 namespace fernhop::wire {
 
@@ -32,6 +32,58 @@ class StatePacketWriter {
 
  private:
   std::string json_scratch_;  // the size rule's text, reused between packets
+};
+
+// One lobby's state packet of one tick for all of its recipients. What every
+// recipient shares is written once (begin); each recipient costs only its own
+// pieces (write), and in the compact encoding the shared section is
+// compressed once per baseline the recipients hold. The size rule is judged
+// from the MessagePack length and, only when that cannot decide it, from the
+// JSON length of the shared pieces (once) plus the recipient's own.
+class StateBroadcastWriter {
+ public:
+  enum class Framing { call, web };
+
+  // `world` may be null: a lobby without a world sends its keys alone.
+  // `packet_id` (above 0) names this packet as a baseline.
+  void begin(const FernhopWorld* world, bool full, const StateKeys& keys, std::uint64_t packet_id);
+  // The recipient's frame or message, into `out`. With `baseline` the
+  // compact encoding is used, taken against *baseline when it is held; a
+  // full packet then becomes the recipient's new baseline. Without it the
+  // plain encoding. False, with `out` empty, when the packet is over
+  // `max_bytes` (the size rule of the framing).
+  bool write(std::string& out, std::int64_t account_id, Framing framing, std::size_t max_bytes,
+             StateBaseline* baseline = nullptr);
+
+  std::uint64_t packet_id() const { return packet_id_; }
+  bool full() const { return full_; }
+  // How many shared sections were compressed for this packet (one per
+  // distinct baseline among the compact recipients).
+  std::size_t shared_sections_written() const { return shared_sections_.size(); }
+
+ private:
+  std::size_t _shared_json_bytes();
+  const std::string& _shared_section(const StateBaseline* baseline);
+
+  const FernhopWorld* world_ = nullptr;
+  bool full_ = false;
+  std::uint64_t packet_id_ = 0;
+  Dict extra_;
+  std::string plain_;  // the packet as a requester without parts of its own sees it
+  FernhopWorld::SnapshotCuts cuts_;
+  bool has_own_parts_ = false;
+  std::shared_ptr<const std::string> shared_raw_;
+  NumberPacking packing_after_shared_;  // where the own section's packing starts
+  std::optional<std::size_t> shared_json_bytes_;
+  std::vector<std::pair<std::uint64_t, std::string>> shared_sections_;  // by baseline id
+  struct PackedPiece {
+    std::string plain, packed;
+    NumberPacking after;
+  };
+  std::vector<PackedPiece> packed_carrots_;
+  std::string packed_own_;
+  CompactSectionWriter sections_;
+  std::string carrots_, own_, own_raw_, json_carrots_, json_own_, json_scratch_;
 };
 
 }  // namespace fernhop::wire

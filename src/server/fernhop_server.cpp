@@ -178,6 +178,10 @@ void FernhopServer::_on_web_admission_requested(std::int64_t peer_id, const Dict
     return _refuse_web_peer(peer_id, wire::reason::server_draining);
   if (web_claims_.count(peer_id) || web_verifying_.count(peer_id)) return;
   web_verifying_.insert(peer_id);
+  if (wire::AdmissionRequest::from_dict(payload).reads_compact_state)
+    web_reads_compact_.insert(peer_id);
+  else
+    web_reads_compact_.erase(peer_id);
   const Error e = web_admission_->verify(peer_id, payload);
   // A refusal raised synchronously has already cleared the mark.
   if (e != Error::ok && web_verifying_.count(peer_id))
@@ -220,6 +224,7 @@ void FernhopServer::_on_web_peer_closed(std::int64_t peer_id) {
   const PeerRef peer{PeerTransport::websocket, peer_id};
   web_pending_.erase(peer_id);
   web_verifying_.erase(peer_id);
+  web_reads_compact_.erase(peer_id);
   auto claims = web_claims_.find(peer_id);
   if (claims != web_claims_.end()) {
     const std::string allocation = claims->second.get_string("allocation_id");
@@ -262,6 +267,8 @@ void FernhopServer::_on_admission_verified(const PeerRef& peer, const Dict& clai
   ctx.draining = draining();
   ctx.capacity = config_.capacity;
   ctx.admitted_sessions = admitted_sessions();
+  ctx.reads_compact_state = web ? web_reads_compact_.count(peer.peer_id) > 0
+                                : network_->reads_compact_state(peer.peer_id);
   const AdmissionDecision d = table_.admit(peer, claims, ctx);
   if (!d.accepted) {
     refuse(d.reason);
@@ -355,17 +362,15 @@ void FernhopServer::_send(const OutgoingMessage& m) {
       break;
     case OutgoingMessage::Kind::light_state:
     case OutgoingMessage::Kind::full_state: {
+      // Written by the table for this peer's transport and encoding.
       const bool full = m.kind == OutgoingMessage::Kind::full_state;
       if (web) {
-        if (!gateway_ || !web_claims_.count(m.to.peer_id)) break;
-        if (full)
-          gateway_->send_snapshot(m.to.peer_id, m.payload());
-        else
-          gateway_->send_delta(m.to.peer_id, m.payload());
-      } else if (full) {
-        network_->send_snapshot(m.to.peer_id, m.payload());
+        if (gateway_ && web_claims_.count(m.to.peer_id))
+          gateway_->send_encoded(m.to.peer_id, m.frame);
       } else {
-        network_->send_delta(m.to.peer_id, m.payload());
+        network_->send_prepared(
+            m.to.peer_id, full ? wire::RemoteCall::client_snapshot : wire::RemoteCall::client_delta,
+            m.frame);
       }
       break;
     }

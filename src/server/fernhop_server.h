@@ -105,6 +105,7 @@ class FernhopServer {
   std::unordered_map<std::int64_t, std::int64_t> web_pending_;  // peer -> admission deadline
   std::set<std::int64_t> web_verifying_;
   std::set<std::int64_t> web_do_not_report_;
+  std::set<std::int64_t> web_reads_compact_;  // their admission asked for compact state
 
   LoopHandle tick_handle_ = 0;
   std::uint64_t ticks_run_ = 0;

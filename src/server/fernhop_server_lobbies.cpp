@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "protocol/wire_encoding.h"
 #include "protocol/wire_messages.h"
 #include "sim/fernhop_cosmetic_catalog.h"
 
@@ -219,6 +220,9 @@ AdmissionDecision FernhopLobbyTable::admit(const PeerRef& peer, const Dict& clai
   if (returning && !(existing->peer == peer) && existing->peer.peer_id > 0)
     peer_lobbies_.erase(_peer_key(existing->peer));
   existing->peer = peer;
+  // A new connection holds nothing yet: its first state packet stands alone.
+  existing->reads_compact_state = ctx.reads_compact_state;
+  existing->state_baseline = {};
   existing->connected = true;
   existing->disconnected_at_ms = 0;
   existing->role = d.role;
@@ -302,6 +306,8 @@ void FernhopLobbyTable::_handle_event(FernhopLobby& lobby, FernhopMember& member
         now - *member.snapshot_answered_ms < SNAPSHOT_REQUEST_INTERVAL_MS)
       return;
     member.snapshot_answered_ms = now;
+    // Asked for because something was missing: the answer stands alone.
+    member.state_baseline = {};
     _send_state(lobby, member, true);
   } else if (type == ClientEventType::return_lobby) {
     if (member.role != "host" || lobby.phase != LobbyPhase::results) return;
@@ -389,7 +395,22 @@ void FernhopLobbyTable::_expire_disconnected_players(FernhopLobby& lobby) {
 
 const Dict& OutgoingMessage::payload() const {
   static const Dict empty;
-  return body ? *body : empty;
+  if (body) return *body;
+  if (frame.empty() || (kind != Kind::light_state && kind != Kind::full_state)) return empty;
+  // A state packet travels as its frame; read back (plain encoding) for
+  // whoever looks at the outbox.
+  Dict decoded;
+  if (to.transport == PeerTransport::websocket) {
+    wire::DecodedWebPacket packet = wire::decode_web_packet(
+        frame, wire::Direction::server_to_client, wire::SERVER_PACKET_LIMIT);
+    if (packet.status == wire::DecodeStatus::ok) decoded = std::move(packet.body);
+  } else {
+    wire::DecodedCall call = wire::decode_call(frame, wire::Direction::server_to_client,
+                                               wire::CHANNEL_STATE, wire::SERVER_PACKET_LIMIT);
+    if (call.status == wire::DecodeStatus::ok) decoded = std::move(call.body);
+  }
+  decoded_body_ = std::make_shared<const Dict>(std::move(decoded));
+  return *decoded_body_;
 }
 
 void FernhopLobbyTable::_send_shared_event(const FernhopMember& member,

@@ -26,7 +26,9 @@
 
 #include "core/main_loop.h"
 #include "core/value.h"
+#include "protocol/wire_compact.h"
 #include "protocol/wire_messages.h"
+#include "protocol/wire_state_writer.h"
 #include "sim/fernhop_world.h"
 
 namespace fernhop {
@@ -83,6 +85,10 @@ struct FernhopMember {
   Dict skin;
   // When its last "rabbit_request_snapshot" was answered; none before.
   std::optional<std::int64_t> snapshot_answered_ms;
+  // The connection reads compact state packets; the last full packet it was
+  // sent in that encoding is what the next ones are taken against.
+  bool reads_compact_state = false;
+  wire::StateBaseline state_baseline;
 
   bool is_spectator() const { return role == "spectator"; }
 };
@@ -105,6 +111,9 @@ struct FernhopLobby {
   std::unique_ptr<FernhopWorld> world;
   std::vector<FernhopMember> members;  // in order of first arrival
   std::int64_t state_sequence = 0;
+  // Names every state packet written for this lobby (a compact packet's
+  // baseline is named by it); never reused while the lobby lives.
+  std::uint64_t next_state_packet_id = 1;
   bool result_reported = false;
   Dict pending_result;
   std::int64_t next_result_post_ms = 0;
@@ -134,13 +143,20 @@ struct OutgoingMessage {
   PeerRef to;
   // Shared: a lobby-wide event is built once and handed to every member.
   std::shared_ptr<const Dict> body;
+  // State packets: the frame (peer transport) or message (WebSocket) as it
+  // goes on the wire, size rule already judged.
+  std::string frame;
   std::string reason;  // drop: the reason given to the peer
   bool notify = true;  // drop: report the session's end to the web service
   std::int64_t delay_ms = 0;
   std::string lobby_id;  // post_result
   std::string match_id;  // post_result
 
+  // The body; for a state packet in the plain encoding, its frame read back.
   const Dict& payload() const;
+
+ private:
+  mutable std::shared_ptr<const Dict> decoded_body_;
 };
 
 // What the server knows that the claims check needs.
@@ -148,6 +164,8 @@ struct AdmissionContext {
   bool draining = false;
   int capacity = 160;
   int admitted_sessions = 0;  // native + browser peers admitted right now
+  // The connection's admission request listed the compact state encoding.
+  bool reads_compact_state = false;
 };
 
 struct AdmissionDecision {
@@ -236,8 +254,9 @@ class FernhopLobbyTable {
   void _send_event(const FernhopMember& member, Dict event);
   void _send_shared_event(const FernhopMember& member, std::shared_ptr<const Dict> event);
   void _send_event_to_lobby(const FernhopLobby& lobby, const Dict& event);
-  void _send_state(const FernhopLobby& lobby, const FernhopMember& member, bool full);
-  void _broadcast_state(const FernhopLobby& lobby, bool full);
+  void _send_state(FernhopLobby& lobby, FernhopMember& member, bool full);
+  void _broadcast_state(FernhopLobby& lobby, bool full);
+  void _queue_state(FernhopMember& member, bool full);
   void _broadcast_lobby(FernhopLobby& lobby);
   void _send_error(const FernhopMember& member, std::string_view message);
 
@@ -254,6 +273,7 @@ class FernhopLobbyTable {
   std::unordered_map<std::string, std::int64_t> closed_ids_;
   std::deque<std::pair<std::string, std::int64_t>> closed_order_;
   std::vector<OutgoingMessage> outbox_;
+  wire::StateBroadcastWriter state_writer_;
 };
 
 }  // namespace fernhop

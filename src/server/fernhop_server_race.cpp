@@ -97,18 +97,33 @@ Dict FernhopLobbyTable::state_packet_for(const FernhopLobby& lobby, std::int64_t
   return packet;
 }
 
-void FernhopLobbyTable::_send_state(const FernhopLobby& lobby, const FernhopMember& member,
-                                    bool full) {
+void FernhopLobbyTable::_queue_state(FernhopMember& member, bool full) {
   if (!member.connected || member.peer.peer_id <= 0) return;
+  const bool web = member.peer.transport == PeerTransport::websocket;
   OutgoingMessage out;
   out.kind = full ? OutgoingMessage::Kind::full_state : OutgoingMessage::Kind::light_state;
   out.to = member.peer;
-  out.body = std::make_shared<const Dict>(state_packet_for(lobby, member.account_id, full));
+  // A packet over the limit is not sent at all, as the transports' own rule
+  // has it.
+  if (!state_writer_.write(out.frame, member.account_id,
+                           web ? wire::StateBroadcastWriter::Framing::web
+                               : wire::StateBroadcastWriter::Framing::call,
+                           wire::SERVER_PACKET_LIMIT,
+                           member.reads_compact_state ? &member.state_baseline : nullptr))
+    return;
   outbox_.push_back(std::move(out));
 }
 
-void FernhopLobbyTable::_broadcast_state(const FernhopLobby& lobby, bool full) {
-  for (const auto& m : lobby.members) _send_state(lobby, m, full);
+void FernhopLobbyTable::_send_state(FernhopLobby& lobby, FernhopMember& member, bool full) {
+  if (!member.connected || member.peer.peer_id <= 0) return;
+  state_writer_.begin(lobby.world.get(), full, state_keys_for(lobby), lobby.next_state_packet_id++);
+  _queue_state(member, full);
+}
+
+void FernhopLobbyTable::_broadcast_state(FernhopLobby& lobby, bool full) {
+  // Written once for the lobby; each member adds only its own pieces.
+  state_writer_.begin(lobby.world.get(), full, state_keys_for(lobby), lobby.next_state_packet_id++);
+  for (auto& m : lobby.members) _queue_state(m, full);
 }
 
 // ---- Phases ------------------------------------------------------------------

@@ -362,6 +362,7 @@ void VeltoDedicatedServer::_server_admission(Peer& peer, const Dict& payload, bo
   // One verification at a time; a refused peer is on its way out.
   if (peer.stage != Stage::pending) return;
   if (too_large) return reject_admission(id, wire::reason::admission_payload_too_large);
+  peer.reads_compact_state = wire::AdmissionRequest::from_dict(payload).reads_compact_state;
   if (!admission_.ready_for_admission()) {
     admission_requested.emit(id, payload);
     return;
@@ -503,7 +504,11 @@ enet_uint32 _flags_for(wire::RemoteCall call) {
 
 bool VeltoDedicatedServer::_send_call(Peer& peer, wire::RemoteCall call, const Dict& body) {
   if (!peer.enet || !host_) return false;
-  std::string frame = wire::encode_call(call, body);
+  return _send_frame(peer, call, wire::encode_call(call, body));
+}
+
+bool VeltoDedicatedServer::_send_frame(Peer& peer, wire::RemoteCall call, std::string_view frame) {
+  if (!peer.enet || !host_) return false;
   ENetPacket* packet = enet_packet_create(frame.data(), frame.size(), _flags_for(call));
   if (!packet) return false;
   if (enet_peer_send(peer.enet, static_cast<enet_uint8>(wire::remote_call_channel(call)), packet) <
@@ -525,6 +530,18 @@ bool VeltoDedicatedServer::send_delta(std::int64_t peer_id, const Dict& delta) {
   Peer* peer = _peer(peer_id);
   if (!peer || peer->stage != Stage::admitted || !_packet_allowed(delta)) return false;
   return _send_call(*peer, wire::RemoteCall::client_delta, delta);
+}
+
+bool VeltoDedicatedServer::send_prepared(std::int64_t peer_id, wire::RemoteCall call,
+                                         std::string_view frame) {
+  Peer* peer = _peer(peer_id);
+  if (!peer || peer->stage != Stage::admitted || frame.empty()) return false;
+  return _send_frame(*peer, call, frame);
+}
+
+bool VeltoDedicatedServer::reads_compact_state(std::int64_t peer_id) const {
+  const Peer* p = _peer(peer_id);
+  return p != nullptr && p->reads_compact_state;
 }
 
 bool VeltoDedicatedServer::send_reliable_event(std::int64_t peer_id, const Dict& event) {

@@ -88,6 +88,12 @@ class VeltoDedicatedServer {
   bool send_snapshot(std::int64_t peer_id, const Dict& snapshot);
   bool send_delta(std::int64_t peer_id, const Dict& delta);
   bool send_reliable_event(std::int64_t peer_id, const Dict& event);
+  // Sends a frame that is already written (a state packet of either body
+  // encoding, its size rule judged by its writer) as `call` to an admitted
+  // peer; false otherwise.
+  bool send_prepared(std::int64_t peer_id, wire::RemoteCall call, std::string_view frame);
+  // The peer's admission request said it reads compact state packets.
+  bool reads_compact_state(std::int64_t peer_id) const;
   bool broadcast_snapshot(const Dict& snapshot);
   bool broadcast_delta(const Dict& delta);
   bool broadcast_reliable_event(const Dict& event, std::string_view lobby_id = "");
@@ -168,6 +174,7 @@ class VeltoDedicatedServer {
     std::int64_t deadline_ms = 0;
     std::uint64_t verification_tag = 0;
     Dict claims;
+    bool reads_compact_state = false;
     bool do_not_report = false;
     LoopHandle drop_timer = 0;
   };
@@ -183,6 +190,7 @@ class VeltoDedicatedServer {
   void _verification_rejected(std::int64_t peer_id, const std::string& reason, std::uint64_t tag);
   void _report_unseated(const Dict& claims, std::string_view why);
   bool _send_call(Peer& peer, wire::RemoteCall call, const Dict& body);
+  bool _send_frame(Peer& peer, wire::RemoteCall call, std::string_view frame);
   bool _broadcast_call(const Dict& body, wire::RemoteCall call, std::string_view lobby_id);
   void _drop_after(std::int64_t peer_id, std::int64_t delay_ms);
   void _drop_now(std::int64_t peer_id);

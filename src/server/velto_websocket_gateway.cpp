@@ -338,7 +338,8 @@ void VeltoWebSocketGateway::_dispatch(Server& server) {
             notice.bytes, wire::Direction::client_to_server, max_packet_bytes_);
         switch (packet.status) {
           case wire::DecodeStatus::ok: break;
-          case wire::DecodeStatus::ignored: continue;
+          case wire::DecodeStatus::ignored:
+          case wire::DecodeStatus::baseline_missing: continue;  // never from a client
           case wire::DecodeStatus::too_large: peer->close(websocket::close_code::too_big); continue;
           case wire::DecodeStatus::unreadable:
             peer->close(websocket::close_code::policy_error);

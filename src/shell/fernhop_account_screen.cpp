@@ -167,8 +167,26 @@ void FernhopAccountScreens::on_link_state_changed(const std::string& state, cons
     if (_pairing_screen_alive()) show_account_menu();
     _shell.show_error(format_text("Account link %s.", state.c_str()));
   } else if (state == "error") {
-    _pairing_requested = false;
+    const std::string held = std::move(_held_failure);
+    _held_failure.clear();
+    if (_pairing_requested) {
+      _pairing_requested = false;
+      // No answer at all (status 0): say so plainly instead of the client's
+      // generic line.
+      if (payload.get_int("response_code", -1) == 0)
+        _shell.show_error(UNREACHABLE_TEXT);
+      else if (!held.empty())
+        _shell.show_error(held);
+    }
   }
+}
+
+void FernhopAccountScreens::on_request_failed(const std::string& message) {
+  if (_pairing_requested && message == VeltoAccountClient::REQUEST_FAILED_TEXT) {
+    _held_failure = message;
+    return;
+  }
+  _shell.show_error(message);
 }
 
 void FernhopAccountScreens::on_account_linked(const Dict& summary) {

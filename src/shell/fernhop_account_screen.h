@@ -20,6 +20,9 @@ class FernhopAccountScreens {
  public:
   static constexpr float MENU_WIDTH = 560.0f;
   static constexpr float PAIR_CODE_FONT_SIZE = 64.0f;
+  // Shown when the player asked to link and no web service answered.
+  static constexpr const char* UNREACHABLE_TEXT =
+      "VELTO could not be reached. Check your connection and try again.";
 
   FernhopAccountScreens(FernhopShell& shell, VeltoBrowserAccountClient& account,
                         FernhopLobbyClient& lobby);
@@ -32,6 +35,8 @@ class FernhopAccountScreens {
   void show_pairing(const Dict& payload);
   void show_sign_in_prompt();
   void on_link_state_changed(const std::string& state, const Dict& payload);
+  // The account client's own failure texts reach the player through here.
+  void on_request_failed(const std::string& message);
   void on_account_linked(const Dict& summary);
 
   // The name the account screen greets the player with.
@@ -49,6 +54,9 @@ class FernhopAccountScreens {
   // The player asked for a pairing and its screen has not come up yet; later
   // "pending" answers of the polls only refresh a screen already shown.
   bool _pairing_requested = false;
+  // The client's generic failure of the pairing start, held until its
+  // "error" state says whether the service answered at all.
+  std::string _held_failure;
   Label* _pair_code_label = nullptr;
   Label* _expiry_label = nullptr;
 };

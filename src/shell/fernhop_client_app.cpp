@@ -8,8 +8,16 @@
 #include "platform/game_window.h"
 #include "platform/system_browser.h"
 #include "shell/fernhop_game_root.h"
+#include "shell/fernhop_shell_frame.h"
 
 namespace fernhop {
+
+namespace {
+
+constexpr int MIN_WIDTH = static_cast<int>(ShellFrame::MINIMUM_WINDOW_SIZE.x);
+constexpr int MIN_HEIGHT = static_cast<int>(ShellFrame::MINIMUM_WINDOW_SIZE.y);
+
+}  // namespace
 
 ClientAppOptions parse_client_arguments(const std::vector<std::string>& args) {
   ClientAppOptions options;
@@ -26,12 +34,13 @@ ClientAppOptions parse_client_arguments(const std::vector<std::string>& args) {
       options.fullscreen = true;
     } else if (arg == "--size" && i + 1 < args.size()) {
       int w = 0, h = 0;
-      if (std::sscanf(args[++i].c_str(), "%dx%d", &w, &h) == 2 && w >= 320 && h >= 240 &&
-          w <= 16384 && h <= 16384) {
+      if (std::sscanf(args[++i].c_str(), "%dx%d", &w, &h) == 2 && w >= MIN_WIDTH &&
+          h >= MIN_HEIGHT && w <= 16384 && h <= 16384) {
         options.width = w;
         options.height = h;
       } else {
-        options.error = "--size wants WIDTHxHEIGHT, at least 320x240";
+        options.error = "--size wants WIDTHxHEIGHT, at least " + std::to_string(MIN_WIDTH) + "x" +
+                        std::to_string(MIN_HEIGHT);
       }
     } else {
       options.error = "unknown option '" + arg + "'";
@@ -42,7 +51,9 @@ ClientAppOptions parse_client_arguments(const std::vector<std::string>& args) {
 
 std::string client_usage_text() {
   return "Client options:\n"
-         "  --size WxH         open the window at this size (default 1280x720)\n"
+         "  --size WxH         open the window at this size (default 1280x720, at least " +
+         std::to_string(MIN_WIDTH) + "x" + std::to_string(MIN_HEIGHT) +
+         ")\n"
          "  --fullscreen       start in full screen\n"
          "  --report-startup   print when the title screen becomes interactive\n"
          "                     (also FERNHOP_REPORT_STARTUP=1)\n"
@@ -59,6 +70,7 @@ int run_fernhop_client(const std::vector<std::string>& args) {
   settings.width = options.width;
   settings.height = options.height;
   settings.scale_mode = ScaleMode::window;
+  settings.minimum_size = ShellFrame::MINIMUM_WINDOW_SIZE;
   settings.mode = options.fullscreen ? WindowMode::borderless : WindowMode::windowed;
   // With no display SDL falls back to a driver that draws nowhere; a game
   // nobody can see is no use unless someone asked for it by name.

@@ -5,6 +5,14 @@
 #include "core/text.h"
 
 namespace fernhop {
+namespace {
+
+Color toward(Color from, Color to, float amount) {
+  return Color{from.r + (to.r - from.r) * amount, from.g + (to.g - from.g) * amount,
+               from.b + (to.b - from.b) * amount, from.a};
+}
+
+}  // namespace
 
 void place_at(Control* c, Rect at) {
   c->set_anchors(0, 0, 0, 0);
@@ -95,6 +103,23 @@ ButtonLook ScreenKit::plain_button_look(Color accent, bool primary) {
   return look;
 }
 
+ButtonLook ScreenKit::toggle_look(Color accent, bool selected) {
+  ButtonLook look = Theme::standard().button;
+  // The fill alone says which choice is selected; pointing at a choice or
+  // focusing it only lights its border (and focus adds the ring outside).
+  const Color fill = selected ? accent : shell_colors::PANEL;
+  look.normal = _panel_style(fill, selected ? accent : accent.with_alpha(0.8f), 12.0f, 2.0f);
+  look.hover = _panel_style(fill, shell_colors::CREAM, 12.0f, 2.0f);
+  look.pressed =
+      _panel_style(toward(fill, shell_colors::INK, 0.2f), shell_colors::CREAM, 12.0f, 2.0f);
+  look.text = look.text_hover = look.text_pressed =
+      selected ? shell_colors::INK : shell_colors::CREAM;
+  look.focus_outline = shell_colors::CREAM;
+  look.focus_outline_width = 3.0f;
+  look.focus_outline_gap = 4.0f;
+  return look;
+}
+
 ButtonLook ScreenKit::game_button_look(bool primary) {
   ButtonLook look = Theme::standard().button;
   look.normal = _panel_style(shell_colors::ORANGE, shell_colors::ORANGE_DARK, 14.0f, 3.0f);
@@ -128,6 +153,13 @@ Button* ScreenKit::game_button(Control* parent, std::string_view copy, Action ac
   Button* b = make_button(parent, copy, std::move(action), shell_colors::ORANGE, primary);
   b->set_look(game_button_look(primary));
   b->set_custom_minimum_size({0.0f, primary ? 76.0f : 48.0f});
+  return b;
+}
+
+Button* ScreenKit::toggle_button(Control* parent, std::string_view text, Action action,
+                                 Color accent, bool selected) const {
+  Button* b = make_button(parent, text, std::move(action), accent, selected);
+  b->set_look(toggle_look(accent, selected));
   return b;
 }
 

@@ -50,12 +50,18 @@ class ScreenKit {
   Button* make_button(Control* parent, std::string_view text, Action action, Color accent,
                       bool primary) const;
   Button* game_button(Control* parent, std::string_view copy, Action action, bool primary) const;
+  // One choice of a set (mode, map, difficulty): filled when `selected`. The
+  // keyboard focus adds a ring and never changes the fill, so the focused
+  // choice cannot be mistaken for the selected one.
+  Button* toggle_button(Control* parent, std::string_view text, Action action, Color accent,
+                        bool selected) const;
   // Gives a button focusability and the press cue.
   void wire_button_audio(Button* button) const;
 
   static void style_game_title(Label* label, float size);
   static ButtonLook game_button_look(bool primary);
   static ButtonLook plain_button_look(Color accent, bool primary);
+  static ButtonLook toggle_look(Color accent, bool selected);
 
  private:
   Action _cue;

@@ -271,6 +271,11 @@ class FernhopShell {
   void _rebuild_pause_sound_controls();
 
   // Course selection pieces (fernhop_shell_menus.cpp).
+  // One map's card on the course selection: art, name, description and,
+  // when `choose` is given, its SELECTED / CHOOSE TRAIL toggle.
+  PanelContainer* _course_card(Control* parent, std::string_view scene, std::string_view name,
+                               std::string_view description, bool selected,
+                               std::function<void()> choose);
   void _choose_course(const std::string& mode, const std::string& map,
                       const std::string& difficulty);
 

@@ -36,7 +36,8 @@ void FernhopShell::_create_service_clients() {
   });
   _account->account_linked.connect(
       [this](const Dict& summary) { _account_screens->on_account_linked(summary); });
-  _account->request_failed.connect([this](const std::string& message) { show_error(message); });
+  _account->request_failed.connect(
+      [this](const std::string& message) { _account_screens->on_request_failed(message); });
   _lobby->request_failed.connect([this](const std::string& message) { show_error(message); });
 
   Dict options{{"api_base_url", _website_base_url()},

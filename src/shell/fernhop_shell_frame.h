@@ -13,6 +13,10 @@ class FernhopMenuBackdrop;
 class ShellFrame {
  public:
   static constexpr float COMPACT_WIDTH = 1100.0f;
+  // The smallest window the game opens or can be dragged to: the widest menu
+  // column (560 px) with 20 px a side, and tall enough for the pause and
+  // results panels whole.
+  static constexpr Vec2 MINIMUM_WINDOW_SIZE{600.0f, 480.0f};
   static constexpr float MENU_SIDE_MARGIN = 34.0f;
   static constexpr float COMPACT_SIDE_MARGIN = 16.0f;
   static constexpr float MENU_TOP_BOTTOM_MARGIN = 28.0f;

@@ -12,6 +12,7 @@
 #include "sim/fernhop_cosmetic_catalog.h"
 #include "sim/fernhop_course_catalog.h"
 #include "view/fernhop_asset_paths.h"
+#include "view/fernhop_prop_art.h"
 
 namespace fernhop {
 namespace {
@@ -32,6 +33,9 @@ class CourseCardArt : public Control {
  public:
   static constexpr float ART_ASPECT = 270.0f / 480.0f;
   static constexpr float MAX_HEIGHT = 190.0f;
+  // Beside a card's text: the art's own shape at a thumbnail's size.
+  static constexpr float THUMB_WIDTH = 176.0f;
+  static constexpr float THUMB_HEIGHT = THUMB_WIDTH * ART_ASPECT;
   explicit CourseCardArt(const std::string& scene) : Control("CourseArt") {
     set_custom_minimum_size({160.0f, 90.0f});
     // Found on disk once, when the card is built; drawing only asks the
@@ -65,9 +69,122 @@ class CourseCardArt : public Control {
   std::vector<std::string> _layer_files;  // back to front
 };
 
+// One thing of the course as the race draws it, for How to Play: the
+// obstacle, pickup or gap art from the race's own atlases, standing on a
+// strip of ground, at the size of a small card picture.
+class HelpPicture : public Control {
+ public:
+  static constexpr Vec2 SIZE{72.0f, 56.0f};
+  explicit HelpPicture(std::string kind) : Control("HelpPicture " + kind), _kind(std::move(kind)) {
+    set_custom_minimum_size(SIZE);
+    set_mouse_filter(MouseFilter::ignore);
+  }
+  const std::string& kind() const { return _kind; }
+  void _draw(Canvas& canvas) override {
+    const Rect& r = rect();
+    const float ground_top = r.bottom() - 14.0f;
+    const Color grass = Color::rgb(0x5f, 0xb0, 0x5a);
+    const Color soil = Color::rgb(0x6b, 0x4a, 0x2f);
+    if (_kind == "gap") {
+      // Ground on both sides of an empty gap.
+      const float gap = r.w * 0.42f;
+      const float side = (r.w - gap) * 0.5f;
+      for (const float x : {r.x, r.x + side + gap}) {
+        canvas.fill_rect(Rect{x, ground_top, side, r.bottom() - ground_top}, soil);
+        canvas.fill_rect(Rect{x, ground_top, side, 4.0f}, grass);
+      }
+      canvas.fill_rect(Rect{r.x + side, ground_top, gap, r.bottom() - ground_top},
+                       Color::rgb(0x0b, 0x14, 0x10));
+      return;
+    }
+    const bool flies = _kind == "owl";
+    const bool pickup = _kind == "carrot" || _kind == "golden-carrot";
+    if (!flies && !pickup) {
+      canvas.fill_rect(Rect{r.x, ground_top, r.w, r.bottom() - ground_top}, soil);
+      canvas.fill_rect(Rect{r.x, ground_top, r.w, 4.0f}, grass);
+    }
+    const Rect room{r.x + 4.0f, r.y + 2.0f, r.w - 8.0f,
+                    (flies || pickup ? r.bottom() : ground_top) - r.y - 2.0f};
+    if (_kind == "frog") {
+      FernhopPropArt::draw_frog(canvas, Dict{}, room, 0);
+      return;
+    }
+    const AtlasRegion art = _kind == "owl"             ? FernhopPropArt::owl_texture(canvas, 0)
+                            : _kind == "carrot"        ? FernhopPropArt::pickup_texture(canvas, 1)
+                            : _kind == "golden-carrot" ? FernhopPropArt::pickup_texture(canvas, 2)
+                                                       : FernhopPropArt::texture_for(canvas, _kind);
+    if (!art.valid()) return;
+    // The art's own shape, as large as the room allows, standing on the
+    // ground (or centred, for what flies or is picked up).
+    const float scale = std::min(room.w / art.source.w, room.h / art.source.h);
+    const float w = art.source.w * scale, h = art.source.h * scale;
+    const float y = flies || pickup ? room.y + (room.h - h) * 0.5f : room.bottom() - h;
+    canvas.draw_region(art, Rect{room.x + (room.w - w) * 0.5f, y, w, h});
+  }
+
+ private:
+  std::string _kind;
+};
+
+// A row of captioned pictures under a How to Play card's text.
+void add_help_pictures(PanelContainer* card,
+                       std::initializer_list<std::pair<const char*, const char*>> pictures) {
+  if (!card || card->child_count() == 0) return;
+  auto* row = card->child(0)->add<HBox>("HelpPictures");
+  row->set_separation(10.0f);
+  for (const auto& [kind, caption] : pictures) {
+    auto* cell = row->add<VBox>();
+    cell->set_separation(2.0f);
+    cell->add<HelpPicture>(kind);
+    auto* name = cell->add<Label>(caption);
+    name->set_font_size(11.0f);
+    name->set_bold(true);
+    name->set_align(TextAlign::center);
+    name->set_color(shell_colors::YELLOW);
+  }
+}
+
+// A description of a sentence or two, one sentence a line, for a button
+// that cannot wrap its text.
+std::string sentence_per_line(std::string_view text) {
+  std::string out(text);
+  const std::size_t stop = out.find(". ");
+  if (stop != std::string::npos) out.replace(stop, 2, ".\n");
+  return out;
+}
+
 }  // namespace
 
 // ---- Course selection ----
+
+PanelContainer* FernhopShell::_course_card(Control* parent, std::string_view scene,
+                                           std::string_view name, std::string_view description,
+                                           bool selected, std::function<void()> choose) {
+  auto* card = parent->add<PanelContainer>("CourseCard");
+  card->set_style(_panel_style(shell_colors::PANEL,
+                               selected ? shell_colors::YELLOW : shell_colors::PANEL_BORDER, 14.0f,
+                               selected ? 3.0f : 1.0f));
+  card->set_expand_h(true);
+  auto* row = card->add<HBox>();
+  row->set_separation(12.0f);
+  auto* art = row->add<CourseCardArt>(std::string(scene));
+  art->set_custom_minimum_size({CourseCardArt::THUMB_WIDTH, CourseCardArt::THUMB_HEIGHT});
+  auto* column = row->add<VBox>();
+  column->set_separation(4.0f);
+  column->set_expand_h(true);
+  auto* title = column->add<Label>(std::string(name));
+  title->set_font_size(20.0f);
+  title->set_bold(true);
+  title->set_color(shell_colors::CREAM);
+  Label* copy = _kit.paragraph(column, description);
+  copy->set_font_size(14.0f);
+  if (choose) {
+    Button* b = _kit.toggle_button(column, selected ? "SELECTED" : "CHOOSE TRAIL",
+                                   std::move(choose), shell_colors::LEAF, selected);
+    b->set_custom_minimum_size({0.0f, 38.0f});
+  }
+  return card;
+}
 
 void FernhopShell::_choose_course(const std::string& mode, const std::string& map,
                                   const std::string& difficulty) {
@@ -92,10 +209,17 @@ void FernhopShell::show_solo_setup() {
   const std::string map_id = course.get_string("map_id", "meadow");
   const std::string difficulty_id = course.get_string("difficulty_id", "standard");
   const bool trail = mode == "trail";
+  // Wide windows put the maps beside the difficulties and START so the whole
+  // choice fits one 1280 x 720 screen; narrow ones stack it and scroll.
+  const bool side_by_side = _viewport.x >= 980.0f;
 
-  _kit.heading(body, "Choose your trail",
-               "Three distinct courses. Learn the landmarks, follow the carrot lines, and bring "
-               "your rabbit home.");
+  if (trail)
+    _kit.heading(body, "Choose your trail",
+                 "Three distinct courses. Learn the landmarks, follow the carrot lines, and bring "
+                 "your rabbit home.");
+  else
+    _kit.heading(body, "Endless run",
+                 "One meadow with no finish line. Run as far as you can while the pace builds.");
 
   auto* modes = body->add<HBox>("CourseModes");
   modes->set_separation(12.0f);
@@ -103,61 +227,65 @@ void FernhopShell::show_solo_setup() {
   // the first map of the catalog.
   const std::string trail_map =
       trail ? map_id : std::string(FernhopCourseCatalog::map_rows().front().id);
-  Button* trail_button = _kit.make_button(
+  Button* trail_button = _kit.toggle_button(
       modes, "TRAIL RUN",
       [this, trail_map, difficulty_id] { _choose_course("trail", trail_map, difficulty_id); },
       shell_colors::ORANGE, trail);
   trail_button->set_expand_h(true);
-  Button* endless_button = _kit.make_button(
+  Button* endless_button = _kit.toggle_button(
       modes, "ENDLESS", [this] { _choose_course("endless", "meadow", "standard"); },
       shell_colors::ORANGE, !trail);
   endless_button->set_expand_h(true);
   _kit.paragraph(body, trail ? "Reach the finish through three stages. Earn a medal on every map "
                                "and difficulty."
-                             : "Stay on your chosen map as the challenge builds. Chase a distance "
-                               "and score record.");
+                             : "The meadow goes on and on, faster with every stretch. Chase a "
+                               "distance and score record.");
+
+  Control* maps_column = body;
+  Control* choice_column = body;
+  if (side_by_side) {
+    auto* columns = body->add<HBox>("CourseColumns");
+    columns->set_separation(18.0f);
+    auto* left = columns->add<VBox>("CourseMaps");
+    left->set_separation(10.0f);
+    left->set_expand_h(true);
+    left->set_stretch_ratio(1.35f);
+    auto* right = columns->add<VBox>("CourseChoice");
+    right->set_separation(10.0f);
+    right->set_expand_h(true);
+    maps_column = left;
+    choice_column = right;
+  }
 
   if (trail) {
-    auto* cards = body->add<GridContainer>(_viewport.x >= 980.0f ? 3 : 1, "CourseCards");
-    cards->set_separation(14.0f, 14.0f);
     for (const CourseMapRow& row : FernhopCourseCatalog::map_rows()) {
       const std::string id(row.id);
       const bool selected = id == map_id;
-      auto* card = cards->add<PanelContainer>();
-      card->set_style(_panel_style(shell_colors::PANEL,
-                                   selected ? shell_colors::YELLOW : shell_colors::PANEL_BORDER,
-                                   14.0f, selected ? 3.0f : 1.0f));
-      card->set_expand_h(true);
-      auto* column = card->add<VBox>();
-      column->set_separation(8.0f);
-      column->add<CourseCardArt>(std::string(row.scene));
-      auto* name = column->add<Label>(std::string(row.name));
-      name->set_font_size(22.0f);
-      name->set_bold(true);
-      name->set_color(shell_colors::CREAM);
-      _kit.paragraph(column, row.description);
-      _kit.make_button(
-          column, selected ? "SELECTED" : "CHOOSE TRAIL",
-          [this, id, difficulty_id] { _choose_course("trail", id, difficulty_id); },
-          shell_colors::LEAF, selected);
+      _course_card(maps_column, row.scene, row.name, row.description, selected,
+                   [this, id, difficulty_id] { _choose_course("trail", id, difficulty_id); });
     }
 
-    // One full-width row per difficulty: the descriptions are a sentence
-    // long, and a narrow window cuts them rather than widening the screen.
-    auto* levels = body->add<VBox>("CourseDifficulties");
-    levels->set_separation(10.0f);
+    // One row per difficulty: the descriptions are a sentence long, and a
+    // narrow window cuts them rather than widening the screen.
+    auto* levels = choice_column->add<VBox>("CourseDifficulties");
+    levels->set_separation(8.0f);
     for (const CourseDifficultyRow& row : FernhopCourseCatalog::difficulty_rows()) {
       const std::string id(row.id);
-      Button* b = _kit.make_button(
+      Button* b = _kit.toggle_button(
           levels, to_upper_ascii(row.name) + "\n" + std::string(row.description),
           [this, map_id, id] { _choose_course("trail", map_id, id); }, shell_colors::YELLOW,
           id == difficulty_id);
       ButtonLook look = b->look();
-      look.font_size = 16.0f;
+      look.font_size = 15.0f;
       b->set_look(look);
       b->set_ellipsis(true);
-      b->set_custom_minimum_size({0.0f, 64.0f});
+      if (side_by_side)
+        b->set_text(to_upper_ascii(row.name) + "\n" + sentence_per_line(row.description));
+      b->set_custom_minimum_size({0.0f, side_by_side ? 76.0f : 64.0f});
     }
+  } else {
+    const CourseMapRow& row = FernhopCourseCatalog::endless_map_row();
+    _course_card(maps_column, row.scene, row.name, row.description, true, {});
   }
 
   std::string goal;
@@ -176,11 +304,11 @@ void FernhopShell::show_solo_setup() {
                        static_cast<long long>(metres(record.get_int("distance", 0))),
                        static_cast<long long>(record.get_int("score", 0)));
   }
-  Label* goal_label = _kit.paragraph(body, goal);
+  Label* goal_label = _kit.paragraph(choice_column, goal);
   goal_label->set_name("CourseGoal");
   goal_label->set_color(shell_colors::YELLOW);
   Label* loadout = _kit.paragraph(
-      body, "LOADOUT  " + FernhopCosmeticCatalog::loadout_bonus_label(_selected_skin()));
+      choice_column, "LOADOUT  " + FernhopCosmeticCatalog::loadout_bonus_label(_selected_skin()));
   loadout->set_name("CourseLoadout");
 
   const std::string map_name(trail ? FernhopCourseCatalog::map_row(map_id).name
@@ -189,17 +317,26 @@ void FernhopShell::show_solo_setup() {
                                           : FernhopCourseCatalog::endless_rules_row().name);
   const Dict chosen = course;
   _kit.make_button(
-      body, "START " + to_upper_ascii(map_name) + " \xC2\xB7 " + to_upper_ascii(difficulty_name),
+      choice_column,
+      "START " + to_upper_ascii(map_name) + " \xC2\xB7 " + to_upper_ascii(difficulty_name),
       [this, chosen] { start_local_course(chosen); }, shell_colors::ORANGE, true);
-  _kit.make_button(
-      body, "CUSTOMIZE RABBIT",
+  Control* leave_row = choice_column;
+  if (side_by_side) {
+    auto* row = choice_column->add<HBox>("CourseLeave");
+    row->set_separation(10.0f);
+    leave_row = row;
+  }
+  Button* customize = _kit.make_button(
+      leave_row, "CUSTOMIZE RABBIT",
       [this] {
         _wardrobe_returns_to_courses = true;
         show_cosmetics_menu();
       },
       shell_colors::LEAF, false);
-  _kit.make_button(
-      body, "MAIN MENU", [this] { show_home(); }, shell_colors::LEAF, false);
+  Button* back = _kit.make_button(
+      leave_row, "MAIN MENU", [this] { show_home(); }, shell_colors::LEAF, false);
+  customize->set_expand_h(true);
+  back->set_expand_h(true);
 }
 
 // ---- Trail journal ----
@@ -294,6 +431,7 @@ void FernhopShell::show_help() {
       {"FIND YOUR HOP",
        "Press Space, W, Up, controller A or tap to jump. Tap for a short hop, hold for height. "
        "A press just before landing is kept and fires the moment your feet touch down. "
+       "Hop over rocks, logs and frogs, clear the gaps, and stay low under owls. "
        "Press F for full screen.",
        shell_colors::ORANGE},
       {"REACH THE FLAGS",
@@ -317,7 +455,15 @@ void FernhopShell::show_help() {
        "lives. An online race keeps running while its menu is open.",
        shell_colors::ORANGE},
   };
-  for (const Card& card : cards) _kit.info_card(grid, card.title, card.copy, card.accent);
+  std::vector<PanelContainer*> shown;
+  for (const Card& card : cards)
+    shown.push_back(_kit.info_card(grid, card.title, card.copy, card.accent));
+  // What the first card tells the player to hop over or stay under, and what
+  // the medal card counts, as the race draws them.
+  add_help_pictures(
+      shown[0],
+      {{"rock", "ROCK"}, {"log", "LOG"}, {"frog", "FROG"}, {"gap", "GAP"}, {"owl", "OWL"}});
+  add_help_pictures(shown[2], {{"carrot", "CARROT"}, {"golden-carrot", "GOLDEN CARROT"}});
   _kit.button(
       body, "BACK TO MENU", [this] { show_home(); }, false);
 }

@@ -25,19 +25,15 @@ void fit_overlay_column(VBox* column, float max_width, float visible_width) {
 
 // A dimming layer over the whole stage that takes every pointer event, with a
 // centred column no wider than `max_width` and the visible width minus 36.
-// In a window shorter than the column (a phone held sideways) the panel
-// scrolls, so its last buttons can still be reached.
+// In a window shorter than the panel (a phone held sideways) the panel
+// shrinks to fit, so none of it is cut off.
 VBox* add_overlay(Control* stage, const std::string& name, float max_width, float visible_width,
                   Control** layer_out) {
   auto* layer = stage->add<ColorRect>(Color{0.0f, 0.02f, 0.01f, 0.66f}, name);
   layer->set_anchors_preset(AnchorPreset::full_rect);
   layer->set_mouse_filter(MouseFilter::stop);
-  auto* scroll = layer->add<ScrollArea>(name + "Scroll");
-  scroll->set_anchors_preset(AnchorPreset::full_rect);
-  scroll->set_horizontal_mode(ScrollMode::disabled);
-  scroll->set_vertical_mode(ScrollMode::automatic);
-  scroll->set_follow_focus(true);
-  auto* centre = scroll->add<CenterContainer>();
+  auto* centre = layer->add<ShrinkCenter>(12.0f, name + "Fit");
+  centre->set_anchors_preset(AnchorPreset::full_rect);
   auto* panel = centre->add<PanelContainer>();
   PanelStyle style = _panel_style(shell_colors::PANEL, shell_colors::PANEL_BORDER, 18.0f, 2.0f);
   style.content = {OVERLAY_SIDE_PADDING, 20.0f, OVERLAY_SIDE_PADDING, 20.0f};
@@ -179,7 +175,7 @@ void FernhopShell::_build_session_view(bool is_local) {
   pause->set_anchors(1.0f, 0.0f, 1.0f, 0.0f);
   pause->set_offsets(-SESSION_PAUSE_COVER, 16.0f, -16.0f, 64.0f);
   // The carrot counter and hearts move left of the button.
-  arena->set_top_right_cover(SESSION_PAUSE_COVER);
+  arena->set_top_right_cover(SESSION_PAUSE_COVER, 64.0f);
   pause->pressed.connect([this] {
     play_cue("ui");
     toggle_pause_menu();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -563,10 +564,28 @@ class FernhopWorld : private FernhopWorldState {
   // building the dictionary (the race server's hot path). `extra` keys (a
   // state packet's own) follow the snapshot's keys, as if set on its
   // dictionary.
+  //
+  // `cuts`, when given, receives where in `out` the requester's own parts lie
+  // (all zero when `extra` repeats a snapshot key and the dictionary form
+  // wrote the text): everything outside them is the same for every
+  // requester of this tick.
+  struct SnapshotCuts {
+    std::array<std::size_t, 4> at_cut{};  // by sim_fields::SnapshotCut
+    std::size_t& at(auto cut) { return at_cut[static_cast<std::size_t>(cut)]; }
+    std::size_t at(auto cut) const { return at_cut[static_cast<std::size_t>(cut)]; }
+    bool found() const { return at_cut[3] != 0; }
+  };
   void append_snapshot_json(std::string& out, std::int64_t account_id, bool full = false,
-                            const Dict* extra = nullptr) const;
+                            const Dict* extra = nullptr, SnapshotCuts* cuts = nullptr) const;
   void append_snapshot_msgpack(std::string& out, std::int64_t account_id, bool full = false,
-                               const Dict* extra = nullptr) const;
+                               const Dict* extra = nullptr, SnapshotCuts* cuts = nullptr) const;
+  // The requester's own parts alone, byte for byte as they stand between the
+  // cuts of its snapshot: the "carrots" entry, and the "ack_input_sequence"
+  // and "authoritative_player" entries (in JSON each begins with its comma).
+  void append_snapshot_parts_msgpack(std::string& carrots, std::string& own,
+                                     std::int64_t account_id, bool full = false) const;
+  void append_snapshot_parts_json(std::string& carrots, std::string& own, std::int64_t account_id,
+                                  bool full = false) const;
   std::string snapshot_json_for(std::int64_t account_id, bool full = false) const;
   std::string snapshot_msgpack_for(std::int64_t account_id, bool full = false) const;
   static Dict _public_player(const FernhopRunner& runner);
@@ -658,6 +677,9 @@ class FernhopWorld : private FernhopWorldState {
   template <typename Encoder>
   void _write_snapshot(Encoder& encoder, std::int64_t account_id, bool full,
                        const Dict* extra) const;
+  template <typename Encoder>
+  void _write_snapshot_parts(Encoder& carrots, Encoder& own, std::int64_t account_id,
+                             bool full) const;
   // The snapshot's own fields (not its lists), held as sent.
   void _snapshot_head(FernhopSnapshot& snapshot, const FernhopRunner* requester, bool full) const;
 

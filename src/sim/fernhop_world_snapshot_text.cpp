@@ -55,6 +55,7 @@ class RawOut {
     _pos = _out.size();
     room(1024);
   }
+  std::size_t position() const { return _pos; }
 
  private:
   std::string& _out;
@@ -66,7 +67,15 @@ class RawOut {
 // null.
 class JsonEncoder {
  public:
-  explicit JsonEncoder(std::string& out) : _raw(out) {}
+  explicit JsonEncoder(std::string& out, FernhopWorld::SnapshotCuts* cuts = nullptr)
+      : _raw(out), _cuts(cuts) {}
+
+  // The next key follows an entry already written (a requester's own parts
+  // written alone, each with its leading comma).
+  void continue_after_entry() { _first = false; }
+  void mark(sim_fields::SnapshotCut cut) {
+    if (_cuts) _cuts->at(cut) = _raw.position();
+  }
 
   void begin_map(std::size_t) {
     _raw.put('{');
@@ -149,6 +158,7 @@ class JsonEncoder {
 
  private:
   RawOut _raw;
+  FernhopWorld::SnapshotCuts* _cuts;
   bool _first = true;
 };
 
@@ -156,7 +166,13 @@ class JsonEncoder {
 // str for text, fix or 16/32-bit headers for maps and arrays.
 class MsgpackEncoder {
  public:
-  explicit MsgpackEncoder(std::string& out) : _raw(out) {}
+  explicit MsgpackEncoder(std::string& out, FernhopWorld::SnapshotCuts* cuts = nullptr)
+      : _raw(out), _cuts(cuts) {}
+
+  void continue_after_entry() {}
+  void mark(sim_fields::SnapshotCut cut) {
+    if (_cuts) _cuts->at(cut) = _raw.position();
+  }
 
   void begin_map(std::size_t n) { header(n, 0x80, 0xde, 0xdf); }
   void end_map() {}
@@ -235,6 +251,7 @@ class MsgpackEncoder {
   }
 
   RawOut _raw;
+  FernhopWorld::SnapshotCuts* _cuts;
 };
 
 // The world's own lists, as a snapshot for one requester shows them.
@@ -331,23 +348,52 @@ Dict merged(Dict snap, const Dict& extra) {
 }  // namespace
 
 void FernhopWorld::append_snapshot_json(std::string& out, std::int64_t account_id, bool full,
-                                        const Dict* extra) const {
+                                        const Dict* extra, SnapshotCuts* cuts) const {
   if (!extra_is_appendable(extra)) {
+    if (cuts) *cuts = SnapshotCuts{};
     append_json(out, Value(merged(snapshot_for(account_id, full), *extra)));
     return;
   }
-  JsonEncoder e(out);
+  JsonEncoder e(out, cuts);
   _write_snapshot(e, account_id, full, extra);
 }
 
 void FernhopWorld::append_snapshot_msgpack(std::string& out, std::int64_t account_id, bool full,
-                                           const Dict* extra) const {
+                                           const Dict* extra, SnapshotCuts* cuts) const {
   if (!extra_is_appendable(extra)) {
+    if (cuts) *cuts = SnapshotCuts{};
     append_msgpack(out, Value(merged(snapshot_for(account_id, full), *extra)));
     return;
   }
-  MsgpackEncoder e(out);
+  MsgpackEncoder e(out, cuts);
   _write_snapshot(e, account_id, full, extra);
+}
+
+template <typename E>
+void FernhopWorld::_write_snapshot_parts(E& carrots_e, E& own_e, std::int64_t account_id,
+                                         bool full) const {
+  const FernhopRunner* requester = find_player(account_id);
+  FernhopSnapshot head;
+  _snapshot_head(head, requester, full);
+  const WorldSnapshotLists lists{*this, requester, full ? FULL_LOOK_AHEAD : LIGHT_LOOK_AHEAD};
+  carrots_e.continue_after_entry();
+  sim_fields::write_snapshot_carrots(carrots_e, lists);
+  own_e.continue_after_entry();
+  sim_fields::write_snapshot_own(own_e, head, lists);
+}
+
+void FernhopWorld::append_snapshot_parts_msgpack(std::string& carrots, std::string& own,
+                                                 std::int64_t account_id, bool full) const {
+  MsgpackEncoder carrots_e(carrots);
+  MsgpackEncoder own_e(own);
+  _write_snapshot_parts(carrots_e, own_e, account_id, full);
+}
+
+void FernhopWorld::append_snapshot_parts_json(std::string& carrots, std::string& own,
+                                              std::int64_t account_id, bool full) const {
+  JsonEncoder carrots_e(carrots);
+  JsonEncoder own_e(own);
+  _write_snapshot_parts(carrots_e, own_e, account_id, full);
 }
 
 std::string FernhopWorld::snapshot_json_for(std::int64_t account_id, bool full) const {

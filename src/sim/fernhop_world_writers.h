@@ -216,6 +216,45 @@ void write_marker(E& e, const WorldMarker& m) {
 
 // ---- The snapshot -----------------------------------------------------------------
 
+// The parts of a snapshot that depend on its requester: the carrots it has
+// not taken, and its acknowledged input with its own runner. Everything
+// else is the same for every requester of one tick, so the race server writes
+// it once and these per recipient.
+enum class SnapshotCut : std::uint8_t { carrots_begin, carrots_end, own_begin, own_end };
+
+// Encoders that record where the requester's parts lie (the direct writers)
+// have mark(); the dictionary form does not.
+template <typename E>
+void snapshot_mark(E& e, SnapshotCut cut) {
+  if constexpr (requires { e.mark(cut); }) e.mark(cut);
+}
+
+template <typename E, typename Lists>
+void write_snapshot_carrots(E& e, const Lists& lists) {
+  e.key("carrots");
+  e.begin_array(lists.carrot_count());
+  lists.carrots([&](const WorldCarrot& c, double x) {
+    e.item();
+    write_carrot(e, c, true, x);
+  });
+  e.end_array();
+}
+
+template <typename E, typename Lists>
+void write_snapshot_own(E& e, const FernhopSnapshot& s, const Lists& lists) {
+#define FERNHOP_WRITE_FIELD(member, form, fallback) \
+  e.key(#member), write_field(e, form{}, s.member);
+  FERNHOP_SNAPSHOT_ACK_FIELDS(FERNHOP_WRITE_FIELD)
+#undef FERNHOP_WRITE_FIELD
+  e.key("authoritative_player");
+  if (const FernhopRunner* requester = lists.authoritative(); requester != nullptr) {
+    write_runner(e, *requester);
+  } else {
+    e.begin_map(0);
+    e.end_map();
+  }
+}
+
 // `head` gives the snapshot's own fields; `lists` its arrays and the
 // requester's row: markers(f), players(f) and authoritative() (a runner or
 // nullptr), and for each item list a count and a walk that gives each item
@@ -251,13 +290,9 @@ void write_snapshot(E& e, const FernhopSnapshot& head, const Lists& lists, const
     write_obstacle(e, o, true, x);
   });
   e.end_array();
-  e.key("carrots");
-  e.begin_array(lists.carrot_count());
-  lists.carrots([&](const WorldCarrot& c, double x) {
-    e.item();
-    write_carrot(e, c, true, x);
-  });
-  e.end_array();
+  snapshot_mark(e, SnapshotCut::carrots_begin);
+  write_snapshot_carrots(e, lists);
+  snapshot_mark(e, SnapshotCut::carrots_end);
   e.key("life_items");
   e.begin_array(lists.life_item_count());
   lists.life_items([&](const WorldLifeItem& l, double x) {
@@ -265,14 +300,9 @@ void write_snapshot(E& e, const FernhopSnapshot& head, const Lists& lists, const
     write_life_item(e, l, true, x);
   });
   e.end_array();
-  FERNHOP_SNAPSHOT_ACK_FIELDS(FERNHOP_WRITE_FIELD)
-  e.key("authoritative_player");
-  if (const FernhopRunner* requester = lists.authoritative(); requester != nullptr) {
-    write_runner(e, *requester);
-  } else {
-    e.begin_map(0);
-    e.end_map();
-  }
+  snapshot_mark(e, SnapshotCut::own_begin);
+  write_snapshot_own(e, s, lists);
+  snapshot_mark(e, SnapshotCut::own_end);
   FERNHOP_SNAPSHOT_CLOSING_FIELDS(FERNHOP_WRITE_FIELD)
 #undef FERNHOP_WRITE_FIELD
   if (extra != nullptr) {

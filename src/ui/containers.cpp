@@ -367,6 +367,43 @@ void ScaledView::_layout_children() {
     if (c->is_visible()) c->_apply_rect(c->_anchored_rect(space));
 }
 
+// ---------------------------------------------------------------- shrink centre
+
+ShrinkCenter::ShrinkCenter(float padding, std::string name)
+    : Control(std::move(name)), _padding(std::max(0.0f, padding)) {}
+
+bool ShrinkCenter::_child_transform(float& scale, Vec2& offset) const {
+  scale = _scale;
+  offset = _offset;
+  return true;
+}
+
+void ShrinkCenter::_layout_children() {
+  const Rect& r = rect();
+  const float room_w = std::max(1.0f, r.w - 2.0f * _padding);
+  const float room_h = std::max(1.0f, r.h - 2.0f * _padding);
+  // Each child's natural size in the room it has; the largest sets the scale.
+  float scale = 1.0f;
+  for (auto& c : children()) {
+    if (!c->is_visible()) continue;
+    const float w = c->minimum_size().x;
+    const float h = c->minimum_height_for_width(std::min(room_w, w));
+    if (w > 0.0f) scale = std::min(scale, room_w / w);
+    if (h > 0.0f) scale = std::min(scale, room_h / h);
+  }
+  _scale = std::max(0.0001f, scale);
+  _offset = {r.x, r.y};
+  // Laid out in units of the scaled space, which is the rectangle's size
+  // divided by the scale.
+  const float space_w = r.w / _scale, space_h = r.h / _scale;
+  for (auto& c : children()) {
+    if (!c->is_visible()) continue;
+    const float w = std::min(space_w - 2.0f * _padding / _scale, c->minimum_size().x);
+    const float h = c->minimum_height_for_width(w);
+    c->_apply_rect(Rect{std::round((space_w - w) * 0.5f), std::round((space_h - h) * 0.5f), w, h});
+  }
+}
+
 // ---------------------------------------------------------------- scroll area
 
 ScrollArea::ScrollArea(std::string name) : Control(std::move(name)) {

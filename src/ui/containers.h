@@ -139,6 +139,26 @@ class ScaledView : public Control {
   Vec2 _offset{0, 0};
 };
 
+// Centres its children at their minimum size, `padding` clear of its edges,
+// like a CenterContainer; when one would not fit, all are scaled down
+// uniformly (never up) until it does, so a panel in a small window shrinks
+// instead of being cut off. Pointer positions, focus and drawing are mapped
+// as in a ScaledView.
+class ShrinkCenter : public Control {
+ public:
+  explicit ShrinkCenter(float padding = 0.0f, std::string name = {});
+  float scale() const { return _scale; }
+  bool _child_transform(float& scale, Vec2& offset) const override;
+
+ protected:
+  void _layout_children() override;
+
+ private:
+  float _padding = 0.0f;
+  float _scale = 1.0f;
+  Vec2 _offset{0, 0};
+};
+
 enum class ScrollMode {
   disabled,   // no scrolling: the content is fitted on this axis
   automatic,  // scrolls; the bar shows only when the content overflows

@@ -100,9 +100,10 @@ struct ArenaHudProgress {
 struct ArenaHoldLesson {
   bool shown = false;
   std::vector<Vec2> hold_arc;  // the feet's path, take-off to landing
-  std::vector<Vec2> tap_arc;
-  Rect hazard;  // the hazard the arcs jump, as drawn
-  Rect pose;    // the jump pose's rectangle at the held arc's top
+  std::vector<Vec2> tap_arc;   // cut where it runs into the hazard
+  bool tap_hits = false;       // the tap's hop comes down on the hazard, at tap_arc.back()
+  Rect hazard;                 // the hazard the arcs jump, as drawn
+  Rect pose;                   // the jump pose's rectangle at the held arc's top
 };
 
 // A checkpoint flag as drawn (design space, world layer).
@@ -128,6 +129,7 @@ class FernhopArena : public Control {
  public:
   // ---- Constants ----
   static constexpr Vec2 DESIGN_SIZE{1280.0f, 720.0f};
+  static constexpr Color LETTERBOX_COLOR = Color::rgb(0x10, 0x1c, 0x16);
   static constexpr Vec2 RABBIT_VISUAL_SIZE{164.0f, 164.0f};
   static constexpr Vec2 PICKUP_VISUAL_SIZE{44.0f, 56.0f};
   static constexpr std::size_t MAX_PARTICLES = 28;
@@ -176,9 +178,16 @@ class FernhopArena : public Control {
   void set_network_metrics(const Dict& value);
   void set_preferences(bool use_reduced_motion);
   // How wide (in the arena's own pixels) the controls the shell lays over the
-  // arena's top-right corner are; the readouts there stay left of them.
-  void set_top_right_cover(float width);
+  // arena's top-right corner are, and how far down they reach (0: all the
+  // way); the readouts there stay left of them.
+  void set_top_right_cover(float width, float height = 0.0f);
   float top_right_cover() const { return _top_right_cover; }
+  // Where the 1280 x 720 picture lands inside the arena: scaled by one factor
+  // for x and y (the smaller fit) and centred, so no window shape stretches
+  // the rabbit or the HUD text; the spare sides are plain bars.
+  Rect picture_rect() const;
+  // Design space to the arena's parent coordinates (the picture's transform).
+  Transform design_transform() const;
   void set_starting_hints(bool enabled);
   // The first-run lesson (with the starting hints on): until the player has
   // once cleared a course's opening, the first hazard shows how much higher
@@ -351,7 +360,7 @@ class FernhopArena : public Control {
   void _request_redraw() { ++_redraw_requests; }
 
   // Drawing (fernhop_arena_draw.cpp and fernhop_arena_hud.cpp), design space.
-  Transform _stretch() const;
+  Transform _stretch() const { return design_transform(); }
   void _draw_background(Canvas& canvas);
   void _draw_world_layer(Canvas& canvas);
   // An obstacle's rectangle at a tick, x on screen for a scroll distance.
@@ -444,6 +453,7 @@ class FernhopArena : public Control {
   double _heart_pop_timer = 0.0;
   int _popping_heart = -1;
   float _top_right_cover = 0.0f;
+  float _top_right_cover_height = 0.0f;
   bool _hold_lesson = false;
   std::string _lesson_hazard_id;  // empty: none seen yet this race
   double _lesson_hazard_end = 0.0;

@@ -45,10 +45,19 @@ Rect centred(Vec2 centre, float w, float h) {
 
 // ---- Frame ------------------------------------------------------------------
 
-Transform FernhopArena::_stretch() const {
+Rect FernhopArena::picture_rect() const {
   const Rect r = rect();
-  return Transform::scaling(r.w / DESIGN_SIZE.x, r.h / DESIGN_SIZE.y)
-      .then(Transform::translation(r.x, r.y));
+  if (r.w <= 0.0f || r.h <= 0.0f) return Rect{r.x, r.y, 0.0f, 0.0f};
+  const float scale = std::min(r.w / DESIGN_SIZE.x, r.h / DESIGN_SIZE.y);
+  const float w = DESIGN_SIZE.x * scale, h = DESIGN_SIZE.y * scale;
+  // Whole-pixel bars keep the picture's edges crisp.
+  return Rect{r.x + std::floor((r.w - w) * 0.5f), r.y + std::floor((r.h - h) * 0.5f), w, h};
+}
+
+Transform FernhopArena::design_transform() const {
+  const Rect p = picture_rect();
+  const float scale = p.w / DESIGN_SIZE.x;
+  return Transform::scaling(scale, scale).then(Transform::translation(p.x, p.y));
 }
 
 void FernhopArena::_draw(Canvas& canvas) { draw_arena(canvas); }
@@ -60,7 +69,19 @@ void FernhopArena::draw_arena(Canvas& canvas) {
     _scenery.prepare_scene(canvas, _last_scene.empty() ? "meadow" : _last_scene);
     _scene_dirty = false;
   }
-  canvas.push_clip(r);
+  const Rect picture = picture_rect();
+  if (picture.w <= 0.0f || picture.h <= 0.0f) return;
+  // The bars beside a picture of another shape than the window's.
+  if (picture.y > r.y) {
+    canvas.fill_rect(Rect{r.x, r.y, r.w, picture.y - r.y}, LETTERBOX_COLOR);
+    canvas.fill_rect(Rect{r.x, picture.bottom(), r.w, r.bottom() - picture.bottom()},
+                     LETTERBOX_COLOR);
+  }
+  if (picture.x > r.x) {
+    canvas.fill_rect(Rect{r.x, r.y, picture.x - r.x, r.h}, LETTERBOX_COLOR);
+    canvas.fill_rect(Rect{picture.right(), r.y, r.right() - picture.right(), r.h}, LETTERBOX_COLOR);
+  }
+  canvas.push_clip(picture);
   const Transform stretch = _stretch();
   const Transform world =
       Transform::translation(0.0f, static_cast<float>(-_camera_y)).then(stretch);
@@ -200,9 +221,15 @@ void FernhopArena::_draw_hill(Canvas& canvas, const Rect& r, Color ground) {
     const float a = static_cast<float>(i) / 32.0f;
     arch.push_back({r.x + a * r.w, GROUND - std::sin(PI * a) * r.h});
   }
-  canvas.fill_polygon(arch, {darkened(ground, 0.07f)});
+  // The pass's banks are snow and the canyon's are dunes: only the meadow's
+  // grow grass.
+  const std::string_view scene = _last_scene.empty() ? "meadow" : _last_scene;
+  const bool snow = scene == "mountains";
+  canvas.fill_polygon(arch,
+                      {snow ? FernhopPropArt::lightened(ground, 0.6f) : darkened(ground, 0.07f)});
   canvas.draw_polyline(arch, 7.0f, darkened(ground, 0.28f));
-  canvas.draw_polyline(arch, 3.0f, FernhopPropArt::lightened(ground, 0.32f));
+  canvas.draw_polyline(arch, 3.0f, FernhopPropArt::lightened(ground, snow ? 0.85f : 0.32f));
+  if (scene == "mountains" || scene == "desert") return;
   const Color grass = darkened(ground, 0.2f);
   for (int i = 1; i <= 5; ++i) {
     const float a = static_cast<float>(i) / 6.0f;

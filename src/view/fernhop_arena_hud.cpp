@@ -120,10 +120,16 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
 }
 
 float FernhopArena::_hud_right_edge() const {
-  // Design units per arena pixel; the readouts keep 24 units clear of the
-  // edge, or 12 clear of what covers the corner.
-  const float width = rect().w > 0.0f ? rect().w : DESIGN_SIZE.x;
-  const float cover = _top_right_cover * DESIGN_SIZE.x / width;
+  // The readouts keep 24 design units clear of the picture's edge, or 12
+  // clear of what covers the arena's corner where it reaches into the
+  // picture (a bar beside the picture may hold it all).
+  const Rect r = rect();
+  const Rect picture = picture_rect();
+  if (picture.w <= 0.0f) return DESIGN_SIZE.x - 24.0f;
+  const float scale = picture.w / DESIGN_SIZE.x;
+  const bool above = _top_right_cover_height > 0.0f && picture.y >= r.y + _top_right_cover_height;
+  const float reach = picture.right() - (r.right() - _top_right_cover);
+  const float cover = reach > 0.0f && !above ? reach / scale : 0.0f;
   return DESIGN_SIZE.x - std::max(24.0f, cover + 12.0f);
 }
 

@@ -69,8 +69,9 @@ void FernhopArena::set_preferences(bool use_reduced_motion) {
   _request_redraw();
 }
 
-void FernhopArena::set_top_right_cover(float width) {
+void FernhopArena::set_top_right_cover(float width, float height) {
   _top_right_cover = std::max(0.0f, width);
+  _top_right_cover_height = std::max(0.0f, height);
   _request_redraw();
 }
 

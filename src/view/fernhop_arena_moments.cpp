@@ -104,6 +104,38 @@ std::vector<Vec2> jump_path(int hold, double difficulty, double speed) {
   return path;
 }
 
+// How many of the first ticks of `path` (taken off at feet x `take_off`)
+// the runner spends clear of the hazard's collision box, by the world's own
+// contact rule (its hitbox inset, the least overlap, three ticks in a row);
+// the whole path when it never touches.
+std::size_t ticks_clear(const std::vector<Vec2>& path, float take_off, const WorldRect& rect) {
+  int touching = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const double left = take_off + path[i].x - FernhopWorld::RABBIT_WIDTH * 0.5 +
+                        FernhopWorld::RABBIT_HITBOX_OFFSET_X;
+    const double top =
+        path[i].y - FernhopWorld::RABBIT_HEIGHT + FernhopWorld::RABBIT_HITBOX_OFFSET_Y;
+    const double overlap_w = std::min(left + FernhopWorld::RABBIT_HITBOX_WIDTH, rect.x + rect.w) -
+                             std::max(left, rect.x);
+    const double overlap_h =
+        std::min(top + FernhopWorld::RABBIT_HITBOX_HEIGHT, rect.y + rect.h) - std::max(top, rect.y);
+    const bool touch = overlap_w >= FernhopWorld::HAZARD_MIN_OVERLAP_X &&
+                       overlap_h >= FernhopWorld::HAZARD_MIN_OVERLAP_Y;
+    touching = touch ? touching + 1 : 0;
+    if (touching >= FernhopWorld::HAZARD_CONFIRM_TICKS) return i + 1 - touching;
+  }
+  return path.size();
+}
+
+// Whether the jump clears the hazard: no contact in the air, and it lands
+// beyond it rather than running into it afterwards.
+bool path_clears(const std::vector<Vec2>& path, float take_off, const WorldRect& rect) {
+  if (path.empty() || ticks_clear(path, take_off, rect) < path.size()) return false;
+  const double left = take_off + path.back().x - FernhopWorld::RABBIT_WIDTH * 0.5 +
+                      FernhopWorld::RABBIT_HITBOX_OFFSET_X;
+  return left > rect.x + rect.w - FernhopWorld::HAZARD_MIN_OVERLAP_X;
+}
+
 // The hazard as drawn: its drawing size, centred on the collision box and
 // sharing its bottom edge.
 Rect drawn_rect(const WorldObstacle& o, const WorldRect& wr) {
@@ -179,18 +211,40 @@ ArenaHoldLesson FernhopArena::hold_lesson_view() const {
   if (!hazard) return lesson;
   const auto at = static_cast<std::int64_t>(std::llround(display_tick()));
   lesson.hazard = drawn_rect(*hazard, _screen_rect_at(*hazard, at, distance));
+  // Where the world would find the runner touching it, on this screen.
+  const WorldRect box = FernhopWorld::hazard_collision_rect(*hazard, distance);
 
   const double speed = _prediction.speed();
   const std::vector<Vec2> hold = jump_path(LESSON_HOLD_TICKS, _prediction.difficulty(), speed);
   const std::vector<Vec2> tap = jump_path(0, _prediction.difficulty(), speed);
-  // Take off so the held jump's top is over the hazard's middle.
+  // Take off from the middle of the stretch from which the held jump clears
+  // the hazard: the most forgiving moment to press.
+  const float step = static_cast<float>(std::max(1.0, speed) / 60.0);
+  const float nearest = static_cast<float>(box.x) - WIDTH * 0.5f;
+  int first_clear = -1, last_clear = -1;
+  for (int k = 0; k <= 90; ++k) {
+    if (path_clears(hold, nearest - step * static_cast<float>(k), box)) {
+      if (first_clear < 0) first_clear = k;
+      last_clear = k;
+    } else if (first_clear >= 0) {
+      break;
+    }
+  }
+  const int lead = first_clear < 0 ? 0 : (first_clear + last_clear) / 2;
+  // The feet's x at take-off.
+  const float take_off = nearest - step * static_cast<float>(lead);
   std::size_t apex = 0;
   for (std::size_t i = 0; i < hold.size(); ++i)
     if (hold[i].y < hold[apex].y) apex = i;
-  const float centre = lesson.hazard.x + lesson.hazard.w * 0.5f;
-  const float take_off = centre - hold[apex].x;  // the feet's x at take-off
   for (const Vec2 p : hold) lesson.hold_arc.push_back({take_off + p.x, p.y});
-  for (const Vec2 p : tap) lesson.tap_arc.push_back({take_off + p.x, p.y});
+  // The tap from the same spot, up to where it runs into the hazard.
+  const std::size_t tap_clear = ticks_clear(tap, take_off, box);
+  for (std::size_t i = 0; i < tap.size() && i <= tap_clear; ++i)
+    lesson.tap_arc.push_back({take_off + tap[i].x, tap[i].y});
+  lesson.tap_hits = !path_clears(tap, take_off, box);
+  // A hop that lands short runs into the hazard along the ground.
+  if (lesson.tap_hits && tap_clear >= tap.size())
+    lesson.tap_arc.push_back({static_cast<float>(box.x) - 9.0f, GROUND});
   const Vec2 top = lesson.hold_arc[apex];
   lesson.pose = figure_rect(top.x - WIDTH * 0.5f, top.y - HEIGHT);
   lesson.shown = true;
@@ -206,6 +260,16 @@ void FernhopArena::_draw_hold_lesson(Canvas& canvas) {
   for (std::size_t i = 0; i < lesson.tap_arc.size(); i += 2) {
     canvas.fill_circle(lesson.tap_arc[i], 4.2f, INK.with_alpha(0.55f));
     canvas.fill_circle(lesson.tap_arc[i], 2.6f, CREAM.with_alpha(0.85f));
+  }
+  if (lesson.tap_hits) {
+    // A small cross where the tap's hop bumps into the hazard.
+    const Vec2 c = lesson.tap_arc.back();
+    for (const float s : {1.0f, -1.0f}) {
+      canvas.draw_line({c.x - 7.0f, c.y - 7.0f * s}, {c.x + 7.0f, c.y + 7.0f * s}, 6.0f,
+                       INK.with_alpha(0.7f));
+      canvas.draw_line({c.x - 6.0f, c.y - 6.0f * s}, {c.x + 6.0f, c.y + 6.0f * s}, 3.0f,
+                       Color::rgb(0xff, 0x8a, 0x6a));
+    }
   }
 
   // The held jump: an inked dashed arc with an arrowhead where it lands.

@@ -171,6 +171,14 @@ void FernhopScenery::draw_into(Canvas& canvas, std::string_view scene, Vec2 size
   if (look.stars_opacity > 0.0f)
     _draw_stars(canvas, look, space.width, time, distance, reduced_motion);
   if (look.planet_shown) _draw_planet(canvas, look, space.width, distance);
+  // The canyon's low sun, as on its course card; it sets behind the view as
+  // the camera climbs, with the far strip.
+  if (scene == "desert" && look.hills_opacity > 0.0f) {
+    const Vec2 sun{0.2f * space.width, 168.0f + 0.18f * climb};
+    const Color glow = Color::from_hex("#fff0b0");
+    canvas.fill_circle(sun, 108.0f, glow.with_alpha(0.35f * look.hills_opacity));
+    canvas.fill_circle(sun, 70.0f, glow.with_alpha(look.hills_opacity));
+  }
   if (look.hills_opacity > 0.0f) {
     _draw_strip(canvas, _hills, _sheet->far_content_top, 0.18f * climb, GROUND_LINE + 2.0f,
                 static_cast<float>(0.075 * distance), look.hills_opacity, space.width);

@@ -36,6 +36,10 @@ TEST_F(RaceServerLink, HostRacesWithInputsAcknowledgedAndRejoinsAfterTheServerRe
   EXPECT_GE(checked, 15);
   EXPECT_GT(client->input_sequence, 60);
   EXPECT_FALSE(client->input_alignment_pending());
+  // It asked for compact state packets, got them, and read every one.
+  ASSERT_TRUE(server_->lobbies().find_lobby(lobby_id_));
+  EXPECT_TRUE(server_->lobbies().find_lobby(lobby_id_)->members.at(0).reads_compact_state);
+  EXPECT_EQ(client->state_packets_without_baseline(), 0);
 
   // The race server goes away mid-race and comes back on the same port.
   const std::size_t joined_events = log.events.size();
@@ -54,6 +58,12 @@ TEST_F(RaceServerLink, HostRacesWithInputsAcknowledgedAndRejoinsAfterTheServerRe
     return !rejoined.empty();
   }));
   EXPECT_EQ(rejoined.get_dict("lobby").get_string("lobby_id"), lobby_id_);
+  // The new server's packets are read afresh: nothing of the old
+  // connection's baselines is taken for the new one's.
+  const std::size_t after_rejoin = log.snapshots.size();
+  ASSERT_TRUE(client->send_reliable_event(wire::ClientEvent::request_snapshot().to_dict()));
+  ASSERT_TRUE(pump_.until([&] { return log.snapshots.size() > after_rejoin; }));
+  EXPECT_EQ(client->state_packets_without_baseline(), 0);
 }
 
 }  // namespace

@@ -299,5 +299,31 @@ TEST_F(WindowInput, WindowCanvasDrawsAndReadsBack) {
   EXPECT_LE(shot.pixel(1000, 10).distance({0, 0, 0, 255}), 2);
 }
 
+// A window asked to shrink below its minimum stops at the minimum, and the
+// canvas of a window-sized layout follows the size it really has.
+TEST(WindowMinimum, ResizingStopsAtTheMinimumSize) {
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  WindowSettings settings;
+  settings.minimum_size = {600.0f, 480.0f};
+  settings.scale_mode = ScaleMode::window;
+  std::string error;
+  std::unique_ptr<GameWindow> window = GameWindow::create(settings, &error);
+  ASSERT_NE(window, nullptr) << error;
+  window->poll_events();
+  const struct {
+    int w, h;
+    Vec2 expected;
+  } cases[] = {{300, 200, {600, 480}},
+               {599, 900, {600, 900}},
+               {1390, 479, {1390, 480}},
+               {640, 480, {640, 480}}};
+  for (const auto& c : cases) {
+    window->set_size(c.w, c.h);
+    window->poll_events();
+    EXPECT_EQ(window->window_size(), c.expected) << c.w << "x" << c.h;
+    EXPECT_EQ(window->canvas().size(), c.expected) << c.w << "x" << c.h;
+  }
+}
+
 }  // namespace
 }  // namespace fernhop

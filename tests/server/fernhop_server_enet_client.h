@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "protocol/wire_compact.h"
 #include "protocol/wire_encoding.h"
 #include "protocol/wire_protocol.h"
 
@@ -75,8 +76,17 @@ class NativeRaceClient {
         case ENET_EVENT_TYPE_RECEIVE: {
           const std::string_view frame(reinterpret_cast<const char*>(event.packet->data),
                                        event.packet->dataLength);
-          wire::DecodedCall decoded = wire::decode_call(frame, wire::Direction::server_to_client,
-                                                        event.channelID, wire::SERVER_PACKET_LIMIT);
+          // A client that asked for compact state reads both encodings; one
+          // that did not reads only the plain one, as older clients do.
+          wire::DecodedCall decoded =
+              reads_compact_state
+                  ? state_receiver_.decode_call(frame, wire::Direction::server_to_client,
+                                                event.channelID, wire::SERVER_PACKET_LIMIT)
+                  : wire::decode_call(frame, wire::Direction::server_to_client, event.channelID,
+                                      wire::SERVER_PACKET_LIMIT);
+          if (!frame.empty() && frame[0] != 0) ++compact_frames;
+          if (decoded.status == wire::DecodeStatus::baseline_missing) ++without_baseline;
+          if (decoded.status == wire::DecodeStatus::ignored) ++ignored_frames;
           if (decoded.status == wire::DecodeStatus::ok)
             received.push_back({decoded.call, std::move(decoded.body)});
           enet_packet_destroy(event.packet);
@@ -109,8 +119,14 @@ class NativeRaceClient {
   }
 
   std::vector<ReceivedCall> received;
+  // Set before admission: the admission lists the compact state encoding.
+  bool reads_compact_state = false;
+  int compact_frames = 0;
+  int without_baseline = 0;
+  int ignored_frames = 0;
 
  private:
+  wire::CompactStateReceiver state_receiver_;
   ENetHost* host_ = nullptr;
   ENetPeer* peer_ = nullptr;
   bool connected_ = false;

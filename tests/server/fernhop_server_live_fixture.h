@@ -52,6 +52,8 @@ inline int free_loopback_port(int type) {
 struct WebTestClient {
   FernhopWebSocketClient ws;
   std::vector<wire::DecodedWebPacket> packets;
+  // Set before admission: the admission lists the compact state encoding.
+  bool reads_compact_state = false;
   void poll() {
     ws.poll();
     for (auto& p : ws.take_packets()) packets.push_back(std::move(p));
@@ -163,14 +165,15 @@ class LiveServerTest : public ::testing::Test {
     web->add_ticket(ticket, claims);
     EXPECT_TRUE(c.connect(udp_port));
     EXPECT_TRUE(pump_until([&] { return c.connected(); }));
-    c.send(wire::RemoteCall::server_admission,
-           Dict{{"ticket", ticket},
-                {"allocation_id", claims.get_string("allocation_id")},
-                {"allocation_token", "token-" + ticket},
-                {"resume_token", "token-" + ticket},
-                {"game", "fernhop"},
-                {"protocol", "fernhop-v3"},
-                {"environment", "sandbox"}});
+    Dict request{{"ticket", ticket},
+                 {"allocation_id", claims.get_string("allocation_id")},
+                 {"allocation_token", "token-" + ticket},
+                 {"resume_token", "token-" + ticket},
+                 {"game", "fernhop"},
+                 {"protocol", "fernhop-v3"},
+                 {"environment", "sandbox"}};
+    if (c.reads_compact_state) request.set("body_encodings", Array{Value(std::int64_t{1})});
+    c.send(wire::RemoteCall::server_admission, request);
     if (!pump_until([&] { return c.admission_result() != nullptr; })) return Dict();
     const Dict result = *c.admission_result();
     if (result.get_bool("ok")) {
@@ -201,13 +204,14 @@ class LiveServerTest : public ::testing::Test {
                            {std::string(wire::WEB_SUBPROTOCOL)}),
               Error::ok);
     EXPECT_TRUE(pump_until([&] { return c.ws.is_open(); }));
-    c.ws.send_packet(wire::WebPacketType::admission,
-                     Dict{{"ticket", ticket},
-                          {"allocation_id", claims.get_string("allocation_id")},
-                          {"allocation_token", "token-" + ticket},
-                          {"game", "fernhop"},
-                          {"protocol", "fernhop-v3"},
-                          {"environment", "sandbox"}});
+    Dict request{{"ticket", ticket},
+                 {"allocation_id", claims.get_string("allocation_id")},
+                 {"allocation_token", "token-" + ticket},
+                 {"game", "fernhop"},
+                 {"protocol", "fernhop-v3"},
+                 {"environment", "sandbox"}};
+    if (c.reads_compact_state) request.set("body_encodings", Array{Value(std::int64_t{1})});
+    c.ws.send_packet(wire::WebPacketType::admission, request);
     if (!pump_until([&] { return !c.bodies(wire::WebPacketType::admission_result).empty(); }))
       return Dict();
     const Dict result = c.bodies(wire::WebPacketType::admission_result).front();

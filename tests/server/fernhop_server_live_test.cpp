@@ -403,3 +403,87 @@ TEST_F(LiveServerTest, WholeRaceWithNativeAndBrowserRunners) {
 
 }  // namespace
 }  // namespace fernhop
+
+namespace fernhop {
+namespace {
+
+using wire::RemoteCall;
+
+// One lobby of clients that read only the plain encoding (as older clients
+// do) and clients that asked for compact state, on both transports: every
+// client follows the whole race, the compact ones without ever lacking a
+// baseline, and a compact and a plain client see the same race in every
+// packet of the same tick.
+TEST_F(LiveServerTest, PlainAndCompactClientsRaceTogether) {
+  start_server();
+  NativeRaceClient& plain_host = new_client();
+  ASSERT_TRUE(admit(plain_host, 1, "host", Dict{{"countdown_seconds", 3}, {"race_seconds", 45}})
+                  .get_bool("ok"));
+  NativeRaceClient& compact = new_client();
+  compact.reads_compact_state = true;
+  ASSERT_TRUE(admit(compact, 2, "player").get_bool("ok"));
+  WebTestClient& browser = new_web_client();
+  browser.reads_compact_state = true;
+  ClaimsRecipe s;
+  s.account_id = 3;
+  ASSERT_TRUE(admit_web(browser, make_claims(s)).get_bool("ok"));
+
+  send_event(compact, Dict{{"type", "rabbit_ready"}});
+  browser.ws.send_packet(wire::WebPacketType::reliable_event, Dict{{"type", "rabbit_ready"}});
+  const FernhopLobby* lobby = server->lobbies().find_lobby("lobby-1");
+  ASSERT_TRUE(pump_until([&] {
+    return lobby->members.size() == 3 && lobby->members[1].ready && lobby->members[2].ready;
+  }));
+  send_event(plain_host, Dict{{"type", "rabbit_start"}});
+  ASSERT_TRUE(wait_event(plain_host, "rabbit_countdown"));
+  std::int64_t sequence = 0;
+  for (int i = 0; i < 60 * 20 && lobby->phase != LobbyPhase::results; ++i) {
+    if (lobby->phase == LobbyPhase::racing) {
+      ++sequence;
+      compact.send(RemoteCall::server_input,
+                   Dict{{"sequence", sequence},
+                        {"tick", sequence},
+                        {"input", Dict{{"jump_pressed", sequence % 30 == 0}}}});
+    }
+    tick();
+  }
+  ASSERT_TRUE(lobby->world);
+  const std::int64_t ticks = lobby->world->state().tick;
+  ASSERT_GT(ticks, 120);
+  ASSERT_TRUE(pump_until([&] {
+    return compact.bodies(RemoteCall::client_snapshot).size() >=
+               static_cast<std::size_t>(ticks / 12) &&
+           browser.bodies(wire::WebPacketType::delta).size() >= static_cast<std::size_t>(ticks / 3);
+  }));
+  EXPECT_GT(compact.compact_frames, ticks / 3);
+  EXPECT_EQ(compact.without_baseline, 0);
+  EXPECT_EQ(plain_host.compact_frames, 0);
+  EXPECT_EQ(plain_host.ignored_frames, 0);
+  for (const auto& p : browser.packets) EXPECT_EQ(p.status, wire::DecodeStatus::ok);
+
+  // The same tick as each saw it: the shared state equal, the own parts
+  // each one's own.
+  std::map<std::int64_t, Dict> plain_fulls;
+  for (const Dict& p : plain_host.bodies(RemoteCall::client_snapshot))
+    plain_fulls[p.get_int("state_sequence")] = p;
+  int compared = 0;
+  auto compare = [&](const Dict& mine, std::int64_t account) {
+    auto it = plain_fulls.find(mine.get_int("state_sequence"));
+    if (it == plain_fulls.end() || mine.get_string("phase") != "racing") return;
+    const Dict& theirs = it->second;
+    for (const char* k : {"tick", "world_distance", "players", "obstacles", "life_items", "phase",
+                          "match_id", "race_remaining_ms"})
+      EXPECT_TRUE(mine.find(k) && theirs.find(k) && *mine.find(k) == *theirs.find(k)) << k;
+    EXPECT_EQ(mine.get_dict("authoritative_player").get_int("account_id"), account);
+    EXPECT_EQ(theirs.get_dict("authoritative_player").get_int("account_id"), 1);
+    ++compared;
+  };
+  for (const Dict& p : compact.bodies(RemoteCall::client_snapshot)) compare(p, 2);
+  for (const Dict& p : browser.bodies(wire::WebPacketType::snapshot)) compare(p, 3);
+  EXPECT_GT(compared, 2 * (ticks / 12) - 4);
+  // The compact runner's inputs were applied and acknowledged.
+  EXPECT_GT(compact.bodies(RemoteCall::client_delta).back().get_int("ack_input_sequence"), 0);
+}
+
+}  // namespace
+}  // namespace fernhop

@@ -4,7 +4,9 @@
 // unlinking this device.
 #include "account/velto_browser_account_client.h"
 #include "core/text.h"
+#include "http/loopback_http_server.h"
 #include "net/fernhop_lobby_client.h"
+#include "shell/fernhop_account_screen.h"
 #include "shell_fixture.h"
 
 namespace fernhop {
@@ -20,9 +22,13 @@ class AccountScreen : public ShellFixture {
                                             {"account", account}}))),
               Error::ok);
   }
+  // The texts of the message lines on the current screen.
   std::vector<std::string> error_lines() const {
     std::vector<std::string> lines;
-    for (Control* c : driver->find_all("ErrorLine")) lines.push_back(c->shown_text());
+    Control* body = shell->frame().body();
+    for (std::size_t i = 0; i < body->child_count(); ++i)
+      if (body->child(i)->name() == "ErrorLine" && body->child(i)->is_visible())
+        lines.push_back(body->child(i)->shown_text());
     return lines;
   }
   bool error_shown(const std::string& text) const {
@@ -63,11 +69,51 @@ TEST_F(AccountScreen, AnUnreachableServiceIsReportedOnceOnTheAccountScreen) {
   }
   ASSERT_FALSE(shell->account().request_in_flight());
   EXPECT_EQ(shell->menu_screen(), "account");
-  EXPECT_EQ(driver->find_all("Account service request failed.").size(), 1u);
+  // One plain sentence saying what happened, not the client's generic line.
+  EXPECT_EQ(error_lines(), std::vector<std::string>{FernhopAccountScreens::UNREACHABLE_TEXT});
+  EXPECT_EQ(driver->find_containing("Account service request failed"), nullptr);
   EXPECT_EQ(driver->find_containing("Could not start account linking"), nullptr);
   // Pressing again starts again: the failure left no request behind.
   ASSERT_TRUE(press("LINK VELTO ACCOUNT"));
   EXPECT_TRUE(shell->account().request_in_flight());
+}
+
+// A service that answers, but with a failure, is reported in its own words
+// (or the client's generic line when it gave none), once, and never as
+// unreachable.
+TEST_F(AccountScreen, AServiceThatAnswersWithAFailureIsReportedInItsOwnWords) {
+  const struct {
+    int status;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {500, "", VeltoAccountClient::REQUEST_FAILED_TEXT},
+      {503, R"({"ok":false,"error":"Linking is resting for a moment."})",
+       "Linking is resting for a moment."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    testing::LoopbackHttpServer service(
+        [&c](httplib::Server& server, testing::LoopbackHttpServer&) {
+          server.Post(".*", [&c](const httplib::Request&, httplib::Response& response) {
+            response.status = c.status;
+            if (!c.body.empty()) response.set_content(c.body, "application/json");
+          });
+        });
+    ASSERT_TRUE(service.ok());
+    website_base_url = service.url();
+    start();
+    ASSERT_TRUE(press("VELTO ACCOUNT"));
+    ASSERT_TRUE(press("LINK VELTO ACCOUNT"));
+    for (int i = 0; i < 2000 && shell->account().request_in_flight(); ++i) {
+      frame();
+      usleep(1000);
+    }
+    ASSERT_FALSE(shell->account().request_in_flight());
+    frame();
+    EXPECT_EQ(error_lines(), std::vector<std::string>{c.shown});
+    shell.reset();
+  }
 }
 
 TEST_F(AccountScreen, ALinkedPlayerIsGreetedByNameAndCanUnlinkThisDevice) {

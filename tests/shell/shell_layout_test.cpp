@@ -40,13 +40,13 @@ TEST_F(ShellLayout, TheCarrotCounterAndHeartsStayBesideThePauseButton) {
     FernhopArena* arena = shell->arena();
     ASSERT_NE(arena, nullptr);
     shell->draw(*canvas);
-    const Rect view = arena->rect();
     const Rect window{0, 0, size.x, size.y};
-    // Design space to the window, as the arena stretches it.
+    // Design space to the window, as the arena maps it.
+    const Transform mapping = arena->design_transform();
     auto on_window = [&](const Rect& r) {
-      const float sx = view.w / FernhopArena::DESIGN_SIZE.x;
-      const float sy = view.h / FernhopArena::DESIGN_SIZE.y;
-      return Rect{view.x + r.x * sx, view.y + r.y * sy, r.w * sx, r.h * sy};
+      const Vec2 a = mapping.apply({r.x, r.y});
+      const Vec2 b = mapping.apply({r.right(), r.bottom()});
+      return Rect{a.x, a.y, b.x - a.x, b.y - a.y};
     };
     auto inside = [](const Rect& outer, const Rect& r) {
       return r.x >= outer.x && r.y >= outer.y && r.right() <= outer.right() &&

@@ -281,7 +281,8 @@ TEST_F(ShellSolo, CourseSelectionStartRunsTheChosenTrail) {
   ASSERT_TRUE(driver->press(choose.back()));
   frame();
   EXPECT_EQ(shell->course_selection().get_string("map_id"), map.id);
-  ASSERT_TRUE(press(to_upper_ascii(difficulty.name) + "\n" + std::string(difficulty.description)));
+  ASSERT_TRUE(driver->press(driver->find_containing(to_upper_ascii(difficulty.name) + "\n")));
+  frame();
   EXPECT_EQ(shell->course_selection().get_string("difficulty_id"), difficulty.id);
   EXPECT_TRUE(driver->is_shown("SELECTED"));
   // The choice is kept in the progress file.
@@ -642,33 +643,25 @@ TEST_F(ShellSolo, TheStageKeepsItsMinimumHeightOnlyWhereTheWindowHasRoom) {
   EXPECT_FLOAT_EQ(driver->find("GameStage")->canvas_rect().h, 450.0f);
 }
 
-TEST_F(ShellSolo, OverlaysTallerThanAShortWindowScrollToTheirLastButton) {
-  // A phone held sideways: the pause column is taller than the stage.
+TEST_F(ShellSolo, OverlaysTallerThanAShortWindowShrinkToFitWhole) {
+  // A phone held sideways: the pause column is taller than the stage, so the
+  // panel is drawn smaller, every part of it inside the window.
   start({844.0f, 390.0f}, true);
   press("PLAY");
   press("PAUSE");
-  ASSERT_GT(driver->find("PauseOverlayColumn")->rect().h, 390.0f);
+  Control* column = driver->find("PauseOverlayColumn");
+  ASSERT_NE(column, nullptr);
+  ASSERT_GT(column->rect().h, 390.0f) << "laid out at its full size";
+  const Rect shown = column->canvas_rect();
+  EXPECT_LT(shown.h, 390.0f);
+  EXPECT_NEAR(shown.w / column->rect().w, shown.h / column->rect().h, 1e-3f) << "one scale";
   EXPECT_EQ(driver->focused_text(), "KEEP RUNNING");
-  EXPECT_GE(driver->find("KEEP RUNNING")->canvas_rect().y, 0.0f);
-  // A finger dragged up over the panel brings MAIN MENU into the window.
-  Control* main_menu = driver->find("MAIN MENU");
-  ASSERT_NE(main_menu, nullptr);
-  EXPECT_GT(main_menu->canvas_rect().bottom(), 390.0f);
-  const Rect note = driver->find("Take a breather.")->canvas_rect();
-  InputEvent touch;
-  touch.type = InputEventType::touch_down;
-  touch.position = {note.x + note.w * 0.5f, note.y + note.h * 0.5f};
-  shell->handle_input(touch);
-  touch.type = InputEventType::touch_motion;
-  for (int i = 0; i < 5; ++i) {
-    touch.position.y -= 40.0f;
-    shell->handle_input(touch);
+  for (const char* text : {"KEEP RUNNING", "Take a breather.", "START AGAIN", "MAIN MENU"}) {
+    const Rect r = driver->find(text)->canvas_rect();
+    EXPECT_GE(r.y, 0.0f) << text;
+    EXPECT_LE(r.bottom(), 390.0f) << text;
   }
-  touch.type = InputEventType::touch_up;
-  shell->handle_input(touch);
-  frame();
-  EXPECT_LE(main_menu->canvas_rect().bottom(), 390.0f);
-  EXPECT_TRUE(shell->pause_shown());
+  // A tap lands on the button drawn under the finger.
   ASSERT_TRUE(driver->tap("MAIN MENU"));
   frame();
   EXPECT_EQ(shell->menu_screen(), "home");

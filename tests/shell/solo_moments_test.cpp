@@ -179,6 +179,32 @@ TEST_F(SoloMoments, AFailedTrailReadsRunOverAndAFinishShowsItsMedal) {
             40);
 }
 
+// The emblem makes the panel taller: at the design size it still fits the
+// window whole, and in a smaller 16:9 window the focused RUN AGAIN is in view.
+TEST_F(SoloMoments, TheResultsPanelWithItsEmblemFitsTheWindow) {
+  for (const Vec2 size : {Vec2{1280.0f, 720.0f}, Vec2{1024.0f, 576.0f}}) {
+    shell.reset();
+    write_progress_file("[progress]\nbest_score=0\n");  // every run here is a new best
+    start(size);
+    press("PLAY");
+    run_to_finish();  // a crash: the panel has its crash line too
+    seconds(0.7);
+    ASSERT_TRUE(shell->results_shown());
+    ASSERT_NE(badge(), nullptr);
+    const Rect emblem = badge()->canvas_rect();
+    const Rect title = driver->find("ResultsTitle")->canvas_rect();
+    const Rect again = driver->find("RUN AGAIN")->canvas_rect();
+    EXPECT_LE(emblem.bottom(), title.y + 0.5f) << "the emblem stands above the title";
+    EXPECT_EQ(driver->focused_text(), "RUN AGAIN");
+    EXPECT_GE(again.y, 0.0f) << size.x;
+    EXPECT_LE(again.bottom(), size.y) << size.x;
+    if (size.y >= 720.0f) {
+      EXPECT_GE(emblem.y, 0.0f);
+      EXPECT_LE(driver->find("MAIN MENU")->canvas_rect().bottom(), size.y);
+    }
+  }
+}
+
 TEST(SoloResultsMoment, EachEndingHasItsLookAndTitle) {
   const Dict endless{{"course_mode", "endless"}};
   const std::string map(FernhopCourseCatalog::map_rows().front().id);

@@ -254,6 +254,19 @@ TEST(ArenaCourseArt, LedgesAndGapsCarryTheDarkOutlineOfTheProps) {
   }
 }
 
+TEST(ArenaCourseArt, BanksAreMadeOfTheMapsOwnGround) {
+  // A bank in the pass is snow, not a grey mound; the meadow's stays grassy.
+  const Array bank{Value(course_item("hill-gradient", "hill", 600, 610, 290, 55))};
+  const Image pass = draw_course("mountains", bank);
+  const Image meadow = draw_course("meadow", bank);
+  for (int x : {680, 745, 810}) {
+    const Rgba8 snow = pass.pixel(x, 590);
+    EXPECT_GT(std::min({snow.r, snow.g, snow.b}), 215) << x;
+    const Rgba8 grass = meadow.pixel(x, 590);
+    EXPECT_GT(grass.g, grass.r + 20) << x;
+  }
+}
+
 TEST(ArenaHud, ReadoutsFollowTheSnapshot) {
   struct Case {
     const char* name;

@@ -88,6 +88,8 @@ TEST(ArenaHoldLesson, ShowsOnlyBeforeTheFirstHazardWithTheTipsOnAndTheLessonOn) 
   EXPECT_GT(lesson.hold_arc.back().x, lesson.hazard.right());
   EXPECT_LT(lesson.hold_arc.front().x, lesson.hazard.x);
   EXPECT_LT(lesson.pose.bottom(), lesson.hazard.y) << "the pose floats above the hazard";
+  EXPECT_TRUE(lesson.tap_hits) << "the tap's hop is shown running into it";
+  EXPECT_GE(lesson.tap_arc.back().x + FernhopWorld::RABBIT_WIDTH * 0.5, lesson.hazard.x);
 
   run.arena.set_starting_hints(false);
   EXPECT_FALSE(run.arena.hold_lesson_view().shown) << "the tips setting turns it off too";

@@ -79,7 +79,7 @@ FERNHOP_SHOT_VIEW(rabbit_breeds, "every breed in every pose, and a dyed rabbit")
   return ok;
 }
 
-FERNHOP_SHOT_VIEW(rabbit_outfits, "every outfit on every pose (and an outfit without race art)") {
+FERNHOP_SHOT_VIEW(rabbit_outfits, "every outfit on every pose, and a dyed raincoat") {
   bool ok = true;
   const struct {
     const char* outfit;

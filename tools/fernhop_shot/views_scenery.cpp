@@ -1,8 +1,11 @@
-// Scenery and prop views: the sky at several climbs, every prop key, the
-// frogs in every variant.
+// Scenery and prop views: the sky at several climbs, each trail map at
+// ground level with its hazards, every prop key, the frogs in every variant.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/value.h"
 #include "shot_views.h"
@@ -14,15 +17,15 @@ namespace {
 
 // A full race background at one climb, as the race view layers it: sky and
 // strips unshifted, ground and decorations in the camera-shifted world layer.
-void draw_scene(Canvas& canvas, FernhopScenery& scenery, double climb, double distance,
-                double time) {
+void draw_scene(Canvas& canvas, FernhopScenery& scenery, double climb, double distance, double time,
+                std::string_view scene = "meadow") {
   const Vec2 size{1280, 720};
   canvas.begin_frame(Color::rgb(0, 0, 0));
-  scenery.prepare_scene(canvas, "meadow");
-  scenery.draw_into(canvas, "meadow", size, time, distance, false, -climb);
+  scenery.prepare_scene(canvas, scene);
+  scenery.draw_into(canvas, scene, size, time, distance, false, -climb);
   canvas.push_transform(Transform::translation(0, static_cast<float>(climb)));
-  scenery.draw_ground(canvas, size, distance);
-  scenery.draw_foreground(canvas, "meadow", size, time, distance, false);
+  scenery.draw_ground(canvas, scene, size, distance);
+  scenery.draw_foreground(canvas, scene, size, time, distance, false);
   canvas.pop_transform();
 }
 
@@ -41,10 +44,41 @@ FERNHOP_SHOT_VIEW(scenery, "the race scenery at climbs 0, 2000, 6000, 9000 and 1
   return ok;
 }
 
-FERNHOP_SHOT_VIEW(props,
-                  "every prop key of the three atlases, labelled, and the frogs by variant") {
+FERNHOP_SHOT_VIEW(trail_maps,
+                  "each trail map at ground level with its own hazards at their collision size") {
   using namespace fernhop;
-  Canvas& canvas = shot.canvas(1600, 1000);
+  struct Hazard {
+    const char* type;
+    float w, h;
+  };
+  const struct {
+    const char* scene;
+    std::vector<Hazard> hazards;
+  } maps[] = {
+      {"meadow", {{"log", 74, 34}, {"hay-bale", 58, 58}, {"hedge", 80, 52}}},
+      {"desert", {{"cactus", 48, 82}, {"scorpion", 62, 32}, {"cactus", 48, 82}}},
+      {"mountains", {{"snowman", 50, 66}, {"ice-spike", 44, 70}, {"snowman", 50, 66}}},
+  };
+  bool ok = true;
+  FernhopScenery scenery;
+  for (const auto& map : maps) {
+    Canvas& canvas = shot.canvas(1280, 720);
+    shot::draw_scene(canvas, scenery, 0, 1800.0, 1.3, map.scene);
+    float x = 420;
+    for (const Hazard& h : map.hazards) {
+      canvas.fill_ellipse(Vec2{x + h.w / 2, 612}, Vec2{std::max(14.0f, 0.46f * h.w), 4},
+                          Color::rgb(0, 0, 0, 0.14f));
+      canvas.draw_region(FernhopPropArt::texture_for(canvas, h.type), Rect{x, 610 - h.h, h.w, h.h});
+      x += 220;
+    }
+    ok = shot.save(canvas, std::string("trail_map_") + map.scene) && ok;
+  }
+  return ok;
+}
+
+FERNHOP_SHOT_VIEW(props, "every prop key of the four atlases, labelled, and the frogs by variant") {
+  using namespace fernhop;
+  Canvas& canvas = shot.canvas(1600, 1180);
   canvas.begin_frame(Color::from_hex("#cfd8d3"));
   const float cell_w = 160, cell_h = 150;
   int index = 0;
@@ -73,7 +107,7 @@ FERNHOP_SHOT_VIEW(props,
     }
   }
   // Frogs: variants across, frames down (ticks chosen to land on each frame).
-  const float fy = 4 * cell_h + 10;
+  const float fy = 5 * cell_h + 10;
   for (int variant = 0; variant < 8; ++variant) {
     for (int frame = 0; frame < 4; ++frame) {
       Dict item;
@@ -105,7 +139,7 @@ FERNHOP_SHOT_VIEW(race_props,
       {"mushroom", {580, 556, 50, 54}, 4}, {"turtle", {680, 570, 70, 40}, 5},
       {"snail", {800, 564, 60, 46}, 6},    {"pinecone", {910, 556, 40, 54}, 7},
       {"berry", {1000, 560, 50, 50}, 0},   {"puff", {1100, 556, 54, 54}, 1},
-      {"cactus", {1190, 560, 60, 50}, 3},
+      {"cactus", {1190, 528, 48, 82}, 3},
   };
   for (const Obstacle& o : obstacles) {
     Dict item;

@@ -16,9 +16,11 @@
 
 #include "core/files.h"
 #include "core/value.h"
+#include "protocol/wire_compact.h"
 #include "protocol/wire_encoding.h"
 #include "protocol/wire_messages.h"
 #include "protocol/wire_samples.h"
+#include "protocol/wire_state_writer.h"
 
 namespace {
 
@@ -59,6 +61,54 @@ std::string block(std::string_view title, const Dict& body, std::string_view byt
   return out;
 }
 
+std::uint64_t read_varint_at(std::string_view bytes, std::size_t& at) {
+  std::uint64_t v = 0;
+  for (int shift = 0; at < bytes.size() && shift < 64; shift += 7) {
+    const auto b = static_cast<unsigned char>(bytes[at++]);
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) break;
+  }
+  return v;
+}
+
+// A light packet in the compact encoding, taken against the full packet of
+// three ticks before, with its fields named.
+std::string compact_block() {
+  FernhopWorld world;
+  step_sample_race(world, 1, 12);
+  StateBroadcastWriter writer;
+  StateBaseline baseline;
+  std::string full, plain_full, light, plain_light;
+  writer.begin(&world, true, sample_state_keys(12), 1);
+  writer.write(plain_full, 1, StateBroadcastWriter::Framing::call, SERVER_PACKET_LIMIT);
+  writer.write(full, 1, StateBroadcastWriter::Framing::call, SERVER_PACKET_LIMIT, &baseline);
+  for (int t = 0; t < 3; ++t) world.step();
+  writer.begin(&world, false, sample_state_keys(15), 2);
+  writer.write(plain_light, 1, StateBroadcastWriter::Framing::call, SERVER_PACKET_LIMIT);
+  writer.write(light, 1, StateBroadcastWriter::Framing::call, SERVER_PACKET_LIMIT, &baseline);
+
+  std::string out;
+  out += "One runner, endless race: the full packet of tick 12 stands alone (packet id 1, " +
+         std::to_string(full.size()) + " bytes against " + std::to_string(plain_full.size()) +
+         " plain); the light packet of tick 15 is taken against it (" +
+         std::to_string(light.size()) + " bytes against " + std::to_string(plain_light.size()) +
+         " plain):\n\n";
+  out += "```\n" + hex_dump(light) + "```\n\n";
+  std::size_t at = 2;
+  const std::uint64_t id = read_varint_at(light, at);
+  const std::uint64_t base = read_varint_at(light, at);
+  out += "- `01` compact, `06` `client_delta`, packet id " + std::to_string(id) + ", baseline id " +
+         std::to_string(base) + "\n";
+  for (const char* name : {"shared", "own"}) {
+    const auto method = static_cast<unsigned char>(light[at++]);
+    const std::uint64_t length = read_varint_at(light, at);
+    out += std::string("- ") + name + " section: method " + std::to_string(method) + ", " +
+           std::to_string(length) + " bytes\n";
+    at += length;
+  }
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> generated_blocks() {
   std::vector<std::pair<std::string, std::string>> blocks;
   Dict admission = sample_admission_request().to_dict(Transport::peer);
@@ -74,6 +124,7 @@ std::vector<std::pair<std::string, std::string>> generated_blocks() {
                       block("`client_delta` on channel 1 of the peer transport: one runner, "
                             "tick 3 of an endless race",
                             light, encode_call(RemoteCall::client_delta, light)));
+  blocks.emplace_back("compact-light-peer", compact_block());
   return blocks;
 }
 

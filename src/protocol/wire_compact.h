@@ -1,0 +1,147 @@
+// The compact encoding of state packets (body encoding 1): a state packet
+// sent as a difference against an earlier one the receiver is known to hold,
+// compressed. The receiver turns it back into exactly the plain MessagePack
+// body the plain encoding (0) would have carried, so both decode to the same
+// dictionary and the size rule is judged on that dictionary as before.
+//
+// A state packet's plain body is cut into pieces: the pieces every recipient
+// of a tick shares, and between them the pieces that are the recipient's own
+// (its carrots, its acknowledged input and its runner):
+//
+//   shared[0] own[0] shared[1] own[1] ... shared[n]
+//
+// Each group travels as one section, compressed (zstd) with the same
+// section of the baseline packet as its prefix, so whatever did not change
+// costs a few bytes. The sender writes the shared section once per tick and
+// baseline, and only the own section per recipient.
+//
+// The baseline is the last full state packet (reliable) sent to the peer:
+// on the peer transport an unreliable packet of the state channel is never
+// delivered ahead of a reliable one sent before it, and on the WebSocket
+// every message arrives in order, so a receiver always holds it. A packet
+// without a baseline stands alone (the full fallback, sent at admission and
+// on "rabbit_request_snapshot"). A receiver that lacks a packet's baseline
+// drops it and asks for a full packet.
+//
+// A peer sends this encoding only to a peer that listed it in
+// "body_encodings" of its admission request. docs/wire.md has the layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/wire_encoding.h"
+
+struct ZSTD_CCtx_s;
+struct ZSTD_DCtx_s;
+
+namespace fernhop::wire {
+
+// How a section's bytes are stored.
+enum class SectionMethod : std::uint8_t {
+  stored = 0,  // the raw section as it is
+  zstd = 1,    // one zstd frame (content size stated); with a baseline, the
+               // baseline's same section is its prefix
+};
+
+// Numbers packed for the difference: a float64 that is an exact hundredth
+// (as positions, heights and speeds on the wire are) is written as the
+// never-used MessagePack byte 0xc1 and a zigzag varint of its hundredths; the
+// screen x of an item ("x") is taken relative to the packet's
+// "world_distance", so an item that stands still on the course keeps the
+// same bytes while the view scrolls past it. Everything else is copied. The
+// state runs on across the pieces of a packet, shared section first.
+struct NumberPacking {
+  std::int64_t world_distance_hundredths = 0;
+  bool after_x_key = false;
+  bool after_world_distance_key = false;
+};
+void pack_numbers(std::string& out, std::string_view plain, NumberPacking& packing);
+// False for bytes that are not a packed MessagePack token stream.
+bool unpack_numbers(std::string& out, std::string_view packed, NumberPacking& packing);
+
+// The raw section of `pieces`: a varint count, a varint length per packed
+// piece, then the packed pieces one after the other.
+void append_raw_section(std::string& out, const std::string_view* pieces, std::size_t count,
+                        NumberPacking& packing);
+// The same for pieces already packed.
+void append_packed_section(std::string& out, const std::string_view* packed, std::size_t count);
+
+// What both ends keep of a full state packet to take later ones as
+// differences against it.
+struct StateBaseline {
+  std::uint64_t id = 0;  // 0: none
+  std::shared_ptr<const std::string> shared;
+  std::string own;
+  bool held() const { return id != 0; }
+};
+
+// The header of a compact frame on the peer transport or on the WebSocket:
+// the encoding byte, the call number (or WebSocket packet type number), the
+// packet's id and its baseline's id (0 for none), each id a LEB128 varint.
+void append_compact_call_header(std::string& out, RemoteCall call, std::uint64_t packet_id,
+                                std::uint64_t baseline_id);
+void append_compact_web_header(std::string& out, WebPacketType type, std::uint64_t packet_id,
+                               std::uint64_t baseline_id);
+
+// Compresses sections; holds one zstd context (reuse it across packets).
+class CompactSectionWriter {
+ public:
+  CompactSectionWriter();
+  ~CompactSectionWriter();
+  CompactSectionWriter(const CompactSectionWriter&) = delete;
+  CompactSectionWriter& operator=(const CompactSectionWriter&) = delete;
+
+  // Appends the section for `raw`: method byte, varint length, bytes.
+  // `reference` is the baseline's same raw section (empty without one).
+  void append_section(std::string& out, std::string_view raw, std::string_view reference);
+
+ private:
+  ZSTD_CCtx_s* cctx_;
+  std::string scratch_;
+};
+
+// The receiving end: decodes compact state frames and keeps the baselines
+// they refer to. One per connection; reset it when the connection is new.
+class CompactStateReceiver {
+ public:
+  static constexpr std::size_t BASELINES_KEPT = 4;
+
+  CompactStateReceiver();
+  ~CompactStateReceiver();
+  CompactStateReceiver(const CompactStateReceiver&) = delete;
+  CompactStateReceiver& operator=(const CompactStateReceiver&) = delete;
+
+  // A frame of either encoding from the peer transport: plain frames go to
+  // decode_call as they are. A compact one whose baseline is not held comes
+  // back as baseline_missing.
+  DecodedCall decode_call(std::string_view frame, Direction arriving, int channel,
+                          std::size_t max_json_bytes);
+  // The same for a WebSocket message sent in `sent` direction.
+  DecodedWebPacket decode_web_packet(std::string_view message, Direction sent,
+                                     std::size_t max_bytes);
+  void reset() { baselines_.clear(); }
+  std::size_t baselines_held() const { return baselines_.size(); }
+
+ private:
+  // Rebuilds the plain body from `in` (just past the header); false when it
+  // is unreadable. `status` says why not.
+  bool _plain_body(std::string_view in, std::size_t max_plain_bytes, std::string& plain,
+                   DecodeStatus& status, std::uint64_t& packet_id, StateBaseline& made);
+  bool _read_section(std::string_view& in, std::string_view reference, std::size_t max_raw,
+                     std::string& raw);
+  void _keep(StateBaseline baseline);
+
+  ZSTD_DCtx_s* dctx_;
+  std::deque<StateBaseline> baselines_;
+};
+
+// Decoding of a plain body that has already been taken out of its frame.
+DecodeStatus decode_plain_call_body(std::string_view body, std::size_t max_json_bytes, Dict& out);
+
+}  // namespace fernhop::wire

@@ -1,0 +1,327 @@
+// The compact state encoding against the plain one, over the packets of a
+// real race world: whatever reaches a receiver, in whatever order, decodes to
+// exactly the dictionary the plain encoding carries, or is refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "protocol/wire_compact.h"
+#include "protocol/wire_encoding.h"
+#include "protocol/wire_state_writer.h"
+#include "sim/fernhop_autopilot.h"
+#include "sim/fernhop_world.h"
+
+namespace fernhop::wire {
+namespace {
+
+using Framing = StateBroadcastWriter::Framing;
+
+constexpr std::int64_t RUNNERS = 8;
+
+struct RecordedRace {
+  FernhopWorld world;
+  std::vector<FernhopAutopilot> pilots;
+  std::int64_t input = 0;
+
+  explicit RecordedRace(std::string_view course) {
+    Dict settings;
+    settings.set("course_mode", course);
+    world.configure(29, "classic_race", settings);
+    for (std::int64_t id = 1; id <= RUNNERS; ++id) {
+      world.add_player(id, "Runner " + std::to_string(id), "player");
+      world.set_connected(id, true);
+      pilots.emplace_back(id);
+    }
+  }
+  void step() {
+    ++input;
+    for (std::int64_t id = 1; id <= RUNNERS; ++id)
+      world.apply_input(id, input, input, pilots[id - 1].decide(world.snapshot_for(id)));
+    world.step();
+  }
+};
+
+StateKeys keys_at(const FernhopWorld& world) {
+  StateKeys keys;
+  keys.lobby_id = "lobby-7";
+  keys.phase = "racing";
+  keys.race_remaining_ms = 120000 - world.state().tick * 1000 / 60;
+  keys.match_id = "fhm_lobby-7_1";
+  keys.state_sequence = world.state().tick;
+  keys.room_code = "QX7K2P";
+  keys.server_id = "fernhop-sandbox-local";
+  keys.region_id = "us-east";
+  return keys;
+}
+
+// A packet as it leaves the server for one recipient.
+struct Sent {
+  bool full = false;
+  std::string compact;
+  Dict plain;  // what the plain encoding carries for the same recipient
+};
+
+Dict plain_body(const std::string& frame, Framing framing) {
+  if (framing == Framing::call) {
+    DecodedCall d =
+        decode_call(frame, Direction::server_to_client, CHANNEL_STATE, SERVER_PACKET_LIMIT);
+    EXPECT_EQ(d.status, DecodeStatus::ok);
+    return d.body;
+  }
+  DecodedWebPacket d = decode_web_packet(frame, Direction::server_to_client, SERVER_PACKET_LIMIT);
+  EXPECT_EQ(d.status, DecodeStatus::ok);
+  return d.body;
+}
+
+DecodeStatus receive(CompactStateReceiver& receiver, const Sent& packet, Framing framing,
+                     Dict& body) {
+  if (framing == Framing::call) {
+    DecodedCall d = receiver.decode_call(packet.compact, Direction::server_to_client, CHANNEL_STATE,
+                                         SERVER_PACKET_LIMIT);
+    body = std::move(d.body);
+    return d.status;
+  }
+  DecodedWebPacket d =
+      receiver.decode_web_packet(packet.compact, Direction::server_to_client, SERVER_PACKET_LIMIT);
+  body = std::move(d.body);
+  return d.status;
+}
+
+// Every recipient of an 8-runner race on the schedule, through a lossy,
+// reordering path: light packets are dropped or held back and delivered late
+// (after later packets, often after the next full one: a stale baseline),
+// full packets arrive in order as the reliable channel has it, except that one
+// recipient loses one full packet outright. Its later packets are then
+// refused for want of their baseline until the stand-alone full packet that
+// "rabbit_request_snapshot" gets arrives (the full fallback).
+void race_through_lossy_path(std::string_view course, Framing framing, int seconds) {
+  RecordedRace race(course);
+  StateBroadcastWriter writer;
+  std::vector<StateBaseline> baselines(RUNNERS);
+  std::vector<CompactStateReceiver> receivers(RUNNERS);
+  std::vector<std::vector<Sent>> late(RUNNERS);
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  std::uint64_t packet_id = 1;
+  int decoded = 0, dropped = 0, held_back = 0, stale_decoded = 0, refused_fresh = 0;
+  const std::int64_t unlucky = 5;
+  const std::int64_t lost_full_tick = 12 * 40;
+  bool chain_broken = false;
+  bool fallback_owed = false;
+
+  auto deliver = [&](std::int64_t id, const Sent& packet, bool stale) {
+    Dict body;
+    const DecodeStatus status = receive(receivers[id - 1], packet, framing, body);
+    if (status == DecodeStatus::ok) {
+      EXPECT_EQ(body, packet.plain) << "recipient " << id << " tick " << race.world.state().tick;
+      ++decoded;
+      if (stale) ++stale_decoded;
+      if (id == unlucky && packet.full) chain_broken = false;
+      return;
+    }
+    // Only a packet taken against a full one the receiver lacks is refused:
+    // the lost one, or (late enough) one it no longer keeps.
+    EXPECT_EQ(status, DecodeStatus::baseline_missing);
+    EXPECT_TRUE(stale || (id == unlucky && chain_broken)) << "recipient " << id;
+    if (!stale) {
+      ++refused_fresh;
+      fallback_owed = true;
+    }
+  };
+
+  std::string frame;
+  auto written_for = [&](std::int64_t id, bool full) {
+    Sent packet;
+    packet.full = full;
+    EXPECT_TRUE(writer.write(frame, id, framing, SERVER_PACKET_LIMIT));
+    packet.plain = plain_body(frame, framing);
+    EXPECT_TRUE(writer.write(packet.compact, id, framing, SERVER_PACKET_LIMIT, &baselines[id - 1]));
+    return packet;
+  };
+
+  // The race begins with a full packet for everyone, standing alone.
+  writer.begin(&race.world, true, keys_at(race.world), packet_id++);
+  for (std::int64_t id = 1; id <= RUNNERS; ++id) deliver(id, written_for(id, true), false);
+
+  for (int t = 0; t < seconds * 60; ++t) {
+    race.step();
+    const std::int64_t tick = race.world.state().tick;
+    for (bool full : {false, true}) {
+      if (tick % (full ? FULL_SNAPSHOT_EVERY_TICKS : DELTA_EVERY_TICKS) != 0) continue;
+      if (full && fallback_owed) {
+        baselines[unlucky - 1] = {};
+        fallback_owed = false;
+      }
+      writer.begin(&race.world, full, keys_at(race.world), packet_id++);
+      for (std::int64_t id = 1; id <= RUNNERS; ++id) {
+        Sent packet = written_for(id, full);
+        std::vector<Sent>& waiting = late[id - 1];
+        if (full) {
+          if (chance(rng) < 0.5) {
+            for (const Sent& l : waiting) deliver(id, l, true);
+            waiting.clear();
+          }
+          if (id == unlucky && tick == lost_full_tick) {
+            chain_broken = true;  // never reaches the receiver
+            continue;
+          }
+          deliver(id, packet, false);
+          continue;
+        }
+        const double roll = chance(rng);
+        if (roll < 0.15) {
+          ++dropped;
+          continue;
+        }
+        if (roll < 0.30) {
+          waiting.push_back(std::move(packet));
+          ++held_back;
+          continue;
+        }
+        deliver(id, packet, false);
+        if (chance(rng) < 0.2) {
+          for (const Sent& l : waiting) deliver(id, l, true);
+          waiting.clear();
+        }
+      }
+    }
+  }
+  // The path really was lossy and out of order, the lost baseline was noticed
+  // and mended, and the rest arrived intact.
+  EXPECT_GT(dropped, 100);
+  EXPECT_GT(held_back, 100);
+  EXPECT_GT(stale_decoded, 50);
+  EXPECT_GT(refused_fresh, 0);
+  EXPECT_FALSE(chain_broken);
+  EXPECT_GT(decoded, seconds * 25 * static_cast<int>(RUNNERS) / 2);
+}
+
+TEST(CompactStateTest, EveryPacketOfAnEndlessRaceDecodesToThePlainDictionary) {
+  race_through_lossy_path("endless", Framing::call, 25);
+}
+
+TEST(CompactStateTest, EveryPacketOfATrailRaceDecodesToThePlainDictionaryOnTheWebSocket) {
+  race_through_lossy_path("trail", Framing::web, 20);
+}
+
+// A compact packet is much smaller than the plain one, and a full packet a
+// recipient is sent after a dropped chain still stands alone.
+TEST(CompactStateTest, StandAlonePacketNeedsNoBaselineAndLaterOnesAreSmall) {
+  RecordedRace race("endless");
+  for (int t = 0; t < 300; ++t) race.step();
+  StateBroadcastWriter writer;
+  StateBaseline baseline;
+  std::string plain, first, later;
+  writer.begin(&race.world, true, keys_at(race.world), 1);
+  ASSERT_TRUE(writer.write(plain, 3, Framing::call, SERVER_PACKET_LIMIT));
+  ASSERT_TRUE(writer.write(first, 3, Framing::call, SERVER_PACKET_LIMIT, &baseline));
+  EXPECT_EQ(baseline.id, 1u);
+  for (int t = 0; t < 6; ++t) race.step();
+  writer.begin(&race.world, false, keys_at(race.world), 2);
+  ASSERT_TRUE(writer.write(later, 3, Framing::call, SERVER_PACKET_LIMIT, &baseline));
+  EXPECT_EQ(baseline.id, 1u) << "a light packet is no baseline";
+  EXPECT_LT(first.size(), plain.size() / 4);
+  EXPECT_LT(later.size(), 1200u);
+
+  CompactStateReceiver fresh;
+  EXPECT_EQ(
+      fresh.decode_call(later, Direction::server_to_client, CHANNEL_STATE, SERVER_PACKET_LIMIT)
+          .status,
+      DecodeStatus::baseline_missing);
+  EXPECT_EQ(
+      fresh.decode_call(first, Direction::server_to_client, CHANNEL_STATE, SERVER_PACKET_LIMIT)
+          .status,
+      DecodeStatus::ok);
+  EXPECT_EQ(
+      fresh.decode_call(later, Direction::server_to_client, CHANNEL_STATE, SERVER_PACKET_LIMIT)
+          .status,
+      DecodeStatus::ok);
+  // A receiver that reads only the plain encoding passes over it.
+  EXPECT_EQ(
+      decode_call(later, Direction::server_to_client, CHANNEL_STATE, SERVER_PACKET_LIMIT).status,
+      DecodeStatus::ignored);
+}
+
+// Broken, cut or hostile compact frames are refused without harm.
+TEST(CompactStateTest, DamagedFramesAreRefused) {
+  RecordedRace race("endless");
+  for (int t = 0; t < 120; ++t) race.step();
+  StateBroadcastWriter writer;
+  StateBaseline baseline;
+  std::string good;
+  writer.begin(&race.world, true, keys_at(race.world), 9);
+  ASSERT_TRUE(writer.write(good, 1, Framing::call, SERVER_PACKET_LIMIT, &baseline));
+
+  auto status_of = [](std::string_view frame, int channel = CHANNEL_STATE) {
+    CompactStateReceiver receiver;
+    return receiver.decode_call(frame, Direction::server_to_client, channel, SERVER_PACKET_LIMIT)
+        .status;
+  };
+  EXPECT_EQ(status_of(good), DecodeStatus::ok);
+  EXPECT_EQ(status_of(good, CHANNEL_RELIABLE), DecodeStatus::ignored);
+  for (std::size_t cut : {std::size_t{1}, std::size_t{3}, good.size() / 2, good.size() - 1})
+    EXPECT_NE(status_of(good.substr(0, cut)), DecodeStatus::ok) << cut;
+  std::string flipped = good;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x5a);
+  EXPECT_NE(status_of(flipped), DecodeStatus::ok);
+  // Only state packets come compact.
+  std::string event = good;
+  event[1] = static_cast<char>(RemoteCall::client_reliable_event);
+  EXPECT_EQ(status_of(event, CHANNEL_RELIABLE), DecodeStatus::ignored);
+
+  // A section that claims more than any packet may hold is not inflated.
+  std::string bomb;
+  append_compact_call_header(bomb, RemoteCall::client_delta, 5, 0);
+  const std::string zeros(4 * SERVER_PACKET_LIMIT, '\0');
+  CompactSectionWriter sections;
+  sections.append_section(bomb, zeros, "");
+  sections.append_section(bomb, std::string(1, '\0'), "");
+  EXPECT_EQ(status_of(bomb), DecodeStatus::unreadable);
+}
+
+// Numbers survive the packing bit for bit, whatever they are.
+TEST(CompactStateTest, NumberPackingKeepsEveryDoubleExactly) {
+  const double cases[] = {0.0,
+                          -0.0,
+                          12.34,
+                          -190.25,
+                          0.1 + 0.2,
+                          1e15,
+                          -1e-300,
+                          48000.0,
+                          std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::denorm_min()};
+  Dict doc;
+  doc.set("world_distance", 1234.56);
+  Array items;
+  for (double v : cases) {
+    items.push_back(Dict{{"x", v}, {"y", v}, {"n", static_cast<std::int64_t>(7)}});
+    items.push_back(Value(v));
+  }
+  doc.set("items", std::move(items));
+  doc.set("x", "x");
+  std::string plain;
+  append_msgpack(plain, Value(doc));
+  NumberPacking packing;
+  std::string packed;
+  pack_numbers(packed, plain, packing);
+  EXPECT_LT(packed.size(), plain.size());
+  NumberPacking unpacking;
+  std::string back;
+  ASSERT_TRUE(unpack_numbers(back, packed, unpacking));
+  EXPECT_EQ(back, plain);
+  std::string bad = packed;
+  bad.push_back(static_cast<char>(0xc1));
+  std::string ignored;
+  NumberPacking again;
+  EXPECT_FALSE(unpack_numbers(ignored, bad, again));
+}
+
+}  // namespace
+}  // namespace fernhop::wire
