@@ -10,6 +10,7 @@
 #include "../support/played_world.h"
 #include "prediction/fernhop_prediction.h"
 #include "sim/fernhop_autopilot.h"
+#include "sim/fernhop_snapshot.h"
 #include "sim/fernhop_world.h"
 
 namespace fernhop {
@@ -17,10 +18,14 @@ namespace {
 
 using bench::played_world;
 
+// typed 0 hands the prediction the packet's dictionary (read on every call,
+// as a headless client off the wire does), typed 1 the typed snapshot.
 void BM_PredictionReplay360Pending(benchmark::State& state) {
+  const bool typed = state.range(0) != 0;
   FernhopWorld world = played_world(600, 1);
   Dict packet = world.snapshot_for(1, true);
   packet.set("ack_input_sequence", -1);
+  const FernhopSnapshot snapshot = snapshot_from_dict(packet);
   FernhopPrediction prediction;
   prediction.apply_snapshot(packet, 0);
   const InputFrame held{false, true, false, false, {}};
@@ -31,12 +36,19 @@ void BM_PredictionReplay360Pending(benchmark::State& state) {
   std::int64_t now = 0;
   for (auto _ : state) {
     now += 17;
-    benchmark::DoNotOptimize(prediction.apply_snapshot(packet, now));
+    if (typed)
+      benchmark::DoNotOptimize(prediction.apply_snapshot(snapshot, now));
+    else
+      benchmark::DoNotOptimize(prediction.apply_snapshot(packet, now));
   }
   state.counters["replayed"] = prediction.last_replay_count();
   state.counters["obstacles"] = static_cast<double>(packet.get_array("obstacles").size());
 }
-BENCHMARK(BM_PredictionReplay360Pending)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PredictionReplay360Pending)
+    ->ArgName("typed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_PredictionInterpolateSixRunners(benchmark::State& state) {
   FernhopWorld world = played_world(420, 6);

@@ -58,11 +58,16 @@ void BM_ArenaTickWith360PendingReplayed(benchmark::State& state) {
 BENCHMARK(BM_ArenaTickWith360PendingReplayed)->Unit(benchmark::kMicrosecond);
 
 // An online race's steady state with five other runners: one fixed tick,
-// and a snapshot every third one (20 a second), nothing pending.
+// and a snapshot every third one (20 a second), nothing pending. typed 0
+// hands the view each packet's dictionary (read once on arrival, as the
+// online session does), typed 1 a typed packet (a fresh copy each time, as a
+// session hands on a new one).
 void BM_ArenaTickSixRunners(benchmark::State& state) {
+  const bool typed = state.range(0) != 0;
   FernhopWorld world = played_world(420, 6);
   Dict packet = world.snapshot_for(1, true);
   packet.set("phase", "racing");
+  const FernhopStatePacket typed_packet = FernhopStatePacket::from_dict(packet);
   ManualClock clock;
   FernhopArena arena(&clock);
   arena.set_account(1);
@@ -74,12 +79,17 @@ void BM_ArenaTickSixRunners(benchmark::State& state) {
   for (auto _ : state) {
     clock.advance_us(16667);
     arena.tick(FernhopWorld::FIXED_DELTA);
-    if (++tick % 3 == 0) arena.set_authoritative(packet);
+    if (++tick % 3 == 0) {
+      if (typed)
+        arena.set_authoritative(FernhopStatePacket(typed_packet));
+      else
+        arena.set_authoritative(packet);
+    }
     benchmark::DoNotOptimize(arena.predicted().y);
   }
   state.counters["runners"] = static_cast<double>(arena.remote_figures().size() + 1);
 }
-BENCHMARK(BM_ArenaTickSixRunners)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ArenaTickSixRunners)->ArgName("typed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ArenaDrawBusyFrame(benchmark::State& state) {
   // The scroll stays short of where the woodland tiles turn mirrored: the

@@ -220,6 +220,8 @@ AdmissionDecision FernhopLobbyTable::admit(const PeerRef& peer, const Dict& clai
   if (returning && !(existing->peer == peer) && existing->peer.peer_id > 0)
     peer_lobbies_.erase(_peer_key(existing->peer));
   existing->peer = peer;
+  // A returning client numbers its inputs afresh from what was acknowledged.
+  existing->inputs.clear();
   // A new connection holds nothing yet: its first state packet stands alone.
   existing->reads_compact_state = ctx.reads_compact_state;
   existing->state_baseline = {};
@@ -324,17 +326,6 @@ void FernhopLobbyTable::_handle_event(FernhopLobby& lobby, FernhopMember& member
   }
 }
 
-void FernhopLobbyTable::on_input(const PeerRef& peer, const Dict& packet) {
-  auto lobby_id = lobby_of(peer);
-  if (!lobby_id) return;
-  FernhopLobby* lobby = find_lobby(*lobby_id);
-  if (!lobby || lobby->phase != LobbyPhase::racing || !lobby->world) return;
-  FernhopMember* member = lobby->member_on(peer);
-  if (!member || member->is_spectator()) return;
-  const wire::InputPacket input = wire::InputPacket::from_dict(packet);
-  lobby->world->apply_input(member->account_id, input.sequence, input.tick, input.input);
-}
-
 void FernhopLobbyTable::on_peer_disconnected(const PeerRef& peer) {
   const std::string key = _peer_key(peer);
   auto it = peer_lobbies_.find(key);
@@ -348,6 +339,7 @@ void FernhopLobbyTable::on_peer_disconnected(const PeerRef& peer) {
   member->connected = false;
   member->peer.peer_id = 0;
   member->disconnected_at_ms = _now_ms();
+  member->inputs.clear();
   if (lobby->world) lobby->world->set_connected(member->account_id, false);
   log_info("FERNHOP_MEMBER", {"disconnected", "peer=" + key, "lobby=" + lobby_id,
                               "account=" + std::to_string(member->account_id)});

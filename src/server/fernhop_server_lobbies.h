@@ -56,6 +56,18 @@ inline constexpr std::int64_t SNAPSHOT_REQUEST_INTERVAL_MS = 250;
 // hears "room_closed".
 inline constexpr std::int64_t CLOSED_LOBBY_MEMORY_MS = 24LL * 60 * 60 * 1000;
 inline constexpr std::size_t CLOSED_LOBBY_MEMORY_COUNT = 20000;
+// A runner's inputs are applied one per tick, as its client predicted them.
+// The first waits until this many have arrived, so an input a tick or two
+// late still finds its tick (fernhop_server_inputs.cpp).
+inline constexpr std::size_t INPUT_START_DEPTH = 3;
+// More waiting than this, and idle inputs of a grounded runner go two to a
+// tick until the queue is short again (only there is it invisible).
+inline constexpr std::size_t INPUT_CATCH_UP_ABOVE = 8;
+// No more wait than this (two seconds); a flood applies its oldest at once.
+inline constexpr std::size_t INPUT_QUEUE_LIMIT = 120;
+// A gap up to this long in the sequences is lost packets, whose ticks pass
+// without an input; a longer one (a blackout, a stall) restarts the count.
+inline constexpr std::int64_t INPUT_LOSS_SKIP_LIMIT = 8;
 }  // namespace fernhop_server_limits
 
 enum class PeerTransport { enet, websocket };
@@ -74,6 +86,14 @@ std::string _peer_key(const PeerRef& peer);
 enum class LobbyPhase { lobby, countdown, racing, results, closed };
 std::string_view phase_name(LobbyPhase phase);
 
+// A runner's inputs between their arrival and the tick that applies them.
+struct RunnerInputQueue {
+  std::deque<wire::InputPacket> waiting;  // oldest first, sequences rising
+  bool started = false;                   // INPUT_START_DEPTH reached once
+  std::int64_t next_sequence = 0;         // the sequence the next tick wants
+  void clear() { *this = RunnerInputQueue(); }
+};
+
 struct FernhopMember {
   std::int64_t account_id = 0;
   std::string display_name;
@@ -85,6 +105,7 @@ struct FernhopMember {
   Dict skin;
   // When its last "rabbit_request_snapshot" was answered; none before.
   std::optional<std::int64_t> snapshot_answered_ms;
+  RunnerInputQueue inputs;
   // The connection reads compact state packets; the last full packet it was
   // sent in that encoding is what the next ones are taken against.
   bool reads_compact_state = false;
@@ -241,6 +262,8 @@ class FernhopLobbyTable {
   FernhopLobby& _new_lobby(const std::string& lobby_id, const Dict& claims, const Dict& context);
   void _handle_event(FernhopLobby& lobby, FernhopMember& member, const Dict& event);
   void _expire_disconnected_players(FernhopLobby& lobby);
+  void _apply_queued_inputs(FernhopLobby& lobby);
+  void _apply_input_now(FernhopLobby& lobby, FernhopMember& member);
   void _start_countdown(FernhopLobby& lobby);
   void _begin_race(FernhopLobby& lobby);
   void _finish_race(FernhopLobby& lobby, std::string_view reason);

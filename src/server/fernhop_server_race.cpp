@@ -160,6 +160,7 @@ void FernhopLobbyTable::_begin_race(FernhopLobby& lobby) {
     world->set_connected(m.account_id, true);
   }
   lobby.world = std::move(world);
+  for (auto& m : lobby.members) m.inputs.clear();
   lobby.phase = LobbyPhase::racing;
   lobby.state_sequence = 0;
   const int seconds = race_length_seconds(lobby.settings, *lobby.world);
@@ -233,6 +234,7 @@ void FernhopLobbyTable::tick() {
       case LobbyPhase::racing: {
         if (!lobby.world) break;
         FernhopWorld& world = *lobby.world;
+        _apply_queued_inputs(lobby);
         world.step();
         lobby.state_sequence += 1;
         if (world.state().tick % DELTA_EVERY_TICKS == 0) _broadcast_state(lobby, false);

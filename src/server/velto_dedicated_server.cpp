@@ -294,6 +294,7 @@ bool VeltoDedicatedServer::_packet_allowed(const Dict& body) const {
 void VeltoDedicatedServer::_on_connect(ENetPeer* enet) {
   std::int64_t id = next_peer_id_++;
   enet->data = reinterpret_cast<void*>(static_cast<std::intptr_t>(id));
+  enet_peer_timeout(enet, 0, SILENT_PEER_TIMEOUT_MIN_MS, 0);  // 0: the default limit and maximum
   Peer peer;
   peer.enet = enet;
   peer.id = id;

@@ -49,6 +49,12 @@ class VeltoDedicatedServer {
   static constexpr int CHANNEL_DIAGNOSTICS = wire::CHANNEL_DIAGNOSTICS;
   static constexpr int CHANNEL_COUNT = wire::CHANNEL_COUNT;
   static constexpr std::int64_t ADMISSION_TIMEOUT_MS = wire::ADMISSION_TIMEOUT_MS;
+  // A peer that acknowledges nothing is given up no sooner than this. The
+  // transport's default (5 s) drops a client that was cut off for five
+  // seconds at its next retry, often seconds after the link is back and while
+  // the client is sending again; the client, whose own transport still holds
+  // the link, then hears nothing for half a minute before it reconnects.
+  static constexpr std::uint32_t SILENT_PEER_TIMEOUT_MIN_MS = 15000;
   static constexpr double HEARTBEAT_INTERVAL_SECONDS = 15.0;
   static constexpr double HEARTBEAT_RETRY_SECONDS = 3.0;
   static constexpr int STARTUP_HEARTBEAT_FAILURE_LIMIT = 4;

@@ -369,6 +369,8 @@ class FernhopArena : public Control {
   void _draw_gap(Canvas& canvas, const Rect& r, Color ground);
   void _draw_platform(Canvas& canvas, const WorldObstacle& item, const Rect& r);
   void _draw_hill(Canvas& canvas, const Rect& r, Color ground);
+  // The scene the course art is drawn for (the meadow until one is known).
+  std::string_view _drawn_scene() const;
   void _draw_hazard(Canvas& canvas, const WorldObstacle& item, const Rect& r);
   void _draw_carrots(Canvas& canvas, double top_limit);
   void _draw_life_items(Canvas& canvas);

@@ -195,8 +195,10 @@ FernhopArena::FeedbackResult FernhopArena::_detect_feedback(const FernhopSnapsho
     _heart_pop_timer = HEART_POP_SECONDS;
   }
   if (rose(_last_checkpoints, checkpoints) && !runner.course_completed) {
-    _checkpoint_banner =
-        "Checkpoint " + std::to_string(checkpoints) + "  \xC2\xB7  " + snapshot.segment_name;
+    // A packet without a stage name still cheers the runner on.
+    const std::string& stage =
+        snapshot.segment_name.empty() ? std::string("Keep going!") : snapshot.segment_name;
+    _checkpoint_banner = "Checkpoint " + std::to_string(checkpoints) + "  \xC2\xB7  " + stage;
     _checkpoint_banner_timer = CHECKPOINT_BANNER_SECONDS;
     _checkpoint_moment_timer = CHECKPOINT_MOMENT_SECONDS;
     gameplay_cue.emit("scene");

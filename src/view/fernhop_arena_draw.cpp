@@ -132,6 +132,10 @@ void FernhopArena::_draw_world_layer(Canvas& canvas) {
 
 // ---- Obstacles ------------------------------------------------------------------
 
+std::string_view FernhopArena::_drawn_scene() const {
+  return _last_scene.empty() ? std::string_view("meadow") : std::string_view(_last_scene);
+}
+
 WorldRect FernhopArena::_screen_rect_at(const WorldObstacle& item, std::int64_t at,
                                         double distance) const {
   WorldRect r = FernhopWorld::obstacle_rect_at(item, at, _prediction.difficulty());
@@ -190,7 +194,7 @@ void FernhopArena::_draw_platform(Canvas& canvas, const WorldObstacle& item, con
   float inset = 0.0f;
   if (item.type == "canopy-platform") inset = 6.0f;
   if (cloud || star) inset = 2.5f;
-  const std::string_view scene = _last_scene.empty() ? "meadow" : _last_scene;
+  const std::string_view scene = _drawn_scene();
   const Rect drawn{r.x, r.y - inset, r.w, height};
   canvas.draw_region(FernhopPropArt::platform_texture(canvas, item.type, scene), drawn);
   const bool ledge = !cloud && !star && item.type != "canopy-platform";
@@ -223,7 +227,7 @@ void FernhopArena::_draw_hill(Canvas& canvas, const Rect& r, Color ground) {
   }
   // The pass's banks are snow and the canyon's are dunes: only the meadow's
   // grow grass.
-  const std::string_view scene = _last_scene.empty() ? "meadow" : _last_scene;
+  const std::string_view scene = _drawn_scene();
   const bool snow = scene == "mountains";
   canvas.fill_polygon(arch,
                       {snow ? FernhopPropArt::lightened(ground, 0.6f) : darkened(ground, 0.07f)});
@@ -375,7 +379,9 @@ void FernhopArena::_draw_markers(Canvas& canvas) {
     if (finish)
       canvas.draw_region(FernhopPropArt::finish_texture(canvas),
                          Rect{x - w * 0.5f, GROUND - h, w, h});
-    const std::string text = finish ? std::string("FINISH") : utf8_truncate(m.name, 25);
+    const std::string text = finish           ? std::string("FINISH")
+                             : m.name.empty() ? std::string("Checkpoint")
+                                              : utf8_truncate(m.name, 25);
     TextStyle style;
     style.size = 18.0f;
     style.align = TextAlign::center;

@@ -232,10 +232,14 @@ void FernhopArena::set_authoritative(FernhopStatePacket packet) {
   if (packet.snapshot.tick < _latest.snapshot.tick) _reset_for_rewind();
 
   const std::int64_t now = _now_ms();
+  // The look is worked out again only when the runner's skin changed.
+  const bool same_skin =
+      packet.snapshot.has_authoritative_player == _latest.snapshot.has_authoritative_player &&
+      packet.snapshot.authoritative_player.skin == _latest.snapshot.authoritative_player.skin;
   _latest = std::move(packet);
   _latest.received_at_ms = now;
   const FernhopSnapshot& snapshot = _latest.snapshot;
-  _update_local_skin();
+  if (!same_skin) _update_local_skin();
   if (_latest.phase) {
     _phase = *_latest.phase;
     _racing = _phase == "racing";

@@ -43,29 +43,36 @@ class RaceServerLink : public service_test::ServiceFixture {
     race_server_ = register_server("fernhop-live-local");
     udp_port_ = free_udp_port();
     tcp_port_ = free_loopback_port();
+    before_server_start();
     start_server();
     host_ = link_account("hazel", "Hazel");
     const service_test::Reply created = create_lobby(host_, {{"course_mode", "endless"},
                                                              {"mode", "friend_zone"},
                                                              {"shared_lives", 12},
-                                                             {"race_seconds", 45},
+                                                             {"race_seconds", race_seconds_},
                                                              {"countdown_seconds", 3}});
     ASSERT_TRUE(created.ok()) << created.body;
     lobby_id_ = created.json["lobby"]["lobby_id"].as_string();
+    room_code_ = created.json["lobby"]["room_code"].as_string();
   }
+  // Runs once the ports are chosen, before the server starts: a test may put
+  // something in front of it (and name it in `server_env_`).
+  virtual void before_server_start() {}
   void TearDown() override {
     server_.reset();
     clear_log_secrets();
     ::unsetenv(DATA_DIR_ENV);
   }
   void start_server() {
-    const std::map<std::string, std::string> env = {
+    const std::map<std::string, std::string> base_env = {
         {"GAME_SERVER_ENVIRONMENT", "live"},
         {"GAME_SERVER_PORT", std::to_string(udp_port_)},
         {"GAME_SERVER_BIND", "127.0.0.1"},
         {"GAME_SERVER_WEBSOCKET_PORT", std::to_string(tcp_port_)},
         {"GAME_SERVER_API_BASE_URL", service().base_url()},
         {"GAME_REALTIME_SERVER_AUTH_SECRET", race_server_.secret}};
+    std::map<std::string, std::string> env = base_env;
+    for (const auto& [name, value] : server_env_) env[name] = value;
     server_ = std::make_unique<FernhopServer>(
         loop_, read_fernhop_server_config([env](std::string_view name) {
           auto it = env.find(std::string(name));
@@ -79,16 +86,30 @@ class RaceServerLink : public service_test::ServiceFixture {
         },
         10000, 100));
   }
-  std::unique_ptr<FernhopMultiplayer> make_client(ClientLog& log) {
+  // A client of the host, or of `account`.
+  std::unique_ptr<FernhopMultiplayer> make_client(
+      ClientLog& log, const service_test::LinkedAccount* account = nullptr) {
     auto client = std::make_unique<FernhopMultiplayer>(loop_, http_);
     log.listen(*client);
     client->configure(Dict{{"environment", "live"},
                            {"game_key", "fernhop"},
                            {"protocol_version", "fernhop-v3"},
                            {"api_base_url", service().base_url()},
-                           {"account_token", host_.token},
+                           {"account_token", (account ? *account : host_).token},
                            {"preferred_region", "us-east"}});
     return client;
+  }
+  // A second runner: a linked account that joined the host's room.
+  service_test::LinkedAccount join_room(const std::string& name) {
+    service_test::LinkedAccount account = link_account(name);
+    EXPECT_TRUE(client()
+                    .post("/api/games/fernhop-native/lobbies/join",
+                          Dict{{"protocol_version", "fernhop-v3"},
+                               {"room_code", room_code_},
+                               {"role", "player"}},
+                          account.token)
+                    .ok());
+    return account;
   }
   static bool saw_event(const ClientLog& log, std::string_view type) {
     for (const Dict& e : log.events)
@@ -130,6 +151,9 @@ class RaceServerLink : public service_test::ServiceFixture {
   service_test::RaceServer race_server_;
   service_test::LinkedAccount host_;
   std::string lobby_id_;
+  std::string room_code_;
+  std::int64_t race_seconds_ = 45;                 // set before SetUp for a longer race
+  std::map<std::string, std::string> server_env_;  // on top of the defaults
   int udp_port_ = 0, tcp_port_ = 0;
   std::unique_ptr<FernhopServer> server_;
 };

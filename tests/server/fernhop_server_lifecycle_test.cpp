@@ -359,7 +359,11 @@ TEST_F(LobbyTableTest, InputsCountOnlyFromRunnersDuringTheRace) {
   EXPECT_EQ(lobby().world->find_player(2)->last_input_sequence, -1);
   table.on_input(enet(9), jump);
   EXPECT_EQ(lobby().world->find_player(9), nullptr);
-  table.on_input(enet(2), jump);
+  // A runner's inputs wait for their ticks (fernhop_server_input_intake_test).
+  for (std::int64_t s = 1; s <= static_cast<std::int64_t>(fernhop_server_limits::INPUT_START_DEPTH);
+       ++s)
+    table.on_input(enet(2), Dict{{"sequence", s}, {"tick", s}, {"input", jump.get_dict("input")}});
+  tick();
   EXPECT_EQ(lobby().world->find_player(2)->last_input_sequence, 1);
   table.on_input(enet(77), Dict{{"sequence", 2}});  // a peer outside any lobby
 }

@@ -23,10 +23,6 @@ struct RaceFigures {
   double largest_error = 0.0;
   double total_error = 0.0;
   std::int64_t inputs = 0;
-  // Client ticks that ran in the same frame as the one before: on a slow
-  // build the loop catches up, and the two inputs reach the server between
-  // two of its ticks.
-  int catch_up_ticks = 0;
 };
 
 class OnlineSessionRace : public RaceServerLink {
@@ -79,10 +75,7 @@ class OnlineSessionRace : public RaceServerLink {
     FernhopAutopilot pilot(host_.id);
     Dict course_packet;
     int tick = 0;
-    std::int64_t last_tick_frame_ms = -1;
     const LoopHandle ticker = loop_.add_tick_callback([&](double) {
-      if (loop_.now_ms() == last_tick_frame_ms) ++figures.catch_up_ticks;
-      last_tick_frame_ms = loop_.now_ms();
       FernhopStatePacket packet;
       while (session.take_state(packet)) {
         if (packet.phase != "racing") continue;
@@ -114,10 +107,9 @@ class OnlineSessionRace : public RaceServerLink {
       }
       ++tick;
     });
-    // Frames a little shorter than a tick: the client and the server share
-    // this loop, and two client ticks in one frame would reach the server
-    // together, between two of its ticks.
-    pump_.until([&] { return tick >= race_ticks || session.finished(); }, 60000, 16);
+    // Frames longer than a tick: the loop runs one or two ticks a frame, so
+    // the client's inputs often reach the server two at a time.
+    pump_.until([&] { return tick >= race_ticks || session.finished(); }, 60000, 25);
     loop_.cancel(ticker);
     loop_.cancel(release);
     client->disconnect_from_server(true);
@@ -134,11 +126,6 @@ TEST_F(OnlineSessionRace, ACleanLinkNeedsNoCorrection) {
       clean.snapshots ? clean.total_error / clean.snapshots : 0.0);
   EXPECT_GT(clean.snapshots, 50);
   EXPECT_GT(clean.inputs, 500);
-  // Two inputs arriving between two server ticks are applied before one step
-  // (a known server fault, not the client's); the clean-link figure only
-  // means something when every client tick had a frame of its own.
-  if (clean.catch_up_ticks > 0)
-    GTEST_SKIP() << clean.catch_up_ticks << " client ticks caught up within a frame";
   EXPECT_EQ(clean.corrections, 0);
 }
 

@@ -326,6 +326,36 @@ TEST(PropArtRegions, FrogIsTintedByVariantWithSpotsOnItsBack) {
   }
 }
 
+TEST(PropArtRegions, AGreenFrogStandsClearOfTheGreenBushesBehindIt) {
+  // At race size the green frog used to melt into the woodland's bushes:
+  // most of its edge was green on green. Its heavier outline must give a
+  // good share of its pixels a strong contrast with the bush colour.
+  auto canvas = make_canvas(120, 80);
+  ASSERT_NE(canvas, nullptr);
+  const Rgba8 bush{0x7f, 0xb6, 0x7a, 255};
+  for (std::int64_t tick : {0, 13, 26, 39}) {  // the four frames of variant 0
+    SCOPED_TRACE(tick);
+    canvas->begin_frame(Color::rgb(bush.r, bush.g, bush.b));
+    Dict frog;
+    frog.set("variant_id", 0);
+    FernhopPropArt::draw_frog(*canvas, frog, Rect{10, 8, 100, 64}, tick);  // its race size
+    const Image img = canvas->read_pixels();
+    canvas->end_frame();
+    long long drawn = 0, contrasting = 0;
+    for (int y = 0; y < img.height; ++y) {
+      for (int x = 0; x < img.width; ++x) {
+        const int d = img.pixel(x, y).distance(bush);
+        if (d <= 12) continue;
+        ++drawn;
+        if (d > 120) ++contrasting;
+      }
+    }
+    ASSERT_GT(drawn, 1200);
+    EXPECT_GT(static_cast<double>(contrasting), 0.3 * static_cast<double>(drawn))
+        << contrasting << " of " << drawn;
+  }
+}
+
 TEST(PropArtRegions, CropsMatchTheirGoldenPictures) {
   // One hazard, one pickup and the first frog frame as the canvas draws them.
   auto canvas = make_canvas(240, 80);
