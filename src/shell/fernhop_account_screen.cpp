@@ -3,6 +3,7 @@
 #include "account/velto_browser_account_client.h"
 #include "core/text.h"
 #include "net/fernhop_lobby_client.h"
+#include "shell/fernhop_online_screens.h"
 #include "shell/fernhop_shell.h"
 
 namespace fernhop {
@@ -156,6 +157,7 @@ void FernhopAccountScreens::on_link_state_changed(const std::string& state, cons
     _pairing_requested = false;
     _lobby.configure(_shell._website_base_url(), "", false);
     _shell._current_lobby_state.clear();
+    _shell._online->on_account_unlinked();
     _shell.show_home();
   } else if (state == "session_required") {
     _pairing_requested = false;
@@ -192,6 +194,8 @@ void FernhopAccountScreens::on_request_failed(const std::string& message) {
 void FernhopAccountScreens::on_account_linked(const Dict& summary) {
   _lobby.configure(_shell._website_base_url(), _account.access_token,
                    _account.uses_browser_session());
+  _shell._configure_network();
+  if (!_shell._session_visible) _shell.show_home();
 }
 
 }  // namespace fernhop

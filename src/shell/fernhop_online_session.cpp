@@ -41,6 +41,11 @@ void FernhopOnlineSession::_on_packet(const Dict& packet, bool full) {
 
 bool FernhopOnlineSession::take_state(FernhopStatePacket& packet) {
   if (!_has_pending) return false;
+  // The race server's own keys the online screens render; the typed packet
+  // holds the world's state.
+  _room_keys = Dict{};
+  for (std::string_view key : {"phase", "mode", "match_id", "countdown_remaining_ms", "standings"})
+    if (const Value* value = _pending.find(key)) _room_keys.set(key, *value);
   packet = FernhopStatePacket::from_dict(_pending);
   _pending = Dict{};
   _has_pending = false;

@@ -42,6 +42,9 @@ class FernhopOnlineSession final : public FernhopRaceSession {
   bool take_state(FernhopStatePacket& packet) override;
   bool finished() const override { return _finished; }
 
+  // The race server's keys of the packet last taken ("phase", "mode",
+  // "match_id", "countdown_remaining_ms", "standings"), as sent.
+  const Dict& room_keys() const { return _room_keys; }
   // The sequence the last frame went out with (-1 when it could not be sent).
   std::int64_t last_sent_sequence() const { return _last_sequence; }
   std::int64_t packets_received() const { return _packets_received; }
@@ -56,6 +59,7 @@ class FernhopOnlineSession final : public FernhopRaceSession {
   std::string _role;
   std::string _mode;
   Dict _pending;
+  Dict _room_keys;
   bool _has_pending = false;
   bool _pending_is_full = false;
   bool _finished = false;

@@ -5,7 +5,9 @@
 #include "account/velto_browser_account_client.h"
 #include "http/http_client.h"
 #include "net/fernhop_lobby_client.h"
+#include "net/fernhop_multiplayer.h"
 #include "shell/fernhop_account_screen.h"
+#include "shell/fernhop_online_screens.h"
 #include "shell/fernhop_title_screen.h"
 #include "shell/fernhop_wardrobe_screen.h"
 #include "view/fernhop_arena.h"
@@ -39,6 +41,7 @@ FernhopShell::FernhopShell(FernhopShellOptions options)
   _loop_handles.push_back(_loop->add_frame_callback([this](double dt) {
     _ui.update(dt);
     _audio->update(dt);
+    if (_online) _online->update_countdown();
   }));
   _loop_handles.push_back(_loop->add_tick_callback([this](double dt) {
     if (!game_paused()) tick(dt);
@@ -110,6 +113,7 @@ void FernhopShell::_clear_body() {
   _results_counting = false;
   _results_stats_label = nullptr;
   _results_retry_button = nullptr;
+  if (_online) _online->forget_session_controls();
   _title = nullptr;
   _wardrobe_link.reset();
   _wardrobe = nullptr;
@@ -154,6 +158,8 @@ void FernhopShell::show_home() {
   _current_lobby_state.clear();
   _session.reset();
   _solo = nullptr;
+  // A room request still running is called off: its late answer is dropped.
+  if (_lobby) _lobby->cancel_pending_lobby();
 
   _clear_body();
   _menu_screen = "home";
@@ -193,6 +199,8 @@ void FernhopShell::show_home() {
 
   if (_save_blocked()) show_error(SAVE_BLOCKED_MESSAGE);
 }
+
+void FernhopShell::show_online_menu() { _online->show_online_menu(); }
 
 void FernhopShell::show_wardrobe(bool owned_only) {
   _clear_body();
@@ -289,8 +297,9 @@ void FernhopShell::_handle_action(const InputEvent& event, bool& handled) {
     return;
   }
   if (_actions.edge_of(event, ACTION_START_RACE) == ActionEdge::pressed) {
-    // Only the host's start control of an online session answers this, and
-    // no screen of this build shows one: the press stays unhandled.
+    // Only the host's start control of an online session answers this;
+    // elsewhere the press stays unhandled.
+    if (_online && _online->handle_start_race_action()) handled = true;
     return;
   }
   if (_actions.edge_of(event, ACTION_UI_CANCEL) == ActionEdge::pressed) {

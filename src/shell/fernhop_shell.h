@@ -12,7 +12,9 @@
 // fernhop_shell_session.cpp (session view, solo runs, pause and results),
 // fernhop_shell_menus.cpp (course selection, journal, how to play, the online
 // menu), fernhop_shell_account.cpp (the account and lobby directory clients)
-// with FernhopAccountScreens (the account, pairing and sign-in screens).
+// with FernhopAccountScreens (the account, pairing and sign-in screens), and
+// FernhopOnlineScreens (fernhop_online_screens.cpp: the online menus, the
+// race connection client and the online session view).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,8 @@ namespace fernhop {
 class FernhopAccountScreens;
 class FernhopArena;
 class FernhopLobbyClient;
+class FernhopMultiplayer;
+class FernhopOnlineScreens;
 class FernhopTitleScreen;
 class FernhopWardrobeScreen;
 class FernhopWardrobeStoreLink;
@@ -76,6 +80,9 @@ struct FernhopShellOptions {
   std::string data_directory;
   // The web service base URL; empty means the deployment settings' one.
   std::string website_base_url;
+  // "live" or "sandbox"; empty means the deployment settings' one. In
+  // "sandbox" every web service path sits under "/SandBox".
+  std::string environment;
   // The cloud save that outlives this shell (it reloads it); bound to the
   // shell's account client while the shell lives. May be null.
   VeltoCloudSaveClient* cloud_save = nullptr;
@@ -193,6 +200,10 @@ class FernhopShell {
   VeltoBrowserAccountClient& account() { return *_account; }
   FernhopLobbyClient& lobby_directory() { return *_lobby; }
   FernhopAccountScreens& account_screens() { return *_account_screens; }
+  FernhopMultiplayer& network() { return *_network; }
+  FernhopOnlineScreens& online_screens() { return *_online; }
+  // "live" or "sandbox", as this shell talks to the web service.
+  const std::string& environment() const { return _environment; }
   // Set by the online session while it holds a race connection: disconnects
   // it and releases the server allocation. Called before a cloud restore.
   std::function<void()> online_session_release;
@@ -211,11 +222,15 @@ class FernhopShell {
  private:
   friend class ShellSessionView;
   friend class FernhopAccountScreens;
+  friend class FernhopOnlineScreens;
 
   // The service clients: the account client, the lobby directory.
   void _create_service_clients();
   void _unbind_cloud_save();
+  // The web service base URL the clients call: "/SandBox" follows it in the
+  // sandbox environment.
   std::string _website_base_url() const;
+  void _configure_network();
 
   // Timers and end-of-frame calls on the loop that die with the shell: the
   // loop may outlive it (tests, a reloaded main scene).
@@ -286,6 +301,9 @@ class FernhopShell {
   std::unique_ptr<VeltoBrowserAccountClient> _account;
   std::unique_ptr<FernhopLobbyClient> _lobby;
   std::unique_ptr<FernhopAccountScreens> _account_screens;
+  std::unique_ptr<FernhopMultiplayer> _network;
+  std::unique_ptr<FernhopOnlineScreens> _online;
+  std::string _environment;
   UiRoot _ui;
   ScreenKit _kit;
   InputActions _actions;

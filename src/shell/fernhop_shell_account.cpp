@@ -7,18 +7,43 @@
 #include "core/text.h"
 #include "http/http_client.h"
 #include "net/fernhop_lobby_client.h"
+#include "net/fernhop_multiplayer.h"
 #include "shell/build_environment.h"
 #include "shell/fernhop_account_screen.h"
+#include "shell/fernhop_online_screens.h"
 #include "shell/fernhop_shell.h"
 
 namespace fernhop {
 
 std::string FernhopShell::_website_base_url() const {
-  return _options.website_base_url.empty() ? build_environment().WEBSITE_BASE_URL
-                                           : _options.website_base_url;
+  std::string base = _options.website_base_url.empty() ? build_environment().WEBSITE_BASE_URL
+                                                       : _options.website_base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  // The sandbox is a data set of its own on the same service, under one prefix.
+  if (_environment == "sandbox") base += "/SandBox";
+  return base;
+}
+
+void FernhopShell::_configure_network() {
+  if (!_network || !_account) return;
+  _network->configure(Dict{{"environment", _environment},
+                           {"game_key", GAME_KEY},
+                           {"protocol_version", PROTOCOL_VERSION},
+                           {"api_base_url", _website_base_url()},
+                           {"websocket_url", build_environment().MULTIPLAYER_WS_URL},
+                           {"account_token", _account->access_token},
+                           {"account_id", account_id()},
+                           {"preferred_region", "us-east"},
+                           {"tick_rate", 60},
+                           {"snapshot_rate", 20},
+                           {"reconnect_enabled", true},
+                           {"max_packet_bytes", 65536}});
 }
 
 void FernhopShell::_create_service_clients() {
+  _environment = _options.environment == "live" || _options.environment == "sandbox"
+                     ? _options.environment
+                     : build_environment().ENVIRONMENT;
   _http = std::make_unique<HttpClient>(*_loop);
 
   // The account client, "Account".
@@ -39,12 +64,17 @@ void FernhopShell::_create_service_clients() {
   _account->request_failed.connect(
       [this](const std::string& message) { _account_screens->on_request_failed(message); });
   _lobby->request_failed.connect([this](const std::string& message) { show_error(message); });
+  // The race connection client, "Network", and the online screens that
+  // take its events and the lobby directory's.
+  _network = std::make_unique<FernhopMultiplayer>(*_loop, *_http);
+  _online = std::make_unique<FernhopOnlineScreens>(*this, *_account, *_lobby, *_network);
 
   Dict options{{"api_base_url", _website_base_url()},
                {"game_key", GAME_KEY},
                {"client_version", build_environment().RELEASE_VERSION}};
   _account->configure(options);
   _lobby->configure(_website_base_url(), _account->access_token, _account->uses_browser_session());
+  _configure_network();
   if (_options.cloud_save) _options.cloud_save->bind_account(*_account);
 }
 
@@ -53,8 +83,8 @@ void FernhopShell::_unbind_cloud_save() {
 }
 
 void FernhopShell::cloud_save_prepare_restore() {
-  if (!_lobby->current_lobby().empty()) _lobby->leave_current();
   if (online_session_release) online_session_release();
+  if (!_lobby->current_lobby().empty()) _lobby->leave_current();
   _progress->cloud_save_prepare_restore();
 }
 

@@ -1,5 +1,4 @@
-// Course selection, the trail journal, how to play, and the online menu of a
-// player who has not linked an account.
+// Course selection, the trail journal and how to play.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -464,20 +463,6 @@ void FernhopShell::show_help() {
       shown[0],
       {{"rock", "ROCK"}, {"log", "LOG"}, {"frog", "FROG"}, {"gap", "GAP"}, {"owl", "OWL"}});
   add_help_pictures(shown[2], {{"carrot", "CARROT"}, {"golden-carrot", "GOLDEN CARROT"}});
-  _kit.button(
-      body, "BACK TO MENU", [this] { show_home(); }, false);
-}
-
-// ---- Online, not linked ----
-
-void FernhopShell::show_online_menu() {
-  _clear_body();
-  _menu_screen = "online";
-  _constrain_game_menu(520.0f);
-  Control* body = _frame->body();
-  _kit.heading(body, "Online Races", "Link your VELTO account to create or join room-code races.");
-  _kit.button(
-      body, "LINK VELTO ACCOUNT", [this] { begin_pairing(); }, true);
   _kit.button(
       body, "BACK TO MENU", [this] { show_home(); }, false);
 }

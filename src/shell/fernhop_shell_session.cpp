@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "shell/build_environment.h"
+#include "shell/fernhop_online_screens.h"
 #include "shell/fernhop_shell.h"
 #include "view/fernhop_arena.h"
 
@@ -86,6 +87,10 @@ void FernhopShell::tick(double delta) {
 
 void FernhopShell::_on_arena_input(const InputFrame& input) {
   if (!_session) return;
+  if (!_session->is_local()) {
+    _online->on_arena_input(input);
+    return;
+  }
   // A paused solo run does not advance, even by frames still arriving.
   if (_session->is_local() && _session_paused) return;
   _session->submit_input(input);
@@ -95,6 +100,10 @@ void FernhopShell::_apply_session_state() {
   if (!_session || !_arena) return;
   FernhopStatePacket packet;
   if (!_session->take_state(packet)) return;
+  if (!_session->is_local()) {
+    _online->on_authoritative_state(std::move(packet));
+    return;
+  }
   _latest_phase = packet.phase.value_or("");
   _latest_match_id = packet.match_id.value_or("");
   _has_latest_state = true;
@@ -195,7 +204,10 @@ void FernhopShell::_build_session_view(bool is_local) {
     if (_arena) _arena->set_touch_jump(false);
   });
   _touch_jump_button = jump;
-  _set_touch_jump_visible(_options.window.touch_screen);
+  // A spectator has nothing to jump with.
+  _set_touch_jump_visible(_options.window.touch_screen && (is_local || !_online->is_spectator()));
+
+  if (!is_local) _online->add_session_controls(stage);
 
   auto* notice = stage->add<PanelContainer>("SessionNotice");
   notice->set_style(_panel_style(shell_colors::PANEL, shell_colors::ORANGE, 12.0f, 2.0f));
@@ -252,7 +264,10 @@ void FernhopShell::_build_session_view(bool is_local) {
   };
   _results_retry_button =
       add_results_button(is_local ? "RUN AGAIN" : "BACK TO ROOM", true, [this, is_local] {
-        if (is_local) restart_local_run();
+        if (is_local)
+          restart_local_run();
+        else
+          _online->dismiss_online_results();
       });
   add_results_button("MAIN MENU", false, [this] { leave_session(); });
   _fit_session_view();
@@ -279,7 +294,8 @@ void FernhopShell::restart_local_run() {
 }
 
 void FernhopShell::start_local_course(const Dict& course) {
-  // The new run replaces whatever session ran before.
+  // The new run replaces whatever session ran before, an online race too.
+  if (!_local_practice && _session) _online->end_online_race();
   _local_practice = true;
   const Clock& clock = _loop->clock();
   _solo_run_key = _progress->make_solo_run_key();
@@ -365,7 +381,8 @@ void FernhopShell::resume_session() {
   _ui.release_focus();
   _session_paused = false;
   if (_pause_overlay) _pause_overlay->hide();
-  if (_options.window.touch_screen && _local_practice) _set_touch_jump_visible(true);
+  if (_options.window.touch_screen && (_local_practice || !_online->is_spectator()))
+    _set_touch_jump_visible(true);
   std::string phase = "racing";
   if (!_local_practice) phase = _latest_phase.empty() ? "lobby" : _latest_phase;
   if (_arena) {
@@ -450,6 +467,10 @@ bool FernhopShell::_results_ignores(const InputEvent& event) const {
 }
 
 void FernhopShell::leave_session() {
+  if (!_local_practice) {
+    _online->leave_online_session();
+    return;
+  }
   _flush_local_progress();
   _session_paused = false;
   _set_game_safe_margins(false);

@@ -25,12 +25,18 @@
 #include "audio/audio_output.h"
 #include "core/files.h"
 #include "core/main_loop.h"
+#include "net/fernhop_lobby_client.h"
+#include "online_stack.h"
 #include "platform/headless_canvas.h"
+#include "protocol/wire_messages.h"
 #include "shell/fernhop_account_screen.h"
+#include "shell/fernhop_online_screens.h"
 #include "shell/fernhop_shell.h"
 #include "sim/fernhop_autopilot.h"
 #include "tool_args.h"
+#include "ui/label.h"
 #include "ui/test_driver.h"
+#include "view/fernhop_arena.h"
 
 using namespace fernhop;
 
@@ -54,6 +60,9 @@ int free_loopback_port() {
 struct Session {
   ManualClock clock;
   MainLoop loop{clock};
+  // The online screens' own web service and race server; made before the
+  // shell that talks to them and gone after it.
+  std::unique_ptr<screens::OnlineStack> online;
   std::unique_ptr<HeadlessCanvas> canvas;
   std::unique_ptr<FernhopShell> shell;
   std::unique_ptr<UiTestDriver> driver;
@@ -164,6 +173,119 @@ struct Session {
     return write_file(path_join(data_dir, VeltoAccountClient::LINK_FILE_NAME),
                       to_json(Value(link))) == Error::ok;
   }
+  // ---- Online ----
+  // Starts the online stack and the shell again against it, then links the
+  // shell through the pairing screen (approved with the admin command).
+  bool go_online() {
+    forget_link();
+    online = std::make_unique<screens::OnlineStack>(loop, clock);
+    online->on_frame = [this] { shell->ui().layout(); };
+    if (!online->start()) return false;
+    service_url = online->base_url();
+    if (!relaunch()) return false;
+    if (!online->create_account("clover", "Clover Field")) return false;
+    if (!press("VELTO ACCOUNT") || !press("LINK VELTO ACCOUNT")) return false;
+    if (!online->pump_until([this] { return shell->account_screens().pairing_shown(); }))
+      return false;
+    if (!online->approve(shell->account().pair_code, "clover")) return false;
+    if (!online->pump_until([this] { return shell->account_linked(); })) return false;
+    frames(2);
+    return true;
+  }
+  FernhopOnlineScreens& screens() { return shell->online_screens(); }
+  std::string phase() { return shell->online_screens().latest_phase(); }
+  bool in_room() {
+    return online->pump_until([&] {
+      return shell->session_visible() && screens().lobby_card() &&
+             screens().lobby_card()->is_visible_in_tree();
+    });
+  }
+  bool members_include(const std::string& text) {
+    return online->pump_until([&] {
+      Label* label = screens().members_label();
+      return label && label->text().find(text) != std::string::npos;
+    });
+  }
+  // Hosts a room from the menu on the given trail difficulty.
+  bool host_trail(const std::string& difficulty) {
+    return press("ONLINE") && press("HOST A RUN") && press("HostCourse") &&
+           press("Cloverbrook Trail") && press("HostTrailDifficulty") && press(difficulty) &&
+           press("CREATE ROOM AND CONNECT") &&
+           online->pump_until([this] { return shell->session_visible(); }) && in_room();
+  }
+  // The room's lobby id and code, as the lobby directory holds them.
+  std::string lobby_id() { return shell->lobby_directory().current_lobby().get_string("lobby_id"); }
+  // A second runner in the shell's room, ready.
+  FernhopMultiplayer* ready_guest(const std::string& username, const std::string& name) {
+    const screens::OtherRunner guest = online->link_other(username, name);
+    if (!online->join_room(guest, screens().requested_room_code())) return nullptr;
+    FernhopMultiplayer* client = online->connect(guest, lobby_id());
+    if (client) client->send_reliable_event(wire::ClientEvent::set_ready(true).to_dict());
+    return client;
+  }
+  bool start_as_host() {
+    return members_include("\xC2\xB7 ready") && press("START RACE") && online->pump_until([this] {
+      return screens().countdown_deadline_ms() > 0 || phase() == "racing";
+    });
+  }
+  // Plays the online race with the autopilot on the jump key for `seconds`.
+  void autoplay_online(double seconds) {
+    FernhopAutopilot pilot(shell->account_id());
+    Dict course;
+    double last_tick = -1.0;
+    bool down = false;
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end) {
+      online->step();
+      FernhopArena* arena = shell->arena();
+      if (!arena || !arena->racing() || !arena->authoritative_initialized()) continue;
+      if (arena->latest_state().snapshot.full_snapshot) course = arena->latest_state().to_dict();
+      if (course.empty() || arena->predicted_tick() == last_tick) continue;
+      last_tick = arena->predicted_tick();
+      Dict view = course;
+      Dict me = course.get_dict("authoritative_player");
+      for (const auto& [k, v] : arena->predicted_record()) me.set(k, v);
+      view.set("authoritative_player", std::move(me));
+      view.set("tick", static_cast<std::int64_t>(last_tick));
+      view.set("world_distance", arena->predicted_world_distance());
+      const InputFrame want = pilot.decide(view);
+      if (want.jump_pressed && !down) send_space(true), down = true;
+      if ((want.jump_released || !want.jump_held) && down) send_space(false), down = false;
+    }
+    if (down) send_space(false);
+  }
+  // Joins a room hosted by another runner (by code, as player or spectator)
+  // and has its host start the race.
+  FernhopMultiplayer* join_hosted_race(bool spectator) {
+    const screens::OtherRunner host = online->link_other("maple", "Maple Leaf");
+    const Dict room = online->create_room(host);
+    FernhopMultiplayer* host_client = online->connect(host, room.get_string("lobby_id"));
+    if (!host_client) return nullptr;
+    if (spectator) {
+      const screens::OtherRunner runner = online->link_other("birch", "Birch Bark");
+      if (!online->join_room(runner, room.get_string("room_code"))) return nullptr;
+      FernhopMultiplayer* other = online->connect(runner, room.get_string("lobby_id"));
+      if (!other) return nullptr;
+      other->send_reliable_event(wire::ClientEvent::set_ready(true).to_dict());
+    }
+    if (!press("ONLINE") || !press(spectator ? "WATCH A RUN" : "JOIN BY CODE")) return nullptr;
+    if (!driver->type("RoomCode", room.get_string("room_code"))) return nullptr;
+    frames(1);
+    if (!press(spectator ? "CONNECT AS SPECTATOR" : "JOIN RACE") || !in_room()) return nullptr;
+    if (!spectator && !press("READY")) return nullptr;
+    online->pump_until([] { return false; }, 0.5);
+    host_client->send_reliable_event(wire::ClientEvent::start().to_dict());
+    if (!online->pump_until([this] { return phase() == "racing"; }, 20.0)) return nullptr;
+    return host_client;
+  }
+
+  // The shots share one data directory: a link an earlier shot wrote goes.
+  void forget_link() {
+    remove_file(path_join(data_dir, VeltoAccountClient::LINK_FILE_NAME));
+    remove_file(path_join(data_dir, "fernhop-room-connection.json"));
+  }
+
   bool save(const std::string& path) {
     shell->ui().layout();
     canvas->begin_frame(Color::rgb(0x10, 0x1c, 0x16));
@@ -276,7 +398,98 @@ const std::vector<std::pair<std::string, Recipe>>& recipes() {
        [](Session& s) {
          return s.write_link("Clover Field") && s.relaunch() && s.press("VELTO · LINKED");
        }},
-      {"online", [](Session& s) { return s.press("ONLINE"); }},
+      {"online", [](Session& s) { return (s.forget_link(), s.relaunch()) && s.press("ONLINE"); }},
+      // The online screens start their own web service and race server.
+      {"online_linked", [](Session& s) { return s.go_online() && s.press("ONLINE"); }},
+      {"online_host",
+       [](Session& s) { return s.go_online() && s.press("ONLINE") && s.press("HOST A RUN"); }},
+      {"online_join",
+       [](Session& s) {
+         return s.go_online() && s.press("ONLINE") && s.press("JOIN BY CODE") &&
+                s.driver->type("RoomCode", "k7qw-3mxa") && (s.frames(2), true);
+       }},
+      {"online_rooms",
+       [](Session& s) {
+         if (!s.go_online()) return false;
+         const auto maple = s.online->link_other("maple", "Maple Leaf");
+         const auto birch = s.online->link_other("birch", "Birch Bark");
+         const auto fern = s.online->link_other("fern", "Fern Gully");
+         const Dict full = s.online->create_room(maple, {{"max_players", 2}});
+         s.online->join_room(birch, full.get_string("room_code"));
+         s.online->create_room(fern, {{"mode", "friend_zone"}, {"max_players", 6}});
+         return s.press("ONLINE") && s.press("BROWSE PUBLIC ROOMS") &&
+                s.online->pump_until([&s] { return s.driver->is_shown("Find your next race"); });
+       }},
+      {"online_lobby",
+       [](Session& s) {
+         if (!s.go_online() || !s.host_trail("Relaxed")) return false;
+         if (!s.ready_guest("birch", "Birch Bark")) return false;
+         const auto fern = s.online->link_other("fern", "Fern Gully");
+         s.online->join_room(fern, s.screens().requested_room_code());
+         if (!s.online->connect(fern, s.lobby_id())) return false;
+         const auto moss = s.online->link_other("moss", "Moss Watcher");
+         s.online->join_room(moss, s.screens().requested_room_code(), "spectator");
+         if (!s.online->connect(moss, s.lobby_id())) return false;
+         return s.members_include("Moss Watcher") && s.press("READY") &&
+                s.members_include("Birch Bark \xC2\xB7 ready");
+       }},
+      {"online_countdown",
+       [](Session& s) {
+         if (!s.go_online() || !s.host_trail("Relaxed") || !s.ready_guest("birch", "Birch Bark"))
+           return false;
+         if (!s.start_as_host()) return false;
+         s.online->pump_until([] { return false; }, 1.2);
+         return true;
+       }},
+      {"online_race",
+       [](Session& s) {
+         if (!s.go_online() || !s.host_trail("Relaxed") || !s.ready_guest("birch", "Birch Bark") ||
+             !s.ready_guest("fern", "Fern Gully"))
+           return false;
+         if (!s.start_as_host() ||
+             !s.online->pump_until([&s] { return s.phase() == "racing"; }, 20.0))
+           return false;
+         s.autoplay_online(4.0);
+         return s.phase() == "racing";
+       }},
+      {"online_results",
+       [](Session& s) {
+         if (!s.go_online() || !s.host_trail("Expert") || !s.ready_guest("birch", "Birch Bark"))
+           return false;
+         // Nobody jumps: on one heart the race is over at the first obstacle.
+         if (!s.start_as_host()) return false;
+         if (!s.online->pump_until([&s] { return s.shell->results_shown(); }, 40.0)) return false;
+         s.online->pump_until([] { return false; }, 0.5);
+         return true;
+       }},
+      {"online_spectating",
+       [](Session& s) {
+         if (!s.go_online() || !s.join_hosted_race(true)) return false;
+         s.online->pump_until([] { return false; }, 3.0);
+         return s.phase() == "racing";
+       }},
+      {"online_host_reconnecting",
+       [](Session& s) {
+         if (!s.go_online()) return false;
+         FernhopMultiplayer* host = s.join_hosted_race(false);
+         if (!host) return false;
+         s.autoplay_online(2.0);
+         host->disconnect_from_server(true);
+         return s.online->pump_until([&s] { return s.driver->is_shown("SessionNotice"); });
+       }},
+      {"online_room_closed",
+       [](Session& s) {
+         if (!s.go_online()) return false;
+         FernhopMultiplayer* host = s.join_hosted_race(false);
+         if (!host) return false;
+         s.autoplay_online(2.0);
+         host->disconnect_from_server(true);
+         // The server closes the room once the host's place has waited five
+         // minutes; its closing notice, handed to the client's receive path.
+         s.shell->network().handle_server_event(wire::ServerEvent::room_closed().to_dict());
+         s.frames(2);
+         return s.shell->menu_screen() == "online";
+       }},
   };
   return list;
 }
@@ -324,6 +537,9 @@ int main(int argc, char** argv) {
     data_dir = pattern;
     own_data = true;
   }
+  // The race connection keeps its resume file in the data directory: the
+  // shots' own, never the player's.
+  ::setenv(DATA_DIR_ENV, data_dir.c_str(), 1);
   int failures = 0;
   for (const std::string& name : wanted) {
     const Recipe* recipe = nullptr;
@@ -345,6 +561,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", path.c_str());
   }
   if (own_data) {
+    remove_file(path_join(data_dir, "fernhop-room-connection.json"));
     std::vector<DirectoryEntry> entries;
     if (list_directory(data_dir, entries) == Error::ok)
       for (const DirectoryEntry& e : entries) remove_file(path_join(data_dir, e.name));
