@@ -63,30 +63,37 @@ TEST_F(AccountScreen, NotLinkedItOffersTheLinkAndSaysNothingElse) {
 // the service: the Enter or Space that opened it does not also press the
 // link button that takes focus there, nor does holding or releasing it.
 TEST_F(AccountScreen, OpeningItFromTheKeyboardStartsNoLink) {
-  for (Key opener : {Key::enter, Key::space}) {
-    SCOPED_TRACE(opener == Key::enter ? "enter" : "space");
-    start();
-    ASSERT_TRUE(shell->ui().set_focus(driver->find("VELTO ACCOUNT"), true));
-    InputEvent down;
-    down.type = InputEventType::key_down;
-    down.key = opener;
-    down.keycode = key_code(opener);
-    shell->handle_input(down);
-    frame();
-    ASSERT_EQ(shell->menu_screen(), "account");
-    EXPECT_EQ(driver->focused_text(), "LINK VELTO ACCOUNT");
-    InputEvent echo = down;
-    echo.echo = true;
-    shell->handle_input(echo);
-    InputEvent up = down;
-    up.type = InputEventType::key_up;
-    shell->handle_input(up);
-    seconds(3.0);
-    EXPECT_FALSE(shell->account().request_in_flight());
-    EXPECT_FALSE(shell->account().is_polling());
-    EXPECT_EQ(error_lines(), std::vector<std::string>{});
-    EXPECT_EQ(driver->find_containing("Could not"), nullptr);
-    shell.reset();
+  // The account screen and the online menu both open with the link button
+  // focused.
+  const std::pair<const char*, const char*> screens[] = {{"VELTO ACCOUNT", "account"},
+                                                         {"ONLINE", "online"}};
+  for (const auto& [opener_text, screen] : screens) {
+    for (Key opener : {Key::enter, Key::space}) {
+      SCOPED_TRACE(::testing::Message()
+                   << opener_text << (opener == Key::enter ? " enter" : " space"));
+      start();
+      ASSERT_TRUE(shell->ui().set_focus(driver->find(opener_text), true));
+      InputEvent down;
+      down.type = InputEventType::key_down;
+      down.key = opener;
+      down.keycode = key_code(opener);
+      shell->handle_input(down);
+      frame();
+      ASSERT_EQ(shell->menu_screen(), screen);
+      EXPECT_EQ(driver->focused_text(), "LINK VELTO ACCOUNT");
+      InputEvent echo = down;
+      echo.echo = true;
+      shell->handle_input(echo);
+      InputEvent up = down;
+      up.type = InputEventType::key_up;
+      shell->handle_input(up);
+      seconds(3.0);
+      EXPECT_FALSE(shell->account().request_in_flight());
+      EXPECT_FALSE(shell->account().is_polling());
+      EXPECT_EQ(error_lines(), std::vector<std::string>{});
+      EXPECT_EQ(driver->find_containing("Could not"), nullptr);
+      shell.reset();
+    }
   }
 }
 

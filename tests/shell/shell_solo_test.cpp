@@ -661,6 +661,13 @@ TEST_F(ShellSolo, OverlaysTallerThanAShortWindowShrinkToFitWhole) {
     EXPECT_GE(r.y, 0.0f) << text;
     EXPECT_LE(r.bottom(), 390.0f) << text;
   }
+  // A drag along the smaller slider still moves it end to end.
+  Control* music = driver->find("MusicSlider");
+  ASSERT_NE(music, nullptr);
+  const Rect track = music->canvas_rect();
+  ASSERT_TRUE(driver->drag({track.x + track.w * 0.3f, track.y + track.h * 0.5f},
+                           {track.right() + 20.0f, track.y + track.h * 0.5f}));
+  EXPECT_DOUBLE_EQ(shell->audio().music_level(), 1.0);
   // A tap lands on the button drawn under the finger.
   ASSERT_TRUE(driver->tap("MAIN MENU"));
   frame();

@@ -203,6 +203,22 @@ TEST_F(WindowShapes, NoPanelIsCutOffAtTheSmallestWindow) {
       frame();
       EXPECT_EQ(shell->menu_screen(), "home");
     }
+    // The wardrobe's two views draw a fixed design scaled to the window:
+    // every button of it is on screen.
+    for (const char* opener : {"SHOP", "CUSTOMIZE"}) {
+      SCOPED_TRACE(opener);
+      ASSERT_TRUE(press(opener));
+      int buttons = 0;
+      walk(shell->ui().content(), [&](Control* c) {
+        if (!dynamic_cast<Button*>(c) || !c->is_visible_in_tree()) return;
+        ++buttons;
+        EXPECT_TRUE(inside(window, c->canvas_rect())) << describe(c);
+      });
+      EXPECT_GT(buttons, 3);
+      ASSERT_TRUE(press("BACK"));
+      frame();
+      ASSERT_EQ(shell->menu_screen(), "home");
+    }
     // The race's panels.
     ASSERT_TRUE(press("PLAY"));
     frames(60);
