@@ -5,8 +5,9 @@
 // loss raised step by step within one race. Time runs at the wall clock's
 // pace, so the transport's own timers see the link as it is.
 //
-// In CTest: a few seconds at 0 % (no correction at all) and at 5 % loss
-// (counted), and a 5 s blackout after which both runners race again.
+// In CTest: a few seconds at 0 % (no correction but at a boost launch, which
+// is the server's alone) and at 5 % loss (counted), and a 5 s blackout after
+// which both runners race again.
 // The full table (0, 2, 5 and 10 % loss, 30 s each) is the same test run with
 //   FERNHOP_NETEM_FIGURES=full build/tests/fernhop_shell_tests \
 //       --gtest_filter='NetemRace.*'
@@ -36,6 +37,9 @@ bool full_figures() {
 struct RunnerFigures {
   int snapshots = 0;
   int corrections = 0;
+  // Of those, the ones in the packet that brought a boost launch: the
+  // launch is the server's alone (a pickup), so no prediction can have it.
+  int at_boost_launches = 0;
   double largest_error = 0.0;
   std::int64_t inputs = 0;
 };
@@ -53,6 +57,7 @@ struct NetemRunner {
   RunnerFigures figures;  // of the current stretch
   std::int64_t last_ack = -1;
   std::int64_t last_ack_at_ms = -1;  // loop time of the last rising ack
+  std::int64_t boost_serial = 0;     // the authoritative runner's, last seen
   // Connection states with their loop times.
   std::vector<std::pair<std::int64_t, std::string>> states;
 
@@ -65,8 +70,12 @@ struct NetemRunner {
       const ReconcileOutcome outcome = prediction.apply_snapshot(packet.snapshot, loop.now_ms());
       if (!outcome.predicted) continue;
       ++figures.snapshots;
+      const std::int64_t serial = packet.snapshot.authoritative_player.boost_serial;
+      const bool launched = serial > boost_serial;
+      boost_serial = serial;
       if (outcome.corrected) {
         ++figures.corrections;
+        if (launched) ++figures.at_boost_launches;
         session->note_reconciliation(outcome.error);
       }
       figures.largest_error = std::max(figures.largest_error, outcome.error);
@@ -219,11 +228,12 @@ class NetemRace : public RaceServerLink {
               : nullptr;
       std::printf(
           "netem race | loss %4.1f%% | delay %.0f ms | jitter %.0f ms | %-5s | snapshots %4d | "
-          "inputs %5lld | corrections over 2 px %3d | largest error %8.3f px | server's record "
-          "%8.3f px\n",
+          "inputs %5lld | corrections over 2 px %3d (%3d at boost launches) | largest error "
+          "%8.3f px | server's record %8.3f px\n",
           loss, DELAY_MS, JITTER_MS, runners_[i]->name.c_str(), figures[i].snapshots,
           static_cast<long long>(figures[i].inputs), figures[i].corrections,
-          figures[i].largest_error, server_side ? server_side->max_prediction_error : -1.0);
+          figures[i].at_boost_launches, figures[i].largest_error,
+          server_side ? server_side->max_prediction_error : -1.0);
     }
     std::fflush(stdout);
   }
@@ -248,7 +258,7 @@ TEST_F(NetemRace, DelayAndJitterAloneNeedNoCorrectionAndLossIsOnlyCounted) {
       EXPECT_GT(figures[i].inputs, seconds * 50) << who;
       EXPECT_GT(figures[i].snapshots, seconds * 5) << who;
       EXPECT_GE(runners_[i]->last_ack_at_ms, loop_.now_ms() - 1000) << who;
-      if (loss == 0) EXPECT_EQ(figures[i].corrections, 0) << who;
+      if (loss == 0) EXPECT_EQ(figures[i].corrections - figures[i].at_boost_launches, 0) << who;
     }
   }
 }
