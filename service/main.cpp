@@ -221,6 +221,9 @@ ServiceRequest to_service_request(const httplib::Request& req) {
   return out;
 }
 
+// Mostly idle: a worker waits on its connection far more than it works.
+constexpr std::size_t WORKER_THREADS = 64;
+
 int run_server(Arguments& args) {
   const auto started = std::chrono::steady_clock::now();
   httplib::Server server;
@@ -231,6 +234,11 @@ int run_server(Arguments& args) {
   // delayed acknowledgements add tens of milliseconds to each one.
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
+  // Each open connection holds a worker until it has been idle for the
+  // keep-alive time (5 s), so a pool the size of the core count is held up
+  // by a few dozen players or bots keeping their connections; new requests,
+  // the race servers' admission checks among them, would wait seconds.
+  server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
   // Bound before the service opens, so a port picked by the system (port 0)
   // is known for the approval links.
   int port = args.port;

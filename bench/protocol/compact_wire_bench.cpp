@@ -65,6 +65,7 @@ void BM_CompactBandwidth(benchmark::State& state) {
   constexpr int SECONDS = 60;
   double plain_per_second = 0, compact_per_second = 0;
   std::uint64_t compact_full_bytes = 0, compact_light_bytes = 0;
+  double seconds_raced = SECONDS;
   std::size_t largest_plain_light = 0, largest_compact_light = 0, largest_compact_full = 0;
   for (auto _ : state) {
     RaceOnSchedule race(runners, mode);
@@ -81,7 +82,10 @@ void BM_CompactBandwidth(benchmark::State& state) {
     for (std::int64_t id = 1; id <= runners; ++id)
       writer.write(frame, id, StateBroadcastWriter::Framing::call, SERVER_PACKET_LIMIT,
                    &baselines[static_cast<std::size_t>(id - 1)]);
-    for (int t = 0; t < SECONDS * 60; ++t) {
+    int ticks = 0;
+    // Until the race ends (the server sends nothing periodic after that).
+    for (; ticks < SECONDS * 60 && !race.world.state().race_finished; ++ticks) {
+      const int t = ticks;
       race.step();
       const std::int64_t tick = race.world.state().tick;
       for (bool full : {false, true}) {
@@ -106,15 +110,17 @@ void BM_CompactBandwidth(benchmark::State& state) {
         }
       }
     }
-    plain_per_second = static_cast<double>(plain_bytes) / SECONDS;
-    compact_per_second = static_cast<double>(compact_bytes) / SECONDS;
+    seconds_raced = ticks / 60.0;
+    plain_per_second = static_cast<double>(plain_bytes) / seconds_raced;
+    compact_per_second = static_cast<double>(compact_bytes) / seconds_raced;
   }
   state.counters["plain_kbit_s"] = plain_per_second * 8 / 1000;
   state.counters["compact_kbit_s"] = compact_per_second * 8 / 1000;
   state.counters["mean_compact_light_B"] =
-      static_cast<double>(compact_light_bytes) / (SECONDS * SNAPSHOT_RATE);
+      static_cast<double>(compact_light_bytes) / (seconds_raced * SNAPSHOT_RATE);
   state.counters["mean_compact_full_B"] =
-      static_cast<double>(compact_full_bytes) / (SECONDS * FULL_SNAPSHOT_RATE);
+      static_cast<double>(compact_full_bytes) / (seconds_raced * FULL_SNAPSHOT_RATE);
+  state.counters["seconds_raced"] = seconds_raced;
   state.counters["max_plain_light_B"] = static_cast<double>(largest_plain_light);
   state.counters["max_compact_light_B"] = static_cast<double>(largest_compact_light);
   state.counters["max_compact_full_B"] = static_cast<double>(largest_compact_full);

@@ -62,14 +62,18 @@ FernhopBot::FernhopBot(MainLoop& loop, HttpClient& http, FernhopBotSettings sett
   _approval.approved.connect([this] { note.emit("pairing approved; waiting for the link"); });
   _approval.failed.connect([this](const std::string& text) { _fail(text); });
   _lobby.lobby_ready.connect([this](const Dict& lobby) { _on_lobby_ready(lobby); });
+  // While stopping, any answer to the leave ends the bot: a room its host
+  // has closed cannot be left again.
   _lobby.request_failed.connect([this](const std::string& text) {
     if (_phase == Phase::joining) _fail(text);
+    if (_stopping && _phase == Phase::left) _set_phase(Phase::finished);
   });
   _lobby.room_unavailable.connect([this](const std::string& text) {
     if (_phase == Phase::joining) _fail(text);
+    if (_stopping && _phase == Phase::left) _set_phase(Phase::finished);
   });
   _lobby.lobby_left.connect([this](const std::string&) {
-    if (_stopping) _set_phase(Phase::finished);
+    if (_stopping && _phase == Phase::left) _set_phase(Phase::finished);
   });
   _tick_hook = _loop.add_tick_callback([this](double) { _tick(); });
 }
@@ -282,6 +286,7 @@ void FernhopBot::_on_event(const Dict& event) {
     case ServerEventType::race_started:
       _match_id = e.match_id;
       _pilot.reset(_account_id);
+      _last_input_sequence = 0;
       ++_counters.races_started;
       note.emit("race " + _match_id + " started");
       _set_phase(Phase::racing);
@@ -318,11 +323,28 @@ void FernhopBot::_on_lobby_record(const Dict& lobby) {
   if (lobby.empty()) return;
   _lobby_record = lobby;
   _host_account_id = lobby.get_int("host_account_id", _host_account_id);
+  // The room's phase is the server's: a countdown it paused (a runner
+  // dropped) is a lobby again, a race rejoined after a reconnect is racing.
+  const bool in_room = _phase == Phase::connecting || _phase == Phase::lobby ||
+                       _phase == Phase::countdown || _phase == Phase::racing ||
+                       _phase == Phase::results;
   const std::string phase = lobby.get_string("phase");
-  if (phase == wire::phase::lobby && (_phase == Phase::results || _phase == Phase::connecting))
-    _set_phase(Phase::lobby);
-  if (phase == wire::phase::racing && _phase != Phase::racing) _set_phase(Phase::racing);
-  if (phase == wire::phase::results && _phase == Phase::connecting) _set_phase(Phase::results);
+  if (in_room && is_connected()) {
+    if (phase == wire::phase::lobby) {
+      _set_phase(Phase::lobby);
+    } else if (phase == wire::phase::countdown) {
+      _set_phase(Phase::countdown);
+    } else if (phase == wire::phase::racing) {
+      const std::string match = lobby.get_string("match_id");
+      if (!match.empty() && match != _match_id) {
+        _match_id = match;
+        _pilot.reset(_account_id);
+      }
+      _set_phase(Phase::racing);
+    } else if (phase == wire::phase::results) {
+      _set_phase(Phase::results);
+    }
+  }
   // Ready flags are the server's: it clears them after every race.
   for (const Value& m : lobby.get_array("members"))
     if (m.is_dict() && m.as_dict().get_int("account_id") == _account_id)
@@ -336,8 +358,14 @@ void FernhopBot::_on_state(const Dict& packet, bool full) {
   if (_phase != Phase::racing) _set_phase(Phase::racing);
   (void)full;  // light packets carry the near course too
   const std::int64_t ack = packet.get_int(wire::key::ack_input_sequence, -1);
+  // Inputs in flight: what was sent since the one the packet acknowledges.
+  // An acknowledgement past what this match sent (numbering realigned to
+  // the server's) says nothing about the link.
+  const std::int64_t in_flight = _last_input_sequence - ack;
   const int unacknowledged =
-      ack < 0 ? 0 : static_cast<int>(std::clamp<std::int64_t>(_last_input_sequence - ack, 0, 60));
+      ack < 0 || in_flight < 0 || in_flight > BotRacePilot::MAX_LEAD_TICKS
+          ? 0
+          : static_cast<int>(in_flight);
   _pilot.on_state(packet, unacknowledged);
 }
 

@@ -106,6 +106,13 @@ void FernhopBotFleet::_frame() {
           p != FernhopBot::Phase::idle)
         all_gone = false;
     }
+    if (!all_gone && now >= _leave_deadline_ms) {
+      for (const auto& bot : _bots)
+        if (bot && bot->phase() != FernhopBot::Phase::finished &&
+            bot->phase() != FernhopBot::Phase::failed && bot->phase() != FernhopBot::Phase::idle)
+          note.emit(bot->settings().name + ": did not leave in time (" +
+                    std::string(FernhopBot::phase_name(bot->phase())) + ")");
+    }
     if (all_gone || now >= _leave_deadline_ms) {
       _done = true;
       _loop.cancel(_frame_hook);

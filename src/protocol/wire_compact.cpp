@@ -11,10 +11,6 @@ namespace fernhop::wire {
 
 namespace {
 
-// Fast settings: a state packet is compressed for every recipient's baseline
-// twenty-five times a second, and against a baseline almost everything is a
-// match whatever the level.
-constexpr int COMPRESSION_LEVEL = 3;
 // Large enough that a match may reach back over the whole prefix of the
 // largest packet allowed.
 constexpr int WINDOW_LOG = 20;
@@ -265,11 +261,11 @@ CompactSectionWriter::CompactSectionWriter() : cctx_(ZSTD_createCCtx()) {}
 CompactSectionWriter::~CompactSectionWriter() { ZSTD_freeCCtx(cctx_); }
 
 void CompactSectionWriter::append_section(std::string& out, std::string_view raw,
-                                          std::string_view reference) {
+                                          std::string_view reference, int level) {
   bool compressed = false;
   if (cctx_ != nullptr && !raw.empty()) {
     ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_only);
-    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, COMPRESSION_LEVEL);
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(cctx_, ZSTD_c_contentSizeFlag, 1);
     ZSTD_CCtx_setParameter(cctx_, ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(cctx_, ZSTD_c_dictIDFlag, 0);

@@ -97,9 +97,15 @@ class CompactSectionWriter {
   CompactSectionWriter(const CompactSectionWriter&) = delete;
   CompactSectionWriter& operator=(const CompactSectionWriter&) = delete;
 
+  // The shared section is compressed once per tick and baseline for a whole
+  // lobby, so it can afford more effort than a recipient's own section.
+  static constexpr int SHARED_LEVEL = 6;
+  static constexpr int OWN_LEVEL = 2;
+
   // Appends the section for `raw`: method byte, varint length, bytes.
   // `reference` is the baseline's same raw section (empty without one).
-  void append_section(std::string& out, std::string_view raw, std::string_view reference);
+  void append_section(std::string& out, std::string_view raw, std::string_view reference,
+                      int level = OWN_LEVEL);
 
  private:
   ZSTD_CCtx_s* cctx_;

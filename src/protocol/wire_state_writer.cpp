@@ -69,6 +69,7 @@ std::size_t StateBroadcastWriter::_shared_json_bytes() {
     } else {
       FernhopWorld::SnapshotCuts cuts;
       world_->append_snapshot_json(json_scratch_, 0, full_, &extra_, &cuts);
+      nobody_carrots_json_bytes_ = cuts.at_cut[1] - cuts.at_cut[0];
       const std::size_t own_bytes =
           (cuts.at_cut[1] - cuts.at_cut[0]) + (cuts.at_cut[3] - cuts.at_cut[2]);
       shared_json_bytes_ = json_scratch_.size() - own_bytes;
@@ -100,7 +101,8 @@ const std::string& StateBroadcastWriter::_shared_section(const StateBaseline* ba
   }
   std::string section;
   sections_.append_section(section, *shared_raw_,
-                           baseline_id != 0 ? std::string_view(*baseline->shared) : "");
+                           baseline_id != 0 ? std::string_view(*baseline->shared) : "",
+                           CompactSectionWriter::SHARED_LEVEL);
   shared_sections_.emplace_back(baseline_id, std::move(section));
   return shared_sections_.back().second;
 }
@@ -112,11 +114,21 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
   own_.clear();
   // The recipient's own pieces; the shared ones are in plain_ around the
   // nobody's pieces that they replace.
-  if (has_own_parts_) world_->append_snapshot_parts_msgpack(carrots_, own_, account_id, full_);
+  // Most recipients took none of the carrots in view: their carrots are the
+  // ones already written for nobody.
+  const bool carrots_shared =
+      has_own_parts_ && world_->snapshot_carrots_unfiltered(account_id, full_);
+  if (has_own_parts_)
+    world_->append_snapshot_parts_msgpack(carrots_shared ? nullptr : &carrots_, own_, account_id,
+                                          full_);
+  const std::string_view carrots =
+      carrots_shared
+          ? std::string_view(plain_).substr(cuts_.at_cut[0], cuts_.at_cut[1] - cuts_.at_cut[0])
+          : std::string_view(carrots_);
   const std::size_t nobody_own_bytes =
       has_own_parts_ ? (cuts_.at_cut[1] - cuts_.at_cut[0]) + (cuts_.at_cut[3] - cuts_.at_cut[2])
                      : 0;
-  const std::size_t body_bytes = plain_.size() - nobody_own_bytes + carrots_.size() + own_.size();
+  const std::size_t body_bytes = plain_.size() - nobody_own_bytes + carrots.size() + own_.size();
 
   // The size rule, as the plain encoding would have it.
   if (framing == Framing::call) {
@@ -125,8 +137,10 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
       if (has_own_parts_) {
         json_carrots_.clear();
         json_own_.clear();
-        world_->append_snapshot_parts_json(json_carrots_, json_own_, account_id, full_);
-        json += json_carrots_.size() + json_own_.size();
+        world_->append_snapshot_parts_json(carrots_shared ? nullptr : &json_carrots_, json_own_,
+                                           account_id, full_);
+        json +=
+            (carrots_shared ? nobody_carrots_json_bytes_ : json_carrots_.size()) + json_own_.size();
       }
       if (json > max_bytes) return false;
     }
@@ -147,7 +161,7 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
     if (has_own_parts_) {
       const std::string_view plain(plain_);
       out.append(plain.substr(0, cuts_.at_cut[0]));
-      out.append(carrots_);
+      out.append(carrots);
       out.append(plain.substr(cuts_.at_cut[1], cuts_.at_cut[2] - cuts_.at_cut[1]));
       out.append(own_);
       out.append(plain.substr(cuts_.at_cut[3]));
@@ -168,22 +182,22 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
   if (has_own_parts_) {
     // Most recipients see the same carrots (they took none of those in
     // view): their packed piece is made once.
-    const PackedPiece* carrots = nullptr;
+    const PackedPiece* packed_carrots = nullptr;
     for (const PackedPiece& p : packed_carrots_)
-      if (p.plain == carrots_) carrots = &p;
-    if (carrots == nullptr) {
+      if (p.plain == carrots) packed_carrots = &p;
+    if (packed_carrots == nullptr) {
       if (packed_carrots_.size() >= 4) packed_carrots_.erase(packed_carrots_.begin());
       PackedPiece made;
-      made.plain = carrots_;
+      made.plain = carrots;
       made.after = packing_after_shared_;
-      pack_numbers(made.packed, carrots_, made.after);
+      pack_numbers(made.packed, carrots, made.after);
       packed_carrots_.push_back(std::move(made));
-      carrots = &packed_carrots_.back();
+      packed_carrots = &packed_carrots_.back();
     }
-    NumberPacking packing = carrots->after;
+    NumberPacking packing = packed_carrots->after;
     packed_own_.clear();
     pack_numbers(packed_own_, own_, packing);
-    const std::string_view packed[2] = {carrots->packed, packed_own_};
+    const std::string_view packed[2] = {packed_carrots->packed, packed_own_};
     append_packed_section(own_raw_, packed, 2);
   } else {
     append_packed_section(own_raw_, nullptr, 0);

@@ -75,6 +75,7 @@ class StateBroadcastWriter {
   std::shared_ptr<const std::string> shared_raw_;
   NumberPacking packing_after_shared_;  // where the own section's packing starts
   std::optional<std::size_t> shared_json_bytes_;
+  std::size_t nobody_carrots_json_bytes_ = 0;
   std::vector<std::pair<std::uint64_t, std::string>> shared_sections_;  // by baseline id
   struct PackedPiece {
     std::string plain, packed;

@@ -582,10 +582,14 @@ class FernhopWorld : private FernhopWorldState {
   // The requester's own parts alone, byte for byte as they stand between the
   // cuts of its snapshot: the "carrots" entry, and the "ack_input_sequence"
   // and "authoritative_player" entries (in JSON each begins with its comma).
-  void append_snapshot_parts_msgpack(std::string& carrots, std::string& own,
+  // `carrots` may be null: the own entries alone.
+  void append_snapshot_parts_msgpack(std::string* carrots, std::string& own,
                                      std::int64_t account_id, bool full = false) const;
-  void append_snapshot_parts_json(std::string& carrots, std::string& own, std::int64_t account_id,
+  void append_snapshot_parts_json(std::string* carrots, std::string& own, std::int64_t account_id,
                                   bool full = false) const;
+  // True when the requester took none of the carrots a snapshot shows, so its
+  // "carrots" entry is the same as a requester's without parts of its own.
+  bool snapshot_carrots_unfiltered(std::int64_t account_id, bool full = false) const;
   std::string snapshot_json_for(std::int64_t account_id, bool full = false) const;
   std::string snapshot_msgpack_for(std::int64_t account_id, bool full = false) const;
   static Dict _public_player(const FernhopRunner& runner);
@@ -678,7 +682,7 @@ class FernhopWorld : private FernhopWorldState {
   void _write_snapshot(Encoder& encoder, std::int64_t account_id, bool full,
                        const Dict* extra) const;
   template <typename Encoder>
-  void _write_snapshot_parts(Encoder& carrots, Encoder& own, std::int64_t account_id,
+  void _write_snapshot_parts(Encoder* carrots, Encoder& own, std::int64_t account_id,
                              bool full) const;
   // The snapshot's own fields (not its lists), held as sent.
   void _snapshot_head(FernhopSnapshot& snapshot, const FernhopRunner* requester, bool full) const;

@@ -370,30 +370,48 @@ void FernhopWorld::append_snapshot_msgpack(std::string& out, std::int64_t accoun
 }
 
 template <typename E>
-void FernhopWorld::_write_snapshot_parts(E& carrots_e, E& own_e, std::int64_t account_id,
+void FernhopWorld::_write_snapshot_parts(E* carrots_e, E& own_e, std::int64_t account_id,
                                          bool full) const {
   const FernhopRunner* requester = find_player(account_id);
+  const WorldSnapshotLists lists{*this, requester, full ? FULL_LOOK_AHEAD : LIGHT_LOOK_AHEAD};
+  if (carrots_e != nullptr) {
+    carrots_e->continue_after_entry();
+    sim_fields::write_snapshot_carrots(*carrots_e, lists);
+  }
   FernhopSnapshot head;
   _snapshot_head(head, requester, full);
-  const WorldSnapshotLists lists{*this, requester, full ? FULL_LOOK_AHEAD : LIGHT_LOOK_AHEAD};
-  carrots_e.continue_after_entry();
-  sim_fields::write_snapshot_carrots(carrots_e, lists);
   own_e.continue_after_entry();
   sim_fields::write_snapshot_own(own_e, head, lists);
 }
 
-void FernhopWorld::append_snapshot_parts_msgpack(std::string& carrots, std::string& own,
+void FernhopWorld::append_snapshot_parts_msgpack(std::string* carrots, std::string& own,
                                                  std::int64_t account_id, bool full) const {
-  MsgpackEncoder carrots_e(carrots);
   MsgpackEncoder own_e(own);
-  _write_snapshot_parts(carrots_e, own_e, account_id, full);
+  if (carrots == nullptr)
+    return _write_snapshot_parts<MsgpackEncoder>(nullptr, own_e, account_id, full);
+  MsgpackEncoder carrots_e(*carrots);
+  _write_snapshot_parts(&carrots_e, own_e, account_id, full);
 }
 
-void FernhopWorld::append_snapshot_parts_json(std::string& carrots, std::string& own,
+void FernhopWorld::append_snapshot_parts_json(std::string* carrots, std::string& own,
                                               std::int64_t account_id, bool full) const {
-  JsonEncoder carrots_e(carrots);
   JsonEncoder own_e(own);
-  _write_snapshot_parts(carrots_e, own_e, account_id, full);
+  if (carrots == nullptr)
+    return _write_snapshot_parts<JsonEncoder>(nullptr, own_e, account_id, full);
+  JsonEncoder carrots_e(*carrots);
+  _write_snapshot_parts(&carrots_e, own_e, account_id, full);
+}
+
+bool FernhopWorld::snapshot_carrots_unfiltered(std::int64_t account_id, bool full) const {
+  const FernhopRunner* requester = find_player(account_id);
+  if (requester == nullptr) return true;
+  const double look_ahead = full ? FULL_LOOK_AHEAD : LIGHT_LOOK_AHEAD;
+  for (const WorldCarrot& c : state().carrots) {
+    if (!c.taken_by_runner(requester->account_id)) continue;
+    const double x = _screen_x(c.world_x);
+    if (x > -100.0 && x < look_ahead) return false;
+  }
+  return true;
 }
 
 std::string FernhopWorld::snapshot_json_for(std::int64_t account_id, bool full) const {

@@ -44,7 +44,9 @@ TEST_F(BotRaceTest, HostAndJoinersOnBothTransportsRaceToOneStoredResult) {
         return host.phase() == Phase::finished && peer.phase() == Phase::finished &&
                web.phase() == Phase::finished;
       },
-      90000));
+      // A 45-second race on the manual clock: seconds here, about a minute
+      // in the sanitizer build.
+      240000));
 
   std::set<std::int64_t> accounts;
   for (FernhopBot* bot : {&host, &peer, &web}) {

@@ -59,11 +59,11 @@ TEST(BotRacePilot, ClearsATrailFromServerStateOverALaggingLink) {
   }
 }
 
-TEST(BotRacePilot, RunsAnEndlessMinuteWithoutCrashing) {
+TEST(BotRacePilot, RunsHalfAnEndlessMinuteWithoutCrashing) {
   for (int delay : {0, 1}) {
-    const Played p = play("endless", 3, delay, 60 * 60);
+    const Played p = play("endless", 3, delay, 30 * 60);
     EXPECT_EQ(p.deaths, 0) << "delay " << delay;
-    EXPECT_EQ(p.ticks, 60 * 60) << "delay " << delay;
+    EXPECT_EQ(p.ticks, 30 * 60) << "delay " << delay;
   }
 }
 

@@ -1,12 +1,14 @@
 // One online evening end to end, every part real and on loopback: the
 // `fernhop-service` and `fernhop-server` programs as child processes on free
-// ports (in the sandbox environment, the way `./dev server` runs them), and
-// two game clients, each a whole shell on its own main loop and headless
-// canvas, driven through the UI test driver. Both link through the pairing
-// screen, one hosts a trail room, the other joins it by code, both ready, the
-// host starts, and both race it to the end with the autopilot pressing the
-// real jump key. Both show the standings the web service stored, and the host
-// takes the room back to its lobby.
+// ports (in the sandbox environment, the way `./dev server` runs them), two
+// game clients, each a whole shell on its own main loop and headless canvas,
+// driven through the UI test driver, and a `fernhop-bot` process. Both
+// clients link through the pairing screen, one hosts a trail room, the other
+// joins it by code and the bot by the same code (over the peer transport, or
+// in the second race over the race server's WebSocket), all ready, the host
+// starts, and all race it to the end, the clients with the autopilot pressing
+// the real jump key. Both clients show the standings the web service stored,
+// and the host takes the room back to its lobby.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,6 +44,9 @@ namespace {
 #ifndef FERNHOP_SERVER_BINARY
 #error "FERNHOP_SERVER_BINARY must name the fernhop-server program"
 #endif
+#ifndef FERNHOP_BOT_BINARY
+#error "FERNHOP_BOT_BINARY must name the fernhop-bot program"
+#endif
 
 int free_udp_port() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -57,11 +62,13 @@ int free_udp_port() {
   return port;
 }
 
-// The race server as a child process with its output in a file; stopped by
-// its own pid when the object goes, also when the test fails half-way.
-class RaceServerProcess {
+// A child process (the race server, a bot) with its output in a file;
+// stopped by its own pid when the object goes, also when the test fails
+// half-way.
+class ChildProcess {
  public:
-  RaceServerProcess(const std::vector<std::string>& env, std::string log_path)
+  ChildProcess(std::string binary, std::vector<std::string> args,
+               const std::vector<std::string>& env, std::string log_path)
       : log_path_(std::move(log_path)) {
     std::vector<std::string> all = env;
     for (char** e = environ; *e; ++e) {
@@ -78,12 +85,14 @@ class RaceServerProcess {
     posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string binary = FERNHOP_SERVER_BINARY;
-    char* argv[] = {binary.data(), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
+    std::vector<char*> argv{binary.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~RaceServerProcess() {
+  ~ChildProcess() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     for (int i = 0; i < 300; ++i) {
@@ -196,11 +205,13 @@ class OnlineRaceNight : public ::testing::Test {
         added.output.substr(at + marker.size(), added.output.find('\n', at) - at - marker.size());
     // As `./dev server` starts it: the sandbox, its id, the secret file and
     // the service's address; the "/SandBox" prefix is the server's own rule.
-    race_server = std::make_unique<RaceServerProcess>(
+    websocket_port = free_loopback_port();
+    race_server = std::make_unique<ChildProcess>(
+        FERNHOP_SERVER_BINARY, std::vector<std::string>{},
         std::vector<std::string>{
             "GAME_SERVER_ENVIRONMENT=sandbox", "GAME_SERVER_ID=fernhop-sandbox-local",
             "GAME_SERVER_PORT=" + std::to_string(free_udp_port()), "GAME_SERVER_BIND=127.0.0.1",
-            "GAME_SERVER_WEBSOCKET_PORT=" + std::to_string(free_loopback_port()),
+            "GAME_SERVER_WEBSOCKET_PORT=" + std::to_string(websocket_port),
             "GAME_REALTIME_SERVER_AUTH_SECRET_FILE=" + secret_file,
             "FERNHOP_WEBSITE_BASE_URL=" + service->base_url(),
             "FERNHOP_DATA_DIR=" + scratch.path()},
@@ -211,6 +222,7 @@ class OnlineRaceNight : public ::testing::Test {
         << race_server->output();
   }
   void TearDown() override {
+    bot.reset();
     clients.clear();
     race_server.reset();
     client.reset();
@@ -277,16 +289,21 @@ class OnlineRaceNight : public ::testing::Test {
     return label ? label->text() : std::string();
   }
 
+  void race_night(const std::string& bot_transport);
+
   service_test::TempDir scratch;
   service_test::TempDir service_dir;
   std::unique_ptr<service_test::ServiceProcess> service;
   std::unique_ptr<service_test::ServiceClient> client;
-  std::unique_ptr<RaceServerProcess> race_server;
+  std::unique_ptr<ChildProcess> race_server;
+  std::unique_ptr<ChildProcess> bot;
+  int websocket_port = 0;
   std::vector<std::unique_ptr<GameClient>> clients;
   std::chrono::steady_clock::time_point last_step = std::chrono::steady_clock::now();
 };
 
-TEST_F(OnlineRaceNight, TwoClientsRaceATrailToTheStoredStandingsAndReturnToTheRoom) {
+// The whole evening, with the bot on the given transport.
+void OnlineRaceNight::race_night(const std::string& bot_transport) {
   GameClient& host = add_client("host");
   GameClient& guest = add_client("guest");
   link(host, "hazel", "Hazel Host");
@@ -312,6 +329,38 @@ TEST_F(OnlineRaceNight, TwoClientsRaceATrailToTheStoredStandingsAndReturnToTheRo
   ASSERT_TRUE(press(guest, "JOIN RACE"));
   ASSERT_TRUE(until([&] { return in_room(guest); })) << race_server->output();
   EXPECT_EQ(guest.driver->text_of("RoomLabel"), "ROOM " + code);
+
+  // The bot joins by the same code and readies up.
+  std::vector<std::string> bot_args = {"--service",
+                                       service->base_url(),
+                                       "--environment",
+                                       "sandbox",
+                                       "--room",
+                                       code,
+                                       "--name",
+                                       "Bramble Bot",
+                                       "--ready",
+                                       "--races",
+                                       "1",
+                                       "--transport",
+                                       bot_transport,
+                                       "--data",
+                                       scratch.path() + "/bot"};
+  if (bot_transport == "websocket") {
+    bot_args.push_back("--websocket-port");
+    bot_args.push_back(std::to_string(websocket_port));
+  }
+  bot = std::make_unique<ChildProcess>(
+      FERNHOP_BOT_BINARY, bot_args, std::vector<std::string>{"FERNHOP_DATA_DIR=" + scratch.path()},
+      scratch.path() + "/bot.log");
+  ASSERT_TRUE(until(
+      [&] { return members(host).find("Bramble Bot \xC2\xB7 ready") != std::string::npos; }, 30.0))
+      << members(host) << "\n"
+      << bot->output();
+  // The race server admitted the bot on the transport it was given.
+  const bool over_websocket =
+      race_server->output().find("| admitted | peer=websocket:") != std::string::npos;
+  EXPECT_EQ(over_websocket, bot_transport == "websocket") << race_server->output();
 
   ASSERT_TRUE(press(guest, "READY"));
   ASSERT_TRUE(press(host, "READY"));
@@ -339,7 +388,7 @@ TEST_F(OnlineRaceNight, TwoClientsRaceATrailToTheStoredStandingsAndReturnToTheRo
       },
       20.0));
   const Array& players = stored["players"].as_array();
-  ASSERT_EQ(players.size(), 2u) << to_json(stored);
+  ASSERT_EQ(players.size(), 3u) << to_json(stored);
   EXPECT_EQ(FernhopOnlineScreens::standings_text(players, host.shell->account_id()),
             host_standings);
   EXPECT_EQ(stored["match_id"].as_string(), host.shell->online_screens().latest_match_id());
@@ -356,6 +405,10 @@ TEST_F(OnlineRaceNight, TwoClientsRaceATrailToTheStoredStandingsAndReturnToTheRo
   EXPECT_EQ(host.driver->text_of("HostStart"), "START NEXT RACE");
   EXPECT_TRUE(guest.shell->results_shown());
 }
+
+TEST_F(OnlineRaceNight, TwoClientsAndABotRaceATrailToTheStoredStandings) { race_night("enet"); }
+
+TEST_F(OnlineRaceNight, TheBotRacesOverTheWebSocketBesideTwoClients) { race_night("websocket"); }
 
 }  // namespace
 }  // namespace fernhop

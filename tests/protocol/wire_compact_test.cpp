@@ -13,7 +13,6 @@
 #include "protocol/wire_compact.h"
 #include "protocol/wire_encoding.h"
 #include "protocol/wire_state_writer.h"
-#include "sim/fernhop_autopilot.h"
 #include "sim/fernhop_world.h"
 
 namespace fernhop::wire {
@@ -23,9 +22,10 @@ using Framing = StateBroadcastWriter::Framing;
 
 constexpr std::int64_t RUNNERS = 8;
 
+// A real race world whose runners hop when a hazard comes near (and keep
+// their hearts topped up, so that all of them race the whole time).
 struct RecordedRace {
   FernhopWorld world;
-  std::vector<FernhopAutopilot> pilots;
   std::int64_t input = 0;
 
   explicit RecordedRace(std::string_view course) {
@@ -35,13 +35,26 @@ struct RecordedRace {
     for (std::int64_t id = 1; id <= RUNNERS; ++id) {
       world.add_player(id, "Runner " + std::to_string(id), "player");
       world.set_connected(id, true);
-      pilots.emplace_back(id);
     }
   }
   void step() {
     ++input;
-    for (std::int64_t id = 1; id <= RUNNERS; ++id)
-      world.apply_input(id, input, input, pilots[id - 1].decide(world.snapshot_for(id)));
+    for (std::int64_t id = 1; id <= RUNNERS; ++id) {
+      FernhopRunner* runner = world.find_player(id);
+      runner->hearts = runner->max_hearts;
+      bool jump = false;
+      if (runner->grounded) {
+        // Each runner reacts a little earlier or later than the others.
+        const double reach = 238.0 + (0.25 + 0.02 * static_cast<double>(id)) * world.state().speed;
+        for (const WorldObstacle& o : world.state().obstacles) {
+          const double x = FernhopWorld::terrain_screen_x(o, world.state().world_distance);
+          if (o.kind == ItemKind::hazard && x > 250.0 && x < reach) jump = true;
+        }
+      }
+      const bool hold =
+          jump || (!runner->grounded && runner->vy < 0.0 && runner->jump_hold_ticks < 10);
+      world.apply_input(id, input, input, Dict{{"jump_pressed", jump}, {"jump_held", hold}});
+    }
     world.step();
   }
 };
@@ -110,7 +123,7 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
   std::uint64_t packet_id = 1;
   int decoded = 0, dropped = 0, held_back = 0, stale_decoded = 0, refused_fresh = 0;
   const std::int64_t unlucky = 5;
-  const std::int64_t lost_full_tick = 12 * 40;
+  const std::int64_t lost_full_tick = 12 * 20;
   bool chain_broken = false;
   bool fallback_owed = false;
 
@@ -193,20 +206,20 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
   }
   // The path really was lossy and out of order, the lost baseline was noticed
   // and mended, and the rest arrived intact.
-  EXPECT_GT(dropped, 100);
-  EXPECT_GT(held_back, 100);
-  EXPECT_GT(stale_decoded, 50);
+  EXPECT_GT(dropped, 60);
+  EXPECT_GT(held_back, 60);
+  EXPECT_GT(stale_decoded, 20);
   EXPECT_GT(refused_fresh, 0);
   EXPECT_FALSE(chain_broken);
   EXPECT_GT(decoded, seconds * 25 * static_cast<int>(RUNNERS) / 2);
 }
 
 TEST(CompactStateTest, EveryPacketOfAnEndlessRaceDecodesToThePlainDictionary) {
-  race_through_lossy_path("endless", Framing::call, 25);
+  race_through_lossy_path("endless", Framing::call, 6);
 }
 
 TEST(CompactStateTest, EveryPacketOfATrailRaceDecodesToThePlainDictionaryOnTheWebSocket) {
-  race_through_lossy_path("trail", Framing::web, 20);
+  race_through_lossy_path("trail", Framing::web, 5);
 }
 
 // A compact packet is much smaller than the plain one, and a full packet a

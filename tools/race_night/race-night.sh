@@ -121,7 +121,7 @@ cat >"$deployment" <<EOF
 EOF
 
 cat <<EOF
-FERNHOP_RACE_NIGHT | ready | service=$website | race_server=enet://$address:$udp_port | data=$data
+FERNHOP_RACE_NIGHT | ready | service=$website | race_server=enet://$address:$udp_port | data=$data | service_pid=$service_pid | server_pid=$server_pid
 
 Race night is on. Friends on the network start the game with:
 

@@ -1,0 +1,54 @@
+// The race server's tick figures: percentiles of a window of tick times.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "server/fernhop_tick_timer.h"
+
+namespace fernhop {
+namespace {
+
+TEST(FernhopTickTimer, PercentilesOfAWindow) {
+  struct Case {
+    std::vector<std::int64_t> samples;
+    std::int64_t p50, p99, max;
+  };
+  std::vector<std::int64_t> hundred(100);
+  std::iota(hundred.begin(), hundred.end(), 1);  // 1..100, shuffled below
+  std::swap(hundred[3], hundred[97]);
+  std::vector<std::int64_t> one_slow(600, 40);
+  one_slow[17] = 5000;  // a single slow tick moves the maximum, not the p99
+  std::vector<std::int64_t> ten_slow(600, 40);
+  for (int i = 0; i < 10; ++i) ten_slow[static_cast<std::size_t>(i * 50)] = 3000;
+  const Case cases[] = {
+      {{}, 0, 0, 0},
+      {{7}, 7, 7, 7},
+      {hundred, 51, 100, 100},
+      {one_slow, 40, 40, 5000},
+      {ten_slow, 40, 3000, 3000},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> samples = c.samples;
+    const FernhopTickTimer::Figures f = FernhopTickTimer::figures_of(samples);
+    EXPECT_EQ(f.ticks, static_cast<std::int64_t>(c.samples.size()));
+    EXPECT_EQ(f.p50_us, c.p50) << c.samples.size() << " samples";
+    EXPECT_EQ(f.p99_us, c.p99) << c.samples.size() << " samples";
+    EXPECT_EQ(f.max_us, c.max) << c.samples.size() << " samples";
+  }
+}
+
+TEST(FernhopTickTimer, AWindowFillsEvery600Ticks) {
+  FernhopTickTimer timer;
+  int windows = 0;
+  for (int i = 0; i < 3 * FernhopTickTimer::LOG_EVERY_TICKS; ++i) {
+    timer.begin();
+    windows += timer.end();
+  }
+  EXPECT_EQ(windows, 3);
+  EXPECT_EQ(timer.figures().ticks, FernhopTickTimer::LOG_EVERY_TICKS);
+  EXPECT_LE(timer.figures().p50_us, timer.figures().p99_us);
+  EXPECT_LE(timer.figures().p99_us, timer.figures().max_us);
+}
+
+}  // namespace
+}  // namespace fernhop

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The race server's CPU and tick time under fernhop-load, over loopback:
+#
+#   tools/fernhop_load/server_cpu.sh [SESSIONS...]      (default: 50 100 200 500)
+#
+# For each session count it starts a web service and one fernhop-server
+# (capacity 500) on free loopback ports, ramps the sessions up in rooms of 8
+# (ROOM_SIZE), lets them race one long race, and measures over a window once
+# everyone is racing (MEASURE seconds, default 30): the server's CPU time from
+# /proc/PID/stat as a share of one core, and its FERNHOP_TICK lines (tick time
+# p50/p99 over each 600 ticks). Prints one line per count:
+#   FERNHOP_SERVER_CPU | sessions=500 | racing=500 | cpu_core_pct=7.9 | tick_p50_us=.. | tick_p99_us=.. | ...
+# Everything it starts it stops by pid. BUILD_DIR defaults to build/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+room_size="${ROOM_SIZE:-8}"
+measure="${MEASURE:-30}"
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(50 100 200 500)
+
+service_bin="$build/service/fernhop-service"
+server_bin="$build/src/app/fernhop-server"
+load_bin="$build/tools/fernhop_load/fernhop-load"
+for bin in "$service_bin" "$server_bin" "$load_bin"; do
+  [ -x "$bin" ] || { echo "server_cpu: $bin is not built" >&2; exit 1; }
+done
+
+free_port() {  # free_port tcp|udp: a port no socket of that kind uses now
+  local kind="$1" port hex
+  for _ in $(seq 1 200); do
+    port=$(( 20000 + RANDOM % 40000 ))
+    hex="$(printf ':%04X ' "$port")"
+    if ! grep -q "$hex" "/proc/net/$kind" "/proc/net/${kind}6" 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+  echo "server_cpu: no free $kind port" >&2
+  exit 1
+}
+
+cpu_ticks() {  # utime + stime of a process, in clock ticks
+  awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
+}
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  pids=()
+}
+trap cleanup EXIT INT TERM
+
+hz="$(getconf CLK_TCK)"
+for sessions in "${counts[@]}"; do
+  work="$(mktemp -d /tmp/fernhop-server-cpu-XXXXXX)"
+  service_port="$(free_port tcp)"
+  udp_port="$(free_port udp)"
+  web_port="$(free_port tcp)"
+  "$service_bin" --data "$work/service" --listen "127.0.0.1:$service_port" --no-rate-limits \
+    --password-iterations 10000 --sync normal >"$work/service.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do grep -q '| ready |' "$work/service.log" && break; sleep 0.1; done
+  "$service_bin" admin --data "$work/service" add-server fernhop-live-load --game fernhop >/dev/null
+  env -u DISPLAY -u WAYLAND_DISPLAY GAME_SERVER_ENVIRONMENT=live GAME_SERVER_ID=fernhop-live-load \
+    GAME_REALTIME_SERVER_AUTH_SECRET_FILE="$work/service/secrets/live-fernhop-live-load.secret" \
+    GAME_SERVER_API_BASE_URL="http://127.0.0.1:$service_port" GAME_SERVER_BIND=127.0.0.1 \
+    GAME_SERVER_PORT="$udp_port" GAME_SERVER_WEBSOCKET_PORT="$web_port" GAME_SERVER_CAPACITY=500 \
+    "$server_bin" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  pids+=($server_pid)
+  for _ in $(seq 1 100); do grep -q 'heartbeat_ok' "$work/server.log" && break; sleep 0.1; done
+
+  ramp=$(( sessions / 10 + 5 ))
+  # One race longer than the whole run: the window sees racing only.
+  "$load_bin" --service "http://127.0.0.1:$service_port" --sessions "$sessions" \
+    --room-size "$room_size" --ramp "$ramp" --duration $(( measure + 40 )) --race-seconds 600 \
+    --quiet --data "$work/bots" >"$work/load.log" 2>&1 &
+  load_pid=$!
+  pids+=($load_pid)
+
+  # Wait (bounded) until every session races, then a moment for it to settle.
+  racing=0
+  for _ in $(seq 1 $(( ramp * 4 + 120 ))); do
+    racing="$(grep -o 'racing=[0-9]*' "$work/load.log" | tail -n 1 | cut -d= -f2 || true)"
+    [ "${racing:-0}" -ge "$sessions" ] && break
+    sleep 0.5
+  done
+  sleep 5
+  ticks_before="$(grep -c '^FERNHOP_TICK' "$work/server.log" || true)"
+  cpu_before="$(cpu_ticks "$server_pid")"
+  time_before="$(date +%s.%N)"
+  sleep "$measure"
+  cpu_after="$(cpu_ticks "$server_pid")"
+  time_after="$(date +%s.%N)"
+  racing_after="$(grep -o 'racing=[0-9]*' "$work/load.log" | tail -n 1 | cut -d= -f2 || true)"
+  rss_kb="$(awk '/VmRSS/ { print $2 }' "/proc/$server_pid/status")"
+
+  # The tick lines written inside the window.
+  tail -n +"$(( ticks_before + 1 ))" <(grep '^FERNHOP_TICK' "$work/server.log") >"$work/ticks.txt" || true
+  awk -v hz="$hz" -v c0="$cpu_before" -v c1="$cpu_after" -v t0="$time_before" -v t1="$time_after" \
+      -v sessions="$sessions" -v racing="${racing_after:-0}" -v rss="$rss_kb" '
+    /^FERNHOP_TICK/ {
+      for (i = 1; i <= NF; ++i) {
+        if ($i ~ /^p50_us=/) { split($i, a, "="); p50[n] = a[2] }
+        if ($i ~ /^p99_us=/) { split($i, a, "="); p99[n] = a[2]; if (a[2] > worst) worst = a[2] }
+        if ($i ~ /^max_us=/) { split($i, a, "="); if (a[2] > mx) mx = a[2] }
+      }
+      ++n
+    }
+    END {
+      cpu = (c1 - c0) / hz / (t1 - t0) * 100
+      med50 = n ? p50[int(n / 2)] : 0
+      med99 = n ? p99[int(n / 2)] : 0
+      printf "FERNHOP_SERVER_CPU | sessions=%d | racing=%d | cpu_core_pct=%.1f | tick_p50_us=%d | tick_p99_us=%d | worst_window_p99_us=%d | tick_max_us=%d | windows=%d | rss_kb=%d\n", \
+        sessions, racing, cpu, med50, med99, worst, mx, n, rss
+    }' "$work/ticks.txt"
+  cleanup
+  if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+done
