@@ -8,6 +8,12 @@
 // the compact one (compact:1); sessions are the lobbies times 8 (7, 13 and
 // 63 lobbies are 56, 104 and 504 sessions).
 //
+// Real lobbies start their races at different moments, and each race sends
+// its light and full state packets on its own ticks, so the packets of a
+// busy server are spread over the ticks (spread:1: lobby n starts n ticks
+// after the first). With spread:0 every race starts on the same tick and
+// all lobbies send on the same ticks: the worst case for the tick time.
+//
 //   build/bench/fernhop_server_bench --benchmark_filter='ServerTick|TickTime'
 
 // Runners hop when a hazard comes near and have their hearts topped up, so
@@ -51,11 +57,12 @@ struct RacingServer {
   }
   static std::string lobby_id(int lobby) { return "bench-" + std::to_string(lobby); }
 
-  RacingServer(int lobby_count, bool compact) : lobbies(lobby_count) {
+  RacingServer(int lobby_count, bool compact, bool spread) : lobbies(lobby_count) {
     AdmissionContext ctx;
     ctx.capacity = 1 << 20;
     ctx.reads_compact_state = compact;
     for (int l = 0; l < lobbies; ++l) {
+      if (spread && l > 0) tick();
       for (int r = 0; r < RUNNERS; ++r) {
         const std::int64_t account = l * 100 + r + 1;
         Dict claims{
@@ -126,7 +133,7 @@ struct RacingServer {
 };
 
 void BM_ServerTick(benchmark::State& state) {
-  RacingServer server(static_cast<int>(state.range(0)), state.range(1) != 0);
+  RacingServer server(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
   std::size_t bytes = 0;
   std::int64_t ticks = 0;
   server.bytes_to_first_member = 0;
@@ -152,19 +159,21 @@ void BM_ServerTick(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ServerTick)
-    ->ArgNames({"lobbies", "compact"})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({7, 1})
-    ->Args({13, 1})
-    ->Args({63, 0})
-    ->Args({63, 1})
+    ->ArgNames({"lobbies", "compact", "spread"})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({7, 1, 0})
+    ->Args({13, 1, 0})
+    ->Args({63, 0, 0})
+    ->Args({63, 1, 0})
+    ->Args({63, 0, 1})
+    ->Args({63, 1, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // Tick-time distribution over ten seconds of racing, in this thread's CPU
 // time (a shared machine's preemptions would otherwise be the p99).
 void BM_TickTimePercentiles(benchmark::State& state) {
-  RacingServer server(static_cast<int>(state.range(0)), state.range(1) != 0);
+  RacingServer server(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
   std::vector<double> micros;
   for (auto _ : state) {
     micros.clear();
@@ -182,10 +191,13 @@ void BM_TickTimePercentiles(benchmark::State& state) {
   state.counters["lobbies"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_TickTimePercentiles)
-    ->ArgNames({"lobbies", "compact"})
-    ->Args({7, 1})
-    ->Args({13, 1})
-    ->Args({63, 1})
+    ->ArgNames({"lobbies", "compact", "spread"})
+    ->Args({7, 1, 0})
+    ->Args({13, 1, 0})
+    ->Args({63, 1, 0})
+    ->Args({7, 1, 1})
+    ->Args({13, 1, 1})
+    ->Args({63, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -54,7 +54,8 @@ cleanup() {
   done
   pids=()
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT TERM
 
 hz="$(getconf CLK_TCK)"
 for sessions in "${counts[@]}"; do
@@ -103,7 +104,7 @@ for sessions in "${counts[@]}"; do
 
   # The tick lines written inside the window.
   tail -n +"$(( ticks_before + 1 ))" <(grep '^FERNHOP_TICK' "$work/server.log") >"$work/ticks.txt" || true
-  awk -v hz="$hz" -v c0="$cpu_before" -v c1="$cpu_after" -v t0="$time_before" -v t1="$time_after" \
+  awk -v hz="$hz" -v n=0 -v c0="$cpu_before" -v c1="$cpu_after" -v t0="$time_before" -v t1="$time_after" \
       -v sessions="$sessions" -v racing="${racing_after:-0}" -v rss="$rss_kb" '
     /^FERNHOP_TICK/ {
       for (i = 1; i <= NF; ++i) {

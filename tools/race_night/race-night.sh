@@ -128,7 +128,8 @@ Race night is on. Friends on the network start the game with:
   FERNHOP_WEBSITE_BASE_URL=$website FERNHOP_ENVIRONMENT=live ./dev play
 
 or copy $deployment into the game's data directory
-(~/.local/share/fernhop/deployment.json) and start it as usual.
+(~/.local/share/fernhop/deployment.json) and start the game itself
+(build/src/app/fernhop; ./dev play picks the sandbox unless FERNHOP_ENVIRONMENT=live).
 Accounts: link the game (VELTO ACCOUNT) and approve the code at $website/account.
 
 A bot joins a room (code shown in the game's room card) with:
