@@ -12,18 +12,6 @@ namespace {
 
 class CourseSelection : public ShellFixture {
  protected:
-  void open(Vec2 size) {
-    shell.reset();
-    canvas = HeadlessCanvas::create(static_cast<int>(size.x), static_cast<int>(size.y));
-    ASSERT_NE(canvas, nullptr);
-    start(size);
-  }
-  void draw() {
-    shell->ui().layout();
-    canvas->begin_frame(Color::rgb(255, 0, 255));
-    shell->draw(*canvas);
-    canvas->end_frame();
-  }
   // The colour just inside a control's left edge, level with its middle:
   // its fill, clear of the centred text and of the border.
   Rgba8 fill_of(Control* c) {
@@ -49,7 +37,7 @@ class CourseSelection : public ShellFixture {
 };
 
 TEST_F(CourseSelection, TheWholeTrailChoiceFitsA1280By720Window) {
-  open({1280, 720});
+  start_in_window({1280, 720});
   ASSERT_TRUE(press("CHOOSE TRAIL"));
   ASSERT_TRUE(press("TRAIL RUN"));
   const Rect window{0, 0, 1280, 720};
@@ -80,7 +68,7 @@ TEST_F(CourseSelection, StartIsReachableInTheSmallestWindow) {
   const Vec2 least = ShellFrame::MINIMUM_WINDOW_SIZE;
   for (const char* mode : {"TRAIL RUN", "ENDLESS"}) {
     SCOPED_TRACE(mode);
-    open(least);
+    start_in_window(least);
     ASSERT_TRUE(press("CHOOSE TRAIL"));
     ASSERT_TRUE(press(mode));
     Control* start = driver->find_containing("START ");
@@ -98,7 +86,7 @@ TEST_F(CourseSelection, StartIsReachableInTheSmallestWindow) {
 }
 
 TEST_F(CourseSelection, TheEndlessTabSaysWhatItOffers) {
-  open({1280, 720});
+  start_in_window({1280, 720});
   ASSERT_TRUE(press("CHOOSE TRAIL"));
   ASSERT_TRUE(press("ENDLESS"));
   EXPECT_EQ(shell->course_selection().get_string("course_mode"), "endless");
@@ -128,7 +116,7 @@ TEST_F(CourseSelection, TheEndlessTabSaysWhatItOffers) {
 }
 
 TEST_F(CourseSelection, FocusAddsARingAndNeverLooksSelected) {
-  open({1280, 720});
+  start_in_window({1280, 720});
   ASSERT_TRUE(press("CHOOSE TRAIL"));
   ASSERT_TRUE(press("TRAIL RUN"));
   Control* selected = driver->find("TRAIL RUN");
@@ -139,7 +127,7 @@ TEST_F(CourseSelection, FocusAddsARingAndNeverLooksSelected) {
   // Focus on neither toggle: the plain looks.
   ASSERT_TRUE(shell->ui().set_focus(driver->find("MAIN MENU"), true));
   frame();
-  draw();
+  draw_frame();
   const Rgba8 selected_fill = fill_of(selected);
   const Rgba8 plain_fill = fill_of(other);
   const Rgba8 plain_ring = ring_of(other);
@@ -149,7 +137,7 @@ TEST_F(CourseSelection, FocusAddsARingAndNeverLooksSelected) {
   // from the selected one's, and a cream ring appears around it.
   ASSERT_TRUE(shell->ui().set_focus(other, true));
   frame();
-  draw();
+  draw_frame();
   EXPECT_LT(distance(fill_of(other), plain_fill), 12);
   EXPECT_GT(distance(fill_of(other), selected_fill), 150);
   const Rgba8 cream{0xff, 0xf4, 0xdc, 255};
@@ -160,7 +148,7 @@ TEST_F(CourseSelection, FocusAddsARingAndNeverLooksSelected) {
   // Focus on the selected one: still its fill, now with the ring.
   ASSERT_TRUE(shell->ui().set_focus(selected, true));
   frame();
-  draw();
+  draw_frame();
   EXPECT_LT(distance(fill_of(selected), selected_fill), 12);
   EXPECT_LT(distance(ring_of(selected), cream), 40);
   EXPECT_LT(distance(fill_of(other), plain_fill), 12);

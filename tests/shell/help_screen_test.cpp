@@ -12,18 +12,6 @@ namespace {
 
 class HelpScreen : public ShellFixture {
  protected:
-  void open(Vec2 size) {
-    shell.reset();
-    canvas = HeadlessCanvas::create(static_cast<int>(size.x), static_cast<int>(size.y));
-    ASSERT_NE(canvas, nullptr);
-    start(size);
-  }
-  void draw() {
-    shell->ui().layout();
-    canvas->begin_frame(Color::rgb(255, 0, 255));
-    shell->draw(*canvas);
-    canvas->end_frame();
-  }
   // The card whose title is `title`.
   Control* card_titled(std::string_view title) {
     Control* label = driver->find(title);
@@ -82,7 +70,7 @@ TEST_F(HelpScreen, EveryHazardTheJumpCardNamesHasItsPicture) {
                  {"owls", "HelpPicture owl", "OWL"}};
   for (const Vec2 size : {Vec2{1280, 720}, ShellFrame::MINIMUM_WINDOW_SIZE}) {
     SCOPED_TRACE(testing::Message() << size.x << " x " << size.y);
-    open(size);
+    start_in_window(size);
     ASSERT_TRUE(press("HOW TO PLAY"));
     Control* card = card_titled("FIND YOUR HOP");
     ASSERT_NE(card, nullptr);
@@ -113,7 +101,7 @@ TEST_F(HelpScreen, EveryHazardTheJumpCardNamesHasItsPicture) {
       EXPECT_LE(r.right(), size.x);
       EXPECT_GE(r.y, 0.0f);
       EXPECT_LE(r.bottom(), size.y);
-      draw();
+      draw_frame();
       // Something is drawn there: the art fills a good part of its picture.
       EXPECT_GT(drawn_share(picture, card), 0.1);
       looks.push_back(mean_colour(picture));
@@ -126,7 +114,7 @@ TEST_F(HelpScreen, EveryHazardTheJumpCardNamesHasItsPicture) {
 }
 
 TEST_F(HelpScreen, TheMedalCardShowsTheCarrotsItCounts) {
-  open({1280, 720});
+  start_in_window({1280, 720});
   ASSERT_TRUE(press("HOW TO PLAY"));
   Control* card = card_titled("THREE MEDALS");
   ASSERT_NE(card, nullptr);
@@ -137,7 +125,7 @@ TEST_F(HelpScreen, TheMedalCardShowsTheCarrotsItCounts) {
     EXPECT_TRUE(within(card, picture));
     shell->ui().scroll_into_view(picture);
     frame();
-    draw();
+    draw_frame();
     EXPECT_GT(drawn_share(picture, card), 0.1);
   }
   EXPECT_NE(driver->find("GOLDEN CARROT"), nullptr);

@@ -56,6 +56,22 @@ class ShellFixture : public ::testing::Test {
     frame();
   }
 
+  // A fresh game in a window of this size, drawing into a canvas of that size.
+  void start_in_window(Vec2 size) {
+    shell.reset();
+    canvas = HeadlessCanvas::create(static_cast<int>(size.x), static_cast<int>(size.y));
+    ASSERT_NE(canvas, nullptr);
+    start(size);
+  }
+  // Lays out and draws the whole game once, over magenta so that anything
+  // left undrawn shows.
+  void draw_frame() {
+    shell->ui().layout();
+    canvas->begin_frame(Color::rgb(255, 0, 255));
+    shell->draw(*canvas);
+    canvas->end_frame();
+  }
+
   // One frame of 1/60 s: exactly one fixed tick.
   void frame() {
     clock.advance_us(16667);

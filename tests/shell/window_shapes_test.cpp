@@ -15,17 +15,8 @@ class WindowShapes : public ShellFixture {
  protected:
   // A fresh game in a window of this size, drawn into a canvas of that size.
   void open(Vec2 size) {
-    shell.reset();
-    canvas = HeadlessCanvas::create(static_cast<int>(size.x), static_cast<int>(size.y));
-    ASSERT_NE(canvas, nullptr);
-    start(size);
+    start_in_window(size);
     window = Rect{0, 0, size.x, size.y};
-  }
-  void draw() {
-    shell->ui().layout();
-    canvas->begin_frame(Color::rgb(255, 0, 255));
-    shell->draw(*canvas);
-    canvas->end_frame();
   }
   static bool inside(const Rect& outer, const Rect& r) {
     const float slack = 0.5f;
@@ -125,7 +116,7 @@ TEST_F(WindowShapes, TheRacePictureKeepsItsProportionsWithBarsOnTheSpareSides) {
     EXPECT_NEAR(far.x, picture.right(), 0.5f);
     EXPECT_NEAR(far.y, picture.bottom(), 0.5f);
 
-    draw();
+    draw_frame();
     const Rgba8 bar = Rgba8{0x10, 0x1c, 0x16, 255};
     auto is_bar = [&](float x, float y) {
       const Rgba8 p = canvas->pixel(static_cast<int>(x), static_cast<int>(y));
