@@ -47,6 +47,25 @@ inline int free_loopback_port(int socket_type = SOCK_STREAM) {
 
 inline int free_udp_loopback_port() { return free_loopback_port(SOCK_DGRAM); }
 
+// A non-blocking UDP socket bound to a loopback port of the kernel's choice
+// (a test's own end of a conversation); its port in `port`. -1 on failure.
+inline int bound_udp_loopback_socket(int& port) {
+  port = 0;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 inline std::string closed_loopback_url() {
   return "http://127.0.0.1:" + std::to_string(free_loopback_port());
 }

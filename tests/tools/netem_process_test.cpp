@@ -18,11 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "online_support/loopback_port.h"
+
 extern char** environ;
 
 #ifndef FERNHOP_NETEM_BINARY
 #error "FERNHOP_NETEM_BINARY must name the fernhop-netem program"
 #endif
+
+using fernhop::bound_udp_loopback_socket;
 
 namespace {
 
@@ -100,18 +104,6 @@ class NetemProcess {
   std::string output_;
 };
 
-int udp_socket(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 // Sends `number` to the proxy and lets the target echo it; true when the
 // echo came back within `max_ms`.
 bool round_trip(int client, int target, int proxy_port, std::uint32_t number, int max_ms) {
@@ -134,8 +126,8 @@ bool round_trip(int client, int target, int proxy_port, std::uint32_t number, in
 
 TEST(NetemProcess, ForwardsObeysItsCommandsAndReportsOnExit) {
   int target_port = 0, client_port = 0;
-  const int target = udp_socket(target_port);
-  const int client = udp_socket(client_port);
+  const int target = bound_udp_loopback_socket(target_port);
+  const int client = bound_udp_loopback_socket(client_port);
   NetemProcess proxy(
       {"--target", "127.0.0.1:" + std::to_string(target_port), "--seed", "5", "--delay", "5"});
   ASSERT_TRUE(proxy.started());
@@ -167,7 +159,7 @@ TEST(NetemProcess, ForwardsObeysItsCommandsAndReportsOnExit) {
 
 TEST(NetemProcess, QuitOnStandardInputEndsIt) {
   int target_port = 0;
-  const int target = udp_socket(target_port);
+  const int target = bound_udp_loopback_socket(target_port);
   NetemProcess proxy({"--target", "127.0.0.1:" + std::to_string(target_port)});
   ASSERT_TRUE(proxy.wait_for("fernhop-netem ready udp=")) << proxy.output();
   proxy.command("quit");

@@ -17,6 +17,8 @@
 
 #include "fernhop_netem.h"
 
+#include "online_support/loopback_port.h"
+
 namespace fernhop::netem {
 namespace {
 
@@ -122,18 +124,6 @@ TEST(NetemShaper, ABlackoutDropsEverythingForItsLengthOnly) {
 
 // ---- The proxy on loopback -------------------------------------------------------
 
-int bound_udp_socket(int& port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 // A client socket and an echoing target with the proxy between them, all on
 // one manual clock.
 class NetemLink : public ::testing::Test {
@@ -144,9 +134,9 @@ class NetemLink : public ::testing::Test {
     if (target_fd_ >= 0) ::close(target_fd_);
   }
   void open(LinkShape up, LinkShape down = {}) {
-    target_fd_ = bound_udp_socket(target_port_);
+    target_fd_ = bound_udp_loopback_socket(target_port_);
     int client_port = 0;
-    client_fd_ = bound_udp_socket(client_port);
+    client_fd_ = bound_udp_loopback_socket(client_port);
     NetemSettings settings;
     settings.target_port = target_port_;
     settings.seed = 11;
