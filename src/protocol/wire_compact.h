@@ -99,8 +99,13 @@ class CompactSectionWriter {
 
   // The shared section is compressed once per tick and baseline for a whole
   // lobby, so it can afford more effort than a recipient's own section.
+  // Below 6 the shared section's matches against its baseline get shorter
+  // and an 8-runner race passes 64 kbit/s per client. The own sections
+  // (one per recipient) use the fastest full-match level: 1 looks for
+  // 5-byte matches, which against the baseline's own section both costs
+  // less and comes out smaller than level 2's 4-byte ones.
   static constexpr int SHARED_LEVEL = 6;
-  static constexpr int OWN_LEVEL = 2;
+  static constexpr int OWN_LEVEL = 1;
 
   // Appends the section for `raw`: method byte, varint length, bytes.
   // `reference` is the baseline's same raw section (empty without one).
