@@ -48,20 +48,6 @@ namespace {
 #error "FERNHOP_BOT_BINARY must name the fernhop-bot program"
 #endif
 
-int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // A child process (the race server, a bot) with its output in a file;
 // stopped by its own pid when the object goes, also when the test fails
 // half-way.
@@ -208,13 +194,14 @@ class OnlineRaceNight : public ::testing::Test {
     websocket_port = free_loopback_port();
     race_server = std::make_unique<ChildProcess>(
         FERNHOP_SERVER_BINARY, std::vector<std::string>{},
-        std::vector<std::string>{
-            "GAME_SERVER_ENVIRONMENT=sandbox", "GAME_SERVER_ID=fernhop-sandbox-local",
-            "GAME_SERVER_PORT=" + std::to_string(free_udp_port()), "GAME_SERVER_BIND=127.0.0.1",
-            "GAME_SERVER_WEBSOCKET_PORT=" + std::to_string(websocket_port),
-            "GAME_REALTIME_SERVER_AUTH_SECRET_FILE=" + secret_file,
-            "FERNHOP_WEBSITE_BASE_URL=" + service->base_url(),
-            "FERNHOP_DATA_DIR=" + scratch.path()},
+        std::vector<std::string>{"GAME_SERVER_ENVIRONMENT=sandbox",
+                                 "GAME_SERVER_ID=fernhop-sandbox-local",
+                                 "GAME_SERVER_PORT=" + std::to_string(free_udp_loopback_port()),
+                                 "GAME_SERVER_BIND=127.0.0.1",
+                                 "GAME_SERVER_WEBSOCKET_PORT=" + std::to_string(websocket_port),
+                                 "GAME_REALTIME_SERVER_AUTH_SECRET_FILE=" + secret_file,
+                                 "FERNHOP_WEBSITE_BASE_URL=" + service->base_url(),
+                                 "FERNHOP_DATA_DIR=" + scratch.path()},
         scratch.path() + "/race-server.log");
     ASSERT_TRUE(wait_real(
         [&] { return parse_json(admin({"list-servers"}).output).value[0]["healthy"].as_bool(); },

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "http/loopback_http_server.h"
+#include "online_support/loopback_port.h"
 
 namespace fernhop {
 namespace {
@@ -19,21 +20,6 @@ namespace {
 using testing::LoopbackHttpServer;
 using testing::run_loop_for;
 using testing::run_loop_until;
-
-// A port nobody listens on: bound once to learn a free number, then closed.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 void chunked_body(httplib::Response& response, std::size_t total) {
   response.set_chunked_content_provider("application/octet-stream",
@@ -188,7 +174,7 @@ TEST_F(HttpClientTest, TimeOutAndRefusedConnectionEndInOneFailure) {
   EXPECT_FALSE(timed_out.error_text.empty());
 
   HttpRequest nowhere;
-  nowhere.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  nowhere.url = "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/x";
   HttpResponse refused = fetch(nowhere);
   EXPECT_EQ(refused.failure, HttpFailure::cannot_connect);
   EXPECT_EQ(refused.error, Error::cannot_connect);

@@ -20,20 +20,6 @@
 
 namespace fernhop {
 
-inline int free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
 class RaceServerLink : public service_test::ServiceFixture {
  protected:
   void SetUp() override {
@@ -41,7 +27,7 @@ class RaceServerLink : public service_test::ServiceFixture {
     ::setenv(DATA_DIR_ENV, data_dir_.path().c_str(), 1);
     clock_.set_unix_seconds(service().now());
     race_server_ = register_server("fernhop-live-local");
-    udp_port_ = free_udp_port();
+    udp_port_ = free_udp_loopback_port();
     tcp_port_ = free_loopback_port();
     before_server_start();
     start_server();

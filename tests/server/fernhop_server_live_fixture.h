@@ -24,6 +24,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/main_loop.h"
+#include "online_support/loopback_port.h"
 #include "protocol/fernhop_websocket_client.h"
 #include "server/fernhop_server.h"
 #include "server/fernhop_server_enet_client.h"
@@ -31,22 +32,6 @@
 #include "server/fernhop_server_test_web.h"
 
 namespace fernhop {
-
-// A port nobody listens on right now, of the given socket type.
-inline int free_loopback_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 // A browser client: the WebSocket framing, packets kept as they arrive.
 struct WebTestClient {

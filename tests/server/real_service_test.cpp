@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "http/loopback_http_server.h"
+#include "online_support/loopback_port.h"
 #include "protocol/wire_messages.h"
 #include "server/enet_test_client.h"
 #include "server/velto_dedicated_server.h"
@@ -25,19 +26,6 @@ using wire::RemoteCall;
 
 class RealServiceTest : public ServiceFixture {};
 
-// A UDP port free right now: bound once to learn the number, then released.
-int free_udp_port() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(RealServiceTest, AnAllocatedClientIsAdmittedWithItsAccountsClaims) {
   service_test::RaceServer registered = register_server("fernhop-live-1");
   ASSERT_GE(registered.secret.size(), 48u);
@@ -46,7 +34,7 @@ TEST_F(RealServiceTest, AnAllocatedClientIsAdmittedWithItsAccountsClaims) {
   // The service runs on its own test clock; signed times must agree with it.
   ManualClock clock(service().now());
   MainLoop loop(clock);
-  const int port = free_udp_port();
+  const int port = free_udp_loopback_port();
   VeltoDedicatedServer server(loop);
   int heartbeats_ok = 0;
   std::vector<std::string> heartbeat_failures;

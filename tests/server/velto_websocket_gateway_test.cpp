@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "online_support/loopback_port.h"
 #include "protocol/fernhop_websocket_client.h"
 #include "protocol/wire_encoding.h"
 #include "protocol/wire_messages.h"
@@ -25,22 +26,6 @@ namespace fernhop {
 namespace {
 
 using wire::WebPacketType;
-
-// A TCP port nobody listens on right now (asked of the kernel, then freed).
-int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // What the gateway raised, in order.
 struct Raised {
