@@ -78,18 +78,33 @@ for sessions in "${counts[@]}"; do
   for _ in $(seq 1 100); do grep -q 'heartbeat_ok' "$work/server.log" && break; sleep 0.1; done
 
   ramp=$(( sessions / 10 + 5 ))
-  # One race longer than the whole run: the window sees racing only.
-  "$load_bin" --service "http://127.0.0.1:$service_port" --sessions "$sessions" \
-    --room-size "$room_size" --ramp "$ramp" --duration $(( measure + 40 )) --race-seconds 600 \
-    --quiet --data "$work/bots" >"$work/load.log" 2>&1 &
-  load_pid=$!
-  pids+=($load_pid)
+  # One load process drives about 100 bots at 60 inputs a second on a busy
+  # machine; more sessions are split over several (LOAD_PROCESSES).
+  processes="${LOAD_PROCESSES:-$(( (sessions + 99) / 100 ))}"
+  per=$(( sessions / processes ))
+  for p in $(seq 1 "$processes"); do
+    count=$per
+    [ "$p" -eq "$processes" ] && count=$(( sessions - per * (processes - 1) ))
+    # One race longer than the whole run: the window sees racing only.
+    "$load_bin" --service "http://127.0.0.1:$service_port" --sessions "$count" \
+      --room-size "$room_size" --ramp "$ramp" --duration $(( measure + 40 )) --race-seconds 600 \
+      --seed "$p" --quiet --data "$work/bots-$p" >"$work/load-$p.log" 2>&1 &
+    pids+=($!)
+  done
+  racing_now() {
+    local total=0 r
+    for p in $(seq 1 "$processes"); do
+      r="$(grep -o 'racing=[0-9]*' "$work/load-$p.log" 2>/dev/null | tail -n 1 | cut -d= -f2 || true)"
+      total=$(( total + ${r:-0} ))
+    done
+    echo "$total"
+  }
 
   # Wait (bounded) until every session races, then a moment for it to settle.
   racing=0
   for _ in $(seq 1 $(( ramp * 4 + 120 ))); do
-    racing="$(grep -o 'racing=[0-9]*' "$work/load.log" | tail -n 1 | cut -d= -f2 || true)"
-    [ "${racing:-0}" -ge "$sessions" ] && break
+    racing="$(racing_now)"
+    [ "$racing" -ge "$sessions" ] && break
     sleep 0.5
   done
   sleep 5
@@ -99,7 +114,7 @@ for sessions in "${counts[@]}"; do
   sleep "$measure"
   cpu_after="$(cpu_ticks "$server_pid")"
   time_after="$(date +%s.%N)"
-  racing_after="$(grep -o 'racing=[0-9]*' "$work/load.log" | tail -n 1 | cut -d= -f2 || true)"
+  racing_after="$(racing_now)"
   rss_kb="$(awk '/VmRSS/ { print $2 }' "/proc/$server_pid/status")"
 
   # The tick lines written inside the window.
