@@ -80,8 +80,12 @@ stop_all() {
 trap 'stop_all; exit 0' INT TERM
 trap 'stop_all' EXIT
 
+# Each process runs in a session of its own, so a Ctrl-C in the terminal
+# reaches only this script, which stops them in order and says so; they would
+# otherwise get the signal at the same moment and look as if they had ended
+# by themselves.
 service_log="$data/service.log"
-"$service_bin" --data "$data" --listen "$listen_host:$service_port" --public-url "$website" \
+setsid "$service_bin" --data "$data" --listen "$listen_host:$service_port" --public-url "$website" \
   >"$service_log" 2>&1 &
 service_pid=$!
 for _ in $(seq 1 200); do
@@ -99,7 +103,7 @@ if [ ! -f "$secret_file" ]; then
 fi
 
 server_log="$data/server.log"
-env -u DISPLAY -u WAYLAND_DISPLAY GAME_SERVER_ENVIRONMENT=live GAME_SERVER_ID="$server_id" \
+setsid env -u DISPLAY -u WAYLAND_DISPLAY GAME_SERVER_ENVIRONMENT=live GAME_SERVER_ID="$server_id" \
   GAME_REALTIME_SERVER_AUTH_SECRET_FILE="$secret_file" \
   GAME_SERVER_API_BASE_URL="http://127.0.0.1:$service_port" \
   GAME_SERVER_PORT="$udp_port" GAME_SERVER_PUBLIC_ENDPOINT="enet://$address:$udp_port" \
