@@ -21,25 +21,12 @@
 #include "bots/fernhop_bot.h"
 #include "core/log.h"
 #include "http/http_client.h"
+#include "online_support/loopback_port.h"
 #include "server/fernhop_server.h"
 #include "server/fernhop_server_config.h"
 #include "service/service_fixture.h"
 
 namespace fernhop {
-
-inline int free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 class BotStackFixture : public service_test::ServiceFixture {
  protected:
@@ -52,8 +39,8 @@ class BotStackFixture : public service_test::ServiceFixture {
     ASSERT_GE(race_server_.secret.size(), 48u);
     clock_.set_unix_seconds(service().now());
     ::setenv("FERNHOP_DATA_DIR", (dir_.path() + "/client").c_str(), 1);
-    udp_port_ = free_port(SOCK_DGRAM);
-    tcp_port_ = free_port(SOCK_STREAM);
+    udp_port_ = free_loopback_port(SOCK_DGRAM);
+    tcp_port_ = free_loopback_port(SOCK_STREAM);
     const std::map<std::string, std::string> env = {
         {"GAME_SERVER_ENVIRONMENT", "live"},
         {"GAME_SERVER_PORT", std::to_string(udp_port_)},

@@ -55,14 +55,14 @@ class RaceNight : public ::testing::Test {
 TEST_F(RaceNight, StartsTheStackPrintsHowToJoinAndStopsEverythingOnSigterm) {
   const std::string data = dir_.path() + "/night";
   const std::string out = dir_.path() + "/race-night.out";
-  const int service_port = free_port(SOCK_STREAM);
+  const int service_port = free_loopback_port(SOCK_STREAM);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.push_back("RACE_NIGHT_ADDRESS=127.0.0.1");
   env.push_back("RACE_NIGHT_DATA=" + data);
   env.push_back("RACE_NIGHT_SERVICE_PORT=" + std::to_string(service_port));
-  env.push_back("GAME_SERVER_PORT=" + std::to_string(free_port(SOCK_DGRAM)));
-  env.push_back("GAME_SERVER_WEBSOCKET_PORT=" + std::to_string(free_port(SOCK_STREAM)));
+  env.push_back("GAME_SERVER_PORT=" + std::to_string(free_loopback_port(SOCK_DGRAM)));
+  env.push_back("GAME_SERVER_WEBSOCKET_PORT=" + std::to_string(free_loopback_port(SOCK_STREAM)));
   std::vector<std::string> args = {std::string(FERNHOP_SOURCE_DIR) + "/dev", "race-night",
                                    "--no-build", "--build-dir", FERNHOP_BINARY_DIR};
   {

@@ -144,8 +144,8 @@ class BotSoak : public service_test::ServiceFixture {
 TEST_F(BotSoak, ChurnAgainstARealServerKeepsMemoryFlatAndEveryResultOnce) {
   const service_test::RaceServer race_server = register_server("fernhop-live-soak");
   ASSERT_FALSE(race_server.secret_path.empty());
-  const int udp_port = free_port(SOCK_DGRAM);
-  const int web_port = free_port(SOCK_STREAM);
+  const int udp_port = free_loopback_port(SOCK_DGRAM);
+  const int web_port = free_loopback_port(SOCK_STREAM);
   Child server({FERNHOP_SERVER_BINARY},
                environment_with(
                    {"GAME_SERVER_ENVIRONMENT=live", "GAME_SERVER_ID=fernhop-live-soak",

@@ -42,21 +42,6 @@ using namespace fernhop;
 
 namespace {
 
-int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int port = 0;
-  socklen_t length = sizeof(address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
 struct Session {
   ManualClock clock;
   MainLoop loop{clock};
@@ -84,9 +69,9 @@ struct Session {
     options.data_directory = data_dir;
     // Review shots never reach the deployment's service: the one given, or
     // a loopback port where nothing listens.
-    options.website_base_url = service_url.empty()
-                                   ? "http://127.0.0.1:" + std::to_string(free_loopback_port())
-                                   : service_url;
+    options.website_base_url =
+        service_url.empty() ? "http://127.0.0.1:" + std::to_string(screens::free_port(SOCK_STREAM))
+                            : service_url;
     options.audio.clock = &clock;
     options.audio.sink = std::make_unique<CaptureSink>();
     shell = std::make_unique<FernhopShell>(std::move(options));
