@@ -301,16 +301,7 @@ void FernhopOnlineScreens::show_join_setup(const std::string& role) {
           _shell.show_error("Enter a room code.");
           return;
         }
-        _requested_role = role;
-        bool reported = false;
-        const Error result =
-            start_reported(_lobby, reported, [&] { return _lobby.join_lobby(code, role); });
-        if (result != Error::ok) {
-          if (!reported)
-            _shell.show_error("That room could not be opened. Check the code and try again.");
-          return;
-        }
-        show_room_request(format_text("Joining room %s…", code.c_str()));
+        _request_join(code, role, "That room could not be opened. Check the code and try again.");
       },
       true);
   kit.button(
@@ -318,6 +309,11 @@ void FernhopOnlineScreens::show_join_setup(const std::string& role) {
 }
 
 // ---- Room browser ----------------------------------------------------------
+
+namespace {
+constexpr const char* BROWSER_JOIN_FAILED =
+    "That room could not be opened. Refresh the list and try again.";
+}  // namespace
 
 void FernhopOnlineScreens::browse_public_lobbies() {
   bool reported = false;
@@ -376,11 +372,12 @@ void FernhopOnlineScreens::_on_lobbies_received(const Array& lobbies) {
     buttons->set_separation(12.0f);
     Button* join = kit.make_button(
         buttons, full ? "ROOM FULL" : "JOIN RACE",
-        [this, code] { _join_from_browser(code, "player"); }, shell_colors::ORANGE, true);
+        [this, code] { _request_join(code, "player", BROWSER_JOIN_FAILED); }, shell_colors::ORANGE,
+        true);
     join->set_expand_h(true);
     join->set_disabled(full);
     Button* watch = kit.make_button(
-        buttons, "WATCH", [this, code] { _join_from_browser(code, "spectator"); },
+        buttons, "WATCH", [this, code] { _request_join(code, "spectator", BROWSER_JOIN_FAILED); },
         shell_colors::LEAF, false);
     watch->set_expand_h(true);
   }
@@ -395,15 +392,14 @@ void FernhopOnlineScreens::_on_lobbies_received(const Array& lobbies) {
       body, "BACK", [this] { show_online_menu(); }, false);
 }
 
-void FernhopOnlineScreens::_join_from_browser(const std::string& room_code,
-                                              const std::string& role) {
+void FernhopOnlineScreens::_request_join(const std::string& room_code, const std::string& role,
+                                         const char* failure_text) {
   _requested_role = role;
   bool reported = false;
   const Error result =
       start_reported(_lobby, reported, [&] { return _lobby.join_lobby(room_code, role); });
   if (result != Error::ok) {
-    if (!reported)
-      _shell.show_error("That room could not be opened. Refresh the list and try again.");
+    if (!reported) _shell.show_error(failure_text);
     return;
   }
   show_room_request(format_text("Joining room %s…", room_code.c_str()));

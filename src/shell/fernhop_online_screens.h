@@ -129,7 +129,10 @@ class FernhopOnlineScreens {
   void _render_session_state(const Dict& packet);
   void _render_lobby_event(const Dict& lobby);
   void _start_online_session();
-  void _join_from_browser(const std::string& room_code, const std::string& role);
+  // Asks the directory to join; `failure_text` when the request cannot start
+  // (unless the directory reported its own refusal).
+  void _request_join(const std::string& room_code, const std::string& role,
+                     const char* failure_text);
   void _create_room(const std::string& visibility, int max_players, int race_seconds,
                     const Dict& course);
   void _set_ready_text(bool ready);
