@@ -84,6 +84,8 @@ class OnlineSessionRace : public RaceServerLink {
       while (session.take_state(packet)) {
         if (packet.phase != "racing") continue;
         if (packet.snapshot.full_snapshot) course_packet = packet.to_dict();
+        const Dict predicted_before = prediction.predicted_record();
+        const double predicted_tick_before = prediction.predicted_tick();
         const ReconcileOutcome outcome = prediction.apply_snapshot(packet.snapshot, loop_.now_ms());
         if (!outcome.predicted) continue;
         ++figures.snapshots;
@@ -97,6 +99,15 @@ class OnlineSessionRace : public RaceServerLink {
           figures.at_boost_launches += outcome.corrected ? 1 : 0;
           continue;
         }
+        // A correction the test does not expect says what differed, so a rare
+        // one is readable from the log alone.
+        if (outcome.corrected)
+          std::printf(
+              "correction of %.3f px at tick %lld (predicted tick %.0f, %d replayed)\n  predicted "
+              "%s\n  server    %s\n",
+              outcome.error, static_cast<long long>(packet.snapshot.tick), predicted_tick_before,
+              outcome.replayed, to_json(predicted_before).c_str(),
+              to_json(packet.to_dict().get_dict("authoritative_player")).c_str());
         figures.largest_error = std::max(figures.largest_error, outcome.error);
         figures.total_error += outcome.error;
       }
