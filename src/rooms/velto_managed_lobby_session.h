@@ -144,6 +144,9 @@ class VeltoManagedLobbySession {
   // Calls everything off: the room and allocation held are given back, and
   // whatever is still running is cleaned up when it answers.
   void cancel();
+  // Shows a text of the room's own (the room session's) on the same line as
+  // the session's texts.
+  void show_status(std::string_view text) { _say(text); }
 
   // What is held and going on.
   const Dict& lobby() const { return _lobby; }
