@@ -120,7 +120,7 @@ class RoomSessionService : public RoomsServiceFixture {
     EXPECT_TRUE(rooms_of(token_).empty());
     EXPECT_FALSE(p.room.has_connection());
     EXPECT_FALSE(p.lobby().active());
-    EXPECT_GE(p.panel_shown, 1);
+    EXPECT_TRUE(p.panel_open());
   }
   std::string token_;
 };
