@@ -335,6 +335,7 @@ TEST_F(RelayTest, RefusalsBeforeAdmission) {
       {"not an object", Via::websocket, "[1,2,3]", says::invalid},
       {"empty", Via::enet, "", says::invalid},
       {"over 16384 bytes before admission", Via::websocket, big_hello, says::invalid},
+      {"over 262144 bytes", Via::enet, std::string(300000, ' '), says::invalid},
       {"another protocol", Via::enet, old_hello, says::needs_update},
       {"no ticket", Via::websocket, hello_no_ticket, says::web_rejected},
   };

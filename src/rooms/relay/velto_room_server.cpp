@@ -236,6 +236,9 @@ bool VeltoRoomServer::start() {
     _fail_start(text::listeners);
     return false;
   }
+  // ENet would otherwise reassemble packets of up to 32 MB for us to refuse.
+  host_->maximumPacketSize = BUFFER_BYTES;
+  host_->maximumWaitingData = 4 * BUFFER_BYTES;
   native_port_ = env_.native_port;
 
   gateway_ = std::make_unique<VeltoWebSocketGateway>(loop_);
