@@ -46,11 +46,15 @@ VeltoRoomSession::VeltoRoomSession(MainLoop& loop, HttpClient& http,
   _lobby_connection = _lobby->lobby_changed.connect([this](const Dict& lobby) {
     if (lobby.empty()) _close();
   });
+  _panel = std::make_unique<VeltoManagedLobbyPanel>(options.viewport);
+  _panel->configure(*_lobby);
+  _leaving_connection = _panel->leaving.connect([this] { leave_room(); });
   _frame_hook = _loop.add_frame_callback([this](double delta) { _frame(delta); });
 }
 
 VeltoRoomSession::~VeltoRoomSession() {
   _loop.cancel(_frame_hook);
+  _panel.reset();
   if (_lobby) {
     _lobby->admission_ready.disconnect(_admission_connection);
     _lobby->lobby_changed.disconnect(_lobby_connection);
@@ -244,7 +248,7 @@ void VeltoRoomSession::_handle_message(const Dict& message) {
     _take_roster(message["players"]);
     session_started.emit(_host);
     if (!_enet_host) return;
-    _hide_panel();
+    _panel->hide_panel();
     _lobby->show_status(JOINED_TEXT);
   } else if (type == "roster") {
     _take_roster(message["players"]);
@@ -311,7 +315,7 @@ void VeltoRoomSession::_fail(std::string_view text) {
     _lobby->cancel();
     _lobby->show_status(text);
   }
-  _show_panel();
+  if (_panel) _panel->show_panel();
 }
 
 void VeltoRoomSession::_close() {
@@ -336,14 +340,6 @@ void VeltoRoomSession::_close_transport() {
   _peer = nullptr;
   _transport_connected = false;
   _hello_sent = false;
-}
-
-void VeltoRoomSession::_show_panel() {
-  if (_panel.show_panel) _panel.show_panel();
-}
-
-void VeltoRoomSession::_hide_panel() {
-  if (_panel.hide_panel) _panel.hide_panel();
 }
 
 }  // namespace fernhop

@@ -10,6 +10,10 @@
 // Everything runs on the main loop: a frame callback services ENet with a
 // zero timeout and runs the clocks.
 //
+// It also makes the kit's panel (VeltoManagedLobbyPanel) on the lobby
+// session, hides it once a room is joined and opens it on every failure; the
+// game feeds it input, updates and draws it (panel()).
+//
 // Every failure closes the room, gives the room and allocation back on the
 // web service (the lobby session's cancel), shows its text through the lobby
 // session's status_changed and opens the panel.
@@ -32,6 +36,7 @@
 #include "core/main_loop.h"
 #include "core/value.h"
 #include "http/http_client.h"
+#include "rooms/velto_managed_lobby_panel.h"
 #include "rooms/velto_managed_lobby_session.h"
 
 namespace fernhop {
@@ -51,13 +56,6 @@ class VeltoOnlineScene {
   virtual void velto_online_action(const Dict& action, const std::string& player_id) {}
 };
 
-// What the room session shows and hides of the kit's panel. The game hands
-// the panel over (set_panel) or the hooks alone.
-struct VeltoRoomPanelHooks {
-  std::function<void()> show_panel;
-  std::function<void()> hide_panel;
-};
-
 struct VeltoRoomSessionOptions {
   // "velto/online/game_key" (the kit stays off when empty),
   // "velto/online/protocol" (default key + "-rooms-v1"),
@@ -71,6 +69,8 @@ struct VeltoRoomSessionOptions {
   std::string realtime_websocket_url;
   bool dedicated_server = false;
   bool main_scene_is_room_relay = false;
+  // The panel's first window size; the game keeps it up to date.
+  Vec2 viewport = {1280.0f, 720.0f};
 };
 
 class VeltoRoomSession {
@@ -120,10 +120,11 @@ class VeltoRoomSession {
   // own program, no game key): nothing else does anything then.
   bool enabled() const { return _lobby != nullptr; }
   VeltoManagedLobbySession* lobby_session() { return _lobby.get(); }
+  // The kit's panel, for the game to draw and feed (null when off).
+  VeltoManagedLobbyPanel* panel() { return _panel.get(); }
 
   // The game's current scene (not owned; null for none).
   void set_scene(VeltoOnlineScene* scene) { _scene = scene; }
-  void set_panel_hooks(VeltoRoomPanelHooks hooks) { _panel = std::move(hooks); }
 
   bool is_active() const { return _active; }
   bool is_host() const { return _active && _host; }
@@ -155,13 +156,12 @@ class VeltoRoomSession {
   void _fail(std::string_view text);
   void _close();
   void _close_transport();
-  void _show_panel();
-  void _hide_panel();
 
   MainLoop& _loop;
   std::unique_ptr<VeltoManagedLobbySession> _lobby;
+  // After the lobby session: the panel follows it and must go first.
+  std::unique_ptr<VeltoManagedLobbyPanel> _panel;
   VeltoOnlineScene* _scene = nullptr;
-  VeltoRoomPanelHooks _panel;
   std::string _protocol;
   std::string _realtime_websocket_url;
 
@@ -182,6 +182,7 @@ class VeltoRoomSession {
   LoopHandle _frame_hook = 0;
   ConnectionId _admission_connection = 0;
   ConnectionId _lobby_connection = 0;
+  ConnectionId _leaving_connection = 0;
 };
 
 }  // namespace fernhop

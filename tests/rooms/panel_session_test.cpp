@@ -139,6 +139,21 @@ TEST_F(PanelSession, OpeningInARoomDoesNotListAndTheRoomCanBeCopiedAndLeft) {
 
   ASSERT_TRUE(p->press("Copy room code"));
   EXPECT_EQ(p->panel->ui().clipboard().get_text(), code);
+  // The session's link code goes to the same clipboard.
+  p->session().account().pair_code = "K7QW3MXA";
+  ASSERT_TRUE(p->press("Copy link code"));
+  EXPECT_EQ(p->panel->ui().clipboard().get_text(), "K7QW3MXA");
+  EXPECT_TRUE(p->shows(Session::CODE_COPIED_TEXT));
+  p->session().account().pair_code.clear();
+
+  {
+    // A panel made for a session already in a room shows that room at once.
+    VeltoManagedLobbyPanel late({1280, 720}, p->canvas.get());
+    late.configure(p->session());
+    EXPECT_EQ(late.toggle_button()->text(), "Room " + code);
+    EXPECT_EQ(late.room_code(), code);
+  }
+  p->panel->configure(p->session());  // the first panel follows it again
 
   // Leaving tells the room session first, then gives the room back.
   ASSERT_TRUE(p->press("Leave room"));

@@ -1,6 +1,6 @@
 // A player of a kit-based game: a room session (with the lobby session it
 // makes) on its own loop and manual clock, a scene that records what the kit
-// hands it, and the panel's show and hide calls counted.
+// hands it, and the kit's panel it made.
 #pragma once
 
 #include <functional>
@@ -49,13 +49,13 @@ struct RoomPlayer {
     lobby.account().access_token = token;
     lobby.status_changed.connect([this](const std::string& text) { statuses.push_back(text); });
     room.set_scene(&scene);
-    room.set_panel_hooks({[this] { ++panel_shown; }, [this] { ++panel_hidden; }});
     room.session_started.connect([this](bool host) { started.push_back(host); });
     room.session_ended.connect([this] { ++ended; });
     room.roster_changed.connect([this](const Array& players) { rosters.push_back(players); });
   }
 
   VeltoManagedLobbySession& lobby() { return *room.lobby_session(); }
+  bool panel_open() { return room.panel()->is_panel_visible(); }
   bool wait_for(const std::function<bool()>& done, int max_real_ms = 15000,
                 std::int64_t step_ms = 5) {
     return pump.until(done, max_real_ms, step_ms);
@@ -81,8 +81,6 @@ struct RoomPlayer {
   std::vector<bool> started;
   int ended = 0;
   std::vector<Array> rosters;
-  int panel_shown = 0;
-  int panel_hidden = 0;
 };
 
 }  // namespace fernhop::rooms_test

@@ -4,6 +4,8 @@
 // service, shows its text and opens the panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "online_support/loopback_port.h"
 #include "rooms/room_session_fixture.h"
 
@@ -64,13 +66,41 @@ TEST(RoomSessionStart, TheKitStaysOffWhereItHasNoPlace) {
     room.leave_room();
   }
 
-  plain.project_settings.set("velto/online/max_players", 99);
-  Room room(loop, http, plain);
-  ASSERT_TRUE(room.enabled());
-  EXPECT_EQ(room.lobby_session()->protocol_version(), "kitgame-rooms-v1");
-  EXPECT_EQ(room.lobby_session()->max_players(), 32);
-  EXPECT_FALSE(room.is_active());
-  EXPECT_FALSE(room.is_host());
+  // The largest room: 2..32.
+  for (const auto& [asked, kept] : {std::pair{99, 32}, std::pair{9, 9}, std::pair{1, 2}}) {
+    plain.project_settings.set("velto/online/max_players", asked);
+    Room room(loop, http, plain);
+    ASSERT_TRUE(room.enabled());
+    EXPECT_EQ(room.lobby_session()->protocol_version(), "kitgame-rooms-v1");
+    EXPECT_EQ(room.lobby_session()->max_players(), kept) << asked;
+    EXPECT_FALSE(room.is_active());
+    EXPECT_FALSE(room.is_host());
+  }
+}
+
+TEST(RoomSessionStart, ARequestThatCannotStartFailsAtOnceAndCallsTheRoomOff) {
+  ManualClock clock;
+  MainLoop loop(clock);
+  HttpClient http(loop);
+  service_test::TempDir dir;
+  // Not an address the HTTP client takes: nothing is ever sent.
+  Room room(loop, http, room_options("ftp://127.0.0.1:21", dir.path()));
+  VeltoManagedLobbySession& lobby = *room.lobby_session();
+  lobby.account().access_token = "tok_linked";
+  std::vector<std::string> statuses;
+  lobby.status_changed.connect([&](const std::string& text) { statuses.push_back(text); });
+  EXPECT_EQ(lobby.create_lobby("public"), Error::ok);
+  EXPECT_FALSE(lobby.request_running());
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), VeltoManagedLobbySession::NATIVE_START_FAILED_TEXT);
+  EXPECT_TRUE(lobby.cancelled());
+  EXPECT_FALSE(lobby.wanted());
+  // A lost create is recovered, and the recovery cannot start either: it is
+  // tried three times in all, then dropped.
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(),
+                       VeltoManagedLobbySession::NATIVE_START_FAILED_TEXT),
+            4);
+  EXPECT_FALSE(lobby.active());
 }
 
 class RoomSessionService : public RoomsServiceFixture {
@@ -90,7 +120,7 @@ class RoomSessionService : public RoomsServiceFixture {
     EXPECT_TRUE(rooms_of(token_).empty());
     EXPECT_FALSE(p.room.has_connection());
     EXPECT_FALSE(p.lobby().active());
-    EXPECT_GE(p.panel_shown, 1);
+    EXPECT_TRUE(p.panel_open());
   }
   std::string token_;
 };
