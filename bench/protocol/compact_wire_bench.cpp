@@ -156,9 +156,15 @@ void BM_LobbyTickPackets(benchmark::State& state) {
     writer.write(frame, id, StateBroadcastWriter::Framing::call, SERVER_PACKET_LIMIT,
                  &baselines[static_cast<std::size_t>(id - 1)]);
   for (int t = 0; t < 6; ++t) race.step();
+  // The baselines as the server holds them by now: made ready as references
+  // by the light packets already taken against them.
+  writer.begin(&race.world, false, keys_for(race.world, 3), 2);
+  for (std::int64_t id = 1; id <= runners; ++id)
+    writer.write(frame, id, StateBroadcastWriter::Framing::call, SERVER_PACKET_LIMIT,
+                 &baselines[static_cast<std::size_t>(id - 1)]);
   const std::vector<StateBaseline> start = baselines;
   std::size_t bytes = 0;
-  std::uint64_t packet_id = 2;
+  std::uint64_t packet_id = 3;
   for (auto _ : state) {
     baselines = start;
     writer.begin(&race.world, full, keys_for(race.world, 6), packet_id++);

@@ -1,13 +1,15 @@
-// BotRacePilot: how a bot plays a race. It keeps the race as the server last
-// showed it (the latest state packet, course lists included) and asks the
-// autopilot for one input frame per tick. Nothing of the runner is simulated
-// here: between state packets (every 3rd tick) the autopilot's plan from the
-// last one is played out frame by frame, and each new packet corrects it.
+// BotRacePilot: how a bot plays a race. It predicts its runner the way the
+// game's race view does (the shared prediction, re-based on every state
+// packet and replaying the inputs the packet does not acknowledge yet), and
+// shows the autopilot the latest packet's course with the predicted runner
+// in it. The autopilot decides on each new packet and plays its plan on
+// between packets, so a bot costs little more per tick than a frame.
 #pragma once
 
 #include <cstdint>
 
 #include "core/value.h"
+#include "prediction/fernhop_prediction.h"
 #include "sim/fernhop_autopilot.h"
 
 namespace fernhop {
@@ -20,30 +22,29 @@ class BotRacePilot {
 
   explicit BotRacePilot(std::int64_t account_id = 0);
 
-  // A new race (or a new account): forget the view and the plan.
+  // A new race (or a new account): forget the view, the plan and the
+  // prediction.
   void reset(std::int64_t account_id);
-  // The most ticks a view is led ahead of its packet.
-  static constexpr int MAX_LEAD_TICKS = 15;
-
-  // A racing state packet of the current match. `lead_ticks`: how many ticks
-  // after the packet's own the next frame sent reaches the world (the
-  // inputs the packet does not acknowledge yet, on a link that carries one
-  // per tick).
-  void on_state(const Dict& packet, int lead_ticks = 0);
+  // A racing state packet of the current match, received at `now_ms`; it
+  // carries "ack_input_sequence", the last input the server applied.
+  void on_state(const Dict& packet, std::int64_t now_ms);
   // The frame for the next tick; an idle frame when there is no view.
   InputFrame next_input();
+  // The frame next_input() gave went out with `sequence` (-1: it was not
+  // sent, and the prediction does not play it).
+  void on_sent(std::int64_t sequence, const InputFrame& input);
 
   bool has_view() const { return _have_view; }
-  std::int64_t view_tick() const { return _view_tick; }
+  const FernhopPrediction& prediction() const { return _prediction; }
 
  private:
+  std::int64_t _account_id = 0;
   FernhopAutopilot _autopilot;
+  FernhopPrediction _prediction;
   Dict _view;
   bool _have_view = false;
-  std::int64_t _view_tick = 0;
   int _view_age_ticks = 0;
   bool _view_decided = false;
-  std::int64_t _last_decided_tick = -1;
 };
 
 }  // namespace fernhop

@@ -286,7 +286,6 @@ void FernhopBot::_on_event(const Dict& event) {
     case ServerEventType::race_started:
       _match_id = e.match_id;
       _pilot.reset(_account_id);
-      _last_input_sequence = 0;
       ++_counters.races_started;
       note.emit("race " + _match_id + " started");
       _set_phase(Phase::racing);
@@ -357,16 +356,7 @@ void FernhopBot::_on_state(const Dict& packet, bool full) {
   if (!_match_id.empty() && packet.get_string(wire::key::match_id) != _match_id) return;
   if (_phase != Phase::racing) _set_phase(Phase::racing);
   (void)full;  // light packets carry the near course too
-  const std::int64_t ack = packet.get_int(wire::key::ack_input_sequence, -1);
-  // Inputs in flight: what was sent since the one the packet acknowledges.
-  // An acknowledgement past what this match sent (numbering realigned to
-  // the server's) says nothing about the link.
-  const std::int64_t in_flight = _last_input_sequence - ack;
-  const int unacknowledged =
-      ack < 0 || in_flight < 0 || in_flight > BotRacePilot::MAX_LEAD_TICKS
-          ? 0
-          : static_cast<int>(in_flight);
-  _pilot.on_state(packet, unacknowledged);
+  _pilot.on_state(packet, _loop.now_ms());
 }
 
 // ---- Every tick ------------------------------------------------------------------
@@ -379,11 +369,10 @@ void FernhopBot::_tick() {
     return;
   }
   if (_phase != Phase::racing || !_pilot.has_view()) return;
-  const std::int64_t sequence = _link->send_input(_pilot.next_input().to_dict());
-  if (sequence >= 0) {
-    _last_input_sequence = sequence;
-    ++_counters.inputs_sent;
-  }
+  const InputFrame input = _pilot.next_input();
+  const std::int64_t sequence = _link->send_input(input.to_dict());
+  _pilot.on_sent(sequence, input);
+  if (sequence >= 0) ++_counters.inputs_sent;
 }
 
 void FernhopBot::_send_ready() {

@@ -170,8 +170,6 @@ class FernhopBot {
   std::int64_t _last_start_ms = -1000000;
   bool _stopping = false;
 
-  std::int64_t _last_input_sequence = 0;
-
   LoopHandle _tick_hook = 0;
   LoopHandle _join_timer = 0;
   ConnectionId _account_state_connection = 0;

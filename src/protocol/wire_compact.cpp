@@ -1,5 +1,7 @@
 #include "protocol/wire_compact.h"
 
+// The prepared references use the advanced dictionary calls.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -164,15 +166,22 @@ std::int64_t offset_for(const NumberPacking& packing) {
 }  // namespace
 
 void pack_numbers(std::string& out, std::string_view plain, NumberPacking& packing) {
+  out.reserve(out.size() + plain.size());
+  // Tokens that stay as they are are copied in runs, not one by one.
+  const char* run = plain.data();
   while (!plain.empty()) {
-    std::size_t n = token_length(plain);
-    if (n == 0) {  // not a token stream after all: the rest as it is
-      out.append(plain);
-      return;
+    const auto first = static_cast<std::uint8_t>(plain[0]);
+    // Most tokens are small ones that say nothing about the next number.
+    if (first <= 0x9f || first >= 0xe0 || first == 0xc0 || first == 0xc2 || first == 0xc3) {
+      packing.after_x_key = packing.after_world_distance_key = false;
+      plain.remove_prefix(1);
+      continue;
     }
+    const std::size_t n = token_length(plain);
+    if (n == 0) break;  // not a token stream after all: the rest as it is
     const std::string_view token = plain.substr(0, n);
     plain.remove_prefix(n);
-    if (static_cast<std::uint8_t>(token[0]) == FLOAT64) {
+    if (first == FLOAT64) {
       const std::uint64_t bits = read_be(token.data() + 1, 8);
       double v = 0;
       std::memcpy(&v, &bits, 8);
@@ -182,6 +191,8 @@ void pack_numbers(std::string& out, std::string_view plain, NumberPacking& packi
         std::uint64_t back_bits = 0;
         std::memcpy(&back_bits, &back, 8);
         if (back_bits == bits) {
+          out.append(run, static_cast<std::size_t>(token.data() - run));
+          run = plain.data();
           out.push_back(static_cast<char>(PACKED_HUNDREDTHS));
           append_varint(out, zigzag(hundredths - offset_for(packing)));
           if (packing.after_world_distance_key) packing.world_distance_hundredths = hundredths;
@@ -190,9 +201,9 @@ void pack_numbers(std::string& out, std::string_view plain, NumberPacking& packi
         }
       }
     }
-    out.append(token);
     note_token(token, packing);
   }
+  out.append(run, static_cast<std::size_t>(plain.data() + plain.size() - run));
 }
 
 bool unpack_numbers(std::string& out, std::string_view packed, NumberPacking& packing) {
@@ -257,32 +268,62 @@ void append_compact_web_header(std::string& out, WebPacketType type, std::uint64
 
 // ---- Sender ---------------------------------------------------------------------
 
+CompactReference::CompactReference(std::string_view raw, int level)
+    : cdict_(nullptr), size_(raw.size()), level_(level) {
+  // Tables sized for packets like the reference itself (later ones differ
+  // little in size); the window reaches back over the whole reference and
+  // stays within what receivers accept.
+  ZSTD_compressionParameters params =
+      ZSTD_getCParams(level, static_cast<unsigned long long>(raw.size()), raw.size());
+  params.windowLog = std::min<unsigned>(params.windowLog, WINDOW_LOG);
+  cdict_ = ZSTD_createCDict_advanced(raw.data(), raw.size(), ZSTD_dlm_byCopy, ZSTD_dct_rawContent,
+                                     params, ZSTD_defaultCMem);
+}
+CompactReference::~CompactReference() { ZSTD_freeCDict(cdict_); }
+
 CompactSectionWriter::CompactSectionWriter() : cctx_(ZSTD_createCCtx()) {}
 CompactSectionWriter::~CompactSectionWriter() { ZSTD_freeCCtx(cctx_); }
 
 void CompactSectionWriter::append_section(std::string& out, std::string_view raw,
                                           std::string_view reference, int level) {
-  bool compressed = false;
+  std::size_t n = 0;
   if (cctx_ != nullptr && !raw.empty()) {
-    ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_only);
+    ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(cctx_, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(cctx_, ZSTD_c_contentSizeFlag, 1);
     ZSTD_CCtx_setParameter(cctx_, ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(cctx_, ZSTD_c_dictIDFlag, 0);
     if (!reference.empty()) ZSTD_CCtx_refPrefix(cctx_, reference.data(), reference.size());
     scratch_.resize(ZSTD_compressBound(raw.size()));
-    const std::size_t n =
-        ZSTD_compress2(cctx_, scratch_.data(), scratch_.size(), raw.data(), raw.size());
-    // Stored when compression does not pay.
-    if (!ZSTD_isError(n) && n < raw.size()) {
-      scratch_.resize(n);
-      compressed = true;
-    }
+    n = ZSTD_compress2(cctx_, scratch_.data(), scratch_.size(), raw.data(), raw.size());
   }
-  if (compressed) {
+  _append_compressed_or_stored(out, raw, n);
+}
+
+void CompactSectionWriter::append_section(std::string& out, std::string_view raw,
+                                          const CompactReference& reference) {
+  std::size_t n = 0;
+  if (cctx_ != nullptr && reference.dictionary() != nullptr && !raw.empty()) {
+    ZSTD_CCtx_reset(cctx_, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_contentSizeFlag, 1);
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setParameter(cctx_, ZSTD_c_dictIDFlag, 0);
+    // A raw-content dictionary: the receiver reads the frame with the same
+    // bytes as its prefix.
+    ZSTD_CCtx_refCDict(cctx_, reference.dictionary());
+    scratch_.resize(ZSTD_compressBound(raw.size()));
+    n = ZSTD_compress2(cctx_, scratch_.data(), scratch_.size(), raw.data(), raw.size());
+  }
+  _append_compressed_or_stored(out, raw, n);
+}
+
+void CompactSectionWriter::_append_compressed_or_stored(std::string& out, std::string_view raw,
+                                                        std::size_t result) {
+  // Stored when compression failed (or was not tried: 0) or does not pay.
+  if (!ZSTD_isError(result) && result > 0 && result < raw.size()) {
     out.push_back(static_cast<char>(SectionMethod::zstd));
-    append_varint(out, scratch_.size());
-    out.append(scratch_);
+    append_varint(out, result);
+    out.append(scratch_.data(), result);
   } else {
     out.push_back(static_cast<char>(SectionMethod::stored));
     append_varint(out, raw.size());

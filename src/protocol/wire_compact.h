@@ -39,6 +39,7 @@
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
+struct ZSTD_CDict_s;
 
 namespace fernhop::wire {
 
@@ -72,12 +73,34 @@ void append_raw_section(std::string& out, const std::string_view* pieces, std::s
 // The same for pieces already packed.
 void append_packed_section(std::string& out, const std::string_view* packed, std::size_t count);
 
+// A baseline's section made ready once as the compressor's reference, for
+// the several packets taken against it: without it every packet would index
+// the same reference bytes again. It keeps its own copy of them.
+class CompactReference {
+ public:
+  CompactReference(std::string_view raw, int level);
+  ~CompactReference();
+  CompactReference(const CompactReference&) = delete;
+  CompactReference& operator=(const CompactReference&) = delete;
+  std::size_t size() const { return size_; }
+  int level() const { return level_; }
+  const ZSTD_CDict_s* dictionary() const { return cdict_; }
+
+ private:
+  ZSTD_CDict_s* cdict_;
+  std::size_t size_;
+  int level_;
+};
+
 // What both ends keep of a full state packet to take later ones as
 // differences against it.
 struct StateBaseline {
   std::uint64_t id = 0;  // 0: none
   std::shared_ptr<const std::string> shared;
   std::string own;
+  // The sender's prepared reference to `shared`, made on first use (a
+  // receiver leaves it empty).
+  std::shared_ptr<const CompactReference> shared_reference;
   bool held() const { return id != 0; }
 };
 
@@ -111,8 +134,12 @@ class CompactSectionWriter {
   // `reference` is the baseline's same raw section (empty without one).
   void append_section(std::string& out, std::string_view raw, std::string_view reference,
                       int level = OWN_LEVEL);
+  // The same against a prepared reference (its level is the one used).
+  void append_section(std::string& out, std::string_view raw, const CompactReference& reference);
 
  private:
+  void _append_compressed_or_stored(std::string& out, std::string_view raw, std::size_t result);
+
   ZSTD_CCtx_s* cctx_;
   std::string scratch_;
 };

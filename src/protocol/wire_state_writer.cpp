@@ -78,7 +78,7 @@ std::size_t StateBroadcastWriter::_shared_json_bytes() {
   return *shared_json_bytes_;
 }
 
-const std::string& StateBroadcastWriter::_shared_section(const StateBaseline* baseline) {
+const std::string& StateBroadcastWriter::_shared_section(StateBaseline* baseline) {
   const std::uint64_t baseline_id = baseline && baseline->held() ? baseline->id : 0;
   for (const auto& [id, section] : shared_sections_)
     if (id == baseline_id) return section;
@@ -100,9 +100,15 @@ const std::string& StateBroadcastWriter::_shared_section(const StateBaseline* ba
     shared_raw_ = std::move(raw);
   }
   std::string section;
-  sections_.append_section(section, *shared_raw_,
-                           baseline_id != 0 ? std::string_view(*baseline->shared) : "",
-                           CompactSectionWriter::SHARED_LEVEL);
+  if (baseline_id != 0) {
+    if (!baseline->shared_reference)
+      baseline->shared_reference = std::make_shared<const CompactReference>(
+          *baseline->shared, CompactSectionWriter::SHARED_LEVEL);
+    shared_compressor_.append_section(section, *shared_raw_, *baseline->shared_reference);
+  } else {
+    shared_compressor_.append_section(section, *shared_raw_, "",
+                                      CompactSectionWriter::SHARED_LEVEL);
+  }
   shared_sections_.emplace_back(baseline_id, std::move(section));
   return shared_sections_.back().second;
 }
@@ -178,7 +184,6 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
     append_compact_web_header(out, type, packet_id_, baseline_id);
   out.append(_shared_section(baseline));
   own_raw_.clear();
-  const std::string_view own_pieces[2] = {carrots_, own_};
   if (has_own_parts_) {
     // Most recipients see the same carrots (they took none of those in
     // view): their packed piece is made once.
@@ -202,7 +207,10 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
   } else {
     append_packed_section(own_raw_, nullptr, 0);
   }
-  sections_.append_section(out, own_raw_, baseline_id != 0 ? std::string_view(baseline->own) : "");
+  // The own section is small: preparing its reference costs more than the
+  // few packets taken against it save.
+  own_compressor_.append_section(out, own_raw_,
+                                 baseline_id != 0 ? std::string_view(baseline->own) : "");
   if (framing == Framing::web && out.size() > max_bytes) {
     out.clear();
     return false;
@@ -211,6 +219,7 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
     baseline->id = packet_id_;
     baseline->shared = shared_raw_;
     baseline->own = own_raw_;
+    baseline->shared_reference.reset();
   }
   return true;
 }

@@ -63,7 +63,7 @@ class StateBroadcastWriter {
 
  private:
   std::size_t _shared_json_bytes();
-  const std::string& _shared_section(const StateBaseline* baseline);
+  const std::string& _shared_section(StateBaseline* baseline);
 
   const FernhopWorld* world_ = nullptr;
   bool full_ = false;
@@ -83,7 +83,9 @@ class StateBroadcastWriter {
   };
   std::vector<PackedPiece> packed_carrots_;
   std::string packed_own_;
-  CompactSectionWriter sections_;
+  // One context each: the two levels would otherwise switch it back and
+  // forth for every recipient.
+  CompactSectionWriter shared_compressor_, own_compressor_;
   std::string carrots_, own_, own_raw_, json_carrots_, json_own_, json_scratch_;
 };
 

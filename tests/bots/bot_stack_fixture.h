@@ -2,7 +2,8 @@
 // service as a child process, and a real FernhopServer (peer transport and
 // browser WebSocket on free ports) registered with it, on the same main loop
 // as the bots under test. The loop runs on a manual clock so a 45-second race
-// takes a few seconds; every wait is bounded in frames and real time.
+// takes a few seconds (paced against the service's real time); every wait is bounded in frames and
+// real time.
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 #include "bots/fernhop_bot.h"
 #include "core/log.h"
 #include "http/http_client.h"
+#include "online_support/loop_pacer.h"
 #include "online_support/loopback_port.h"
 #include "server/fernhop_server.h"
 #include "server/fernhop_server_config.h"
@@ -83,6 +85,7 @@ class BotStackFixture : public service_test::ServiceFixture {
 
   // One frame a sixtieth of a second of loop time later.
   void frame() {
+    pacer_.pace(16667);
     clock_.advance_us(16667);
     loop_.run_frame();
   }
@@ -112,6 +115,7 @@ class BotStackFixture : public service_test::ServiceFixture {
   LogCapture log_;
   ManualClock clock_;
   MainLoop loop_{clock_};
+  LoopPacer pacer_;
   HttpClient http_{loop_};
   service_test::RaceServer race_server_;
   std::unique_ptr<FernhopServer> server_;

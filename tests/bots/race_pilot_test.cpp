@@ -1,6 +1,7 @@
 // The bot's input rule on a real race world: state as the server sends it
-// (every 3rd tick, full every 12th), frames reaching the world a few ticks
-// late, as they do over a link.
+// (every 3rd tick, full every 12th, with the last applied input
+// acknowledged), frames reaching the world a few ticks late, as they do over
+// a link.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -30,15 +31,26 @@ Played play(const std::string& course, std::int64_t seed, int delay, std::int64_
                        {"race_seconds", 600}});
   world.add_player(BOT, "Bot", "host");
   BotRacePilot pilot(BOT);
-  std::deque<InputFrame> in_flight;
+  struct Sent {
+    std::int64_t sequence;
+    InputFrame input;
+  };
+  std::deque<Sent> in_flight;
   std::int64_t sequence = 0;
   Played played;
   for (std::int64_t t = 0; t < max_ticks && !world.state().race_finished; ++t) {
-    if (t % 3 == 0) pilot.on_state(world.snapshot_for(BOT, t % 12 == 0), delay);
-    in_flight.push_back(pilot.next_input());
-    played.presses += in_flight.back().jump_pressed;
+    if (t % 3 == 0) {
+      Dict packet = world.snapshot_for(BOT, t % 12 == 0);
+      packet.set("ack_input_sequence", world.find_player(BOT)->last_input_sequence);
+      pilot.on_state(packet, t * 1000 / 60);
+    }
+    const InputFrame input = pilot.next_input();
+    pilot.on_sent(++sequence, input);
+    in_flight.push_back({sequence, input});
+    played.presses += input.jump_pressed;
     if (static_cast<int>(in_flight.size()) > delay) {
-      world.apply_input(BOT, ++sequence, world.state().tick, in_flight.front());
+      world.apply_input(BOT, in_flight.front().sequence, world.state().tick,
+                        in_flight.front().input);
       in_flight.pop_front();
     }
     world.step();
@@ -67,6 +79,18 @@ TEST(BotRacePilot, RunsHalfAnEndlessMinuteWithoutCrashing) {
   }
 }
 
+TEST(BotRacePilot, PredictsItsRunnerAcrossAFewTicksOfLagOnEndlessCourses) {
+  // Frames a few ticks in flight: the runner the autopilot sees is the
+  // predicted one, so the lag costs no crash. The seeds are the kind a race
+  // server picks (seconds since the epoch mixed with the host's account).
+  for (std::int64_t seed : {1798645309LL, 1798645377LL, 1798646001LL})
+    for (int delay : {2, 4}) {
+      const Played p = play("endless", seed, delay, 45 * 60);
+      EXPECT_EQ(p.deaths, 0) << "seed " << seed << ", delay " << delay;
+      EXPECT_EQ(p.ticks, 45 * 60) << "seed " << seed << ", delay " << delay;
+    }
+}
+
 TEST(BotRacePilot, IdlesWithoutStateAndLetsGoWhenStateStops) {
   BotRacePilot pilot(BOT);
   const InputFrame none = pilot.next_input();
@@ -75,7 +99,9 @@ TEST(BotRacePilot, IdlesWithoutStateAndLetsGoWhenStateStops) {
   FernhopWorld world;
   world.configure(4, "classic_race", Dict{{"course_mode", "trail"}, {"map_id", "meadow"}});
   world.add_player(BOT, "Bot", "host");
-  pilot.on_state(world.snapshot_for(BOT, true));
+  Dict packet = world.snapshot_for(BOT, true);
+  packet.set("ack_input_sequence", 0);
+  pilot.on_state(packet, 0);
   // Without another packet the plan is played a while, then nothing is
   // pressed or held any more.
   for (int i = 0; i <= BotRacePilot::MAX_VIEW_AGE_TICKS; ++i) pilot.next_input();

@@ -1,6 +1,7 @@
 // Runs a main loop on a manual clock until something has happened, for tests
 // whose answers come over real loopback sockets: each frame moves the clock a
-// little and gives the network a moment. Bounded in frames and in real time.
+// little and gives the network a moment, never running too far ahead of the
+// real time the web service answers in. Bounded in frames and in real time.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "core/main_loop.h"
+#include "online_support/loop_pacer.h"
 
 namespace fernhop {
 
@@ -26,6 +28,9 @@ class LoopPump {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_real_ms);
     for (int i = 0; i < 1000000 && !done(); ++i) {
       if (std::chrono::steady_clock::now() > deadline) return done();
+      // Waiting for an answer: loop time must not outrun the real time the
+      // other processes answer in.
+      pacer_.pace(step_ms * 1000);
       frame(step_ms);
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
@@ -44,6 +49,7 @@ class LoopPump {
  private:
   MainLoop& loop_;
   ManualClock& clock_;
+  LoopPacer pacer_;
 };
 
 }  // namespace fernhop

@@ -20,9 +20,12 @@ namespace {
 struct RaceFigures {
   int snapshots = 0;
   int corrections = 0;
-  // Corrections in the packet that brought a boost launch, counted apart:
-  // the launch is a pickup the server alone decides, so no prediction has it.
+  // Corrections in the packet that brought a boost launch or a crash, counted
+  // apart: the launch is a pickup and the crash's bounce a hazard the server
+  // alone decides, so no prediction has them. (The autopilot rarely crashes,
+  // but what it sees depends on when packets land, so now and then it does.)
   int at_boost_launches = 0;
+  int at_crashes = 0;
   double largest_error = 0.0;  // leaving those out
   double total_error = 0.0;
   std::int64_t inputs = 0;
@@ -79,24 +82,39 @@ class OnlineSessionRace : public RaceServerLink {
     Dict course_packet;
     int tick = 0;
     std::int64_t boost_serial = 0;
+    int hits = 0;
     const LoopHandle ticker = loop_.add_tick_callback([&](double) {
       FernhopStatePacket packet;
       while (session.take_state(packet)) {
         if (packet.phase != "racing") continue;
         if (packet.snapshot.full_snapshot) course_packet = packet.to_dict();
+        const Dict predicted_before = prediction.predicted_record();
+        const double predicted_tick_before = prediction.predicted_tick();
         const ReconcileOutcome outcome = prediction.apply_snapshot(packet.snapshot, loop_.now_ms());
         if (!outcome.predicted) continue;
         ++figures.snapshots;
-        const bool launched = packet.snapshot.authoritative_player.boost_serial > boost_serial;
-        boost_serial = packet.snapshot.authoritative_player.boost_serial;
+        const FernhopRunner& server_runner = packet.snapshot.authoritative_player;
+        const bool launched = server_runner.boost_serial > boost_serial;
+        const bool crashed = server_runner.hits > hits;
+        boost_serial = server_runner.boost_serial;
+        hits = server_runner.hits;
         if (outcome.corrected) {
           ++figures.corrections;
           session.note_reconciliation(outcome.error);
         }
-        if (launched) {
-          figures.at_boost_launches += outcome.corrected ? 1 : 0;
+        if (launched || crashed) {
+          (launched ? figures.at_boost_launches : figures.at_crashes) += outcome.corrected ? 1 : 0;
           continue;
         }
+        // A correction the test does not expect says what differed, so a rare
+        // one is readable from the log alone.
+        if (outcome.corrected)
+          std::printf(
+              "correction of %.3f px at tick %lld (predicted tick %.0f, %d replayed)\n  predicted "
+              "%s\n  server    %s\n",
+              outcome.error, static_cast<long long>(packet.snapshot.tick), predicted_tick_before,
+              outcome.replayed, to_json(predicted_before).c_str(),
+              to_json(packet.to_dict().get_dict("authoritative_player")).c_str());
         figures.largest_error = std::max(figures.largest_error, outcome.error);
         figures.total_error += outcome.error;
       }
@@ -131,13 +149,14 @@ TEST_F(OnlineSessionRace, ACleanLinkNeedsNoCorrection) {
   // Five seconds, on the ground course: the sky routes open later.
   const RaceFigures clean = race(0.0, 0, 300);
   std::printf(
-      "online race, clean link: %d snapshots, %lld inputs, %d corrections over 2 px, "
-      "largest error %.3f px, mean %.4f px\n",
-      clean.snapshots, static_cast<long long>(clean.inputs), clean.corrections, clean.largest_error,
+      "online race, clean link: %d snapshots, %lld inputs, %d corrections over 2 px "
+      "(%d at boost launches, %d at crashes), largest error %.3f px, mean %.4f px\n",
+      clean.snapshots, static_cast<long long>(clean.inputs), clean.corrections,
+      clean.at_boost_launches, clean.at_crashes, clean.largest_error,
       clean.snapshots ? clean.total_error / clean.snapshots : 0.0);
   EXPECT_GT(clean.snapshots, 25);
   EXPECT_GT(clean.inputs, 250);
-  EXPECT_EQ(clean.corrections - clean.at_boost_launches, 0);
+  EXPECT_EQ(clean.corrections - clean.at_boost_launches - clean.at_crashes, 0);
 }
 
 TEST_F(OnlineSessionRace, ALossyDelayedLinkStillFollowsTheServer) {

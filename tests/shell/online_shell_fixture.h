@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "net/fernhop_lobby_client.h"
 #include "net/fernhop_multiplayer.h"
+#include "online_support/loop_pacer.h"
 #include "online_support/loopback_port.h"
 #include "protocol/wire_messages.h"
 #include "server/fernhop_server.h"
@@ -118,6 +119,7 @@ class OnlineShellFixture : public ShellFixture {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int>(max_seconds * 1000));
     while (!done() && std::chrono::steady_clock::now() < deadline) {
+      pacer.pace(16667);
       clock.advance_us(16667);
       loop.run_frame();
       if (shell) shell->ui().layout();
@@ -250,6 +252,7 @@ class OnlineShellFixture : public ShellFixture {
   std::unique_ptr<service_test::ServiceProcess> service;
   std::unique_ptr<service_test::ServiceClient> client;
   std::unique_ptr<FernhopServer> race_server;
+  LoopPacer pacer;
   HttpClient others_http{loop};
   std::vector<std::unique_ptr<FernhopMultiplayer>> others;
 };
