@@ -401,11 +401,9 @@ TEST_P(PredictionLatency, PredictionMatchesTheAuthoritativeWorld) {
   if (GetParam() == Course::surfaces) {
     EXPECT_GT(raised, 30) << "the runner should have stood on hills and platforms";
   }
-  // On flat ground the motion alone decides y. On a hill slope y follows the
-  // scroll, which the prediction advances at the last snapshot's speed while
-  // the endless course speeds up a little every tick: a fraction of a pixel,
-  // far inside the 2 px the reconciliation absorbs.
-  const double tolerance = GetParam() == Course::flat ? 0.02 : 0.5;
+  // The prediction scrolls as the world does and replays from its own exact
+  // heights where the snapshot's rounded ones agree, so it has the world's y
+  // exactly, on flat ground and on hill slopes alike.
   int compared = 0;
   for (const auto& [tick, y] : server_y) {
     // Until the first acknowledgement the client cannot know that the server
@@ -413,7 +411,7 @@ TEST_P(PredictionLatency, PredictionMatchesTheAuthoritativeWorld) {
     if (tick < 20) continue;
     auto it = predicted_y.find(tick);
     if (it == predicted_y.end()) continue;
-    ASSERT_NEAR(it->second, y, tolerance) << "tick " << tick;
+    ASSERT_EQ(it->second, y) << "tick " << tick;
     ++compared;
   }
   EXPECT_GT(compared, 500);
