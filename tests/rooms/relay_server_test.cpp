@@ -77,6 +77,14 @@ class RelayTest : public RelayFixture {
     return ::testing::AssertionSuccess();
   }
 
+  // Returns once the relay has handled everything `player` sent so far, its
+  // clock standing still: a ping behind it on the same ordered link comes back.
+  void sync(Player& player) {
+    const int pongs = player.link().count("pong");
+    ASSERT_TRUE(player.link().send(Dict{{"type", "ping"}}));
+    ASSERT_TRUE(pump_until([&] { return player.link().count("pong") > pongs; }, 10000, 0));
+  }
+
   // A connection that is never admitted (no ticket needed).
   Player& bare_connection(Via via = Via::enet) {
     auto player = std::make_unique<Player>();
@@ -223,7 +231,7 @@ TEST_F(RelayTest, StateAndActionLimits) {
   ASSERT_TRUE(pump_until([&] { return member.count("state") == 1; }, 10000, 0));
   frame(50);
   ASSERT_TRUE(host.send(state_message(Dict{{"n", 2}})));
-  settle();
+  sync(*room.host);
   frame(20);
   ASSERT_TRUE(host.send(state_message(Dict{{"n", 3}})));
   ASSERT_TRUE(pump_until([&] { return member.count("state") == 2; }, 10000, 0));
@@ -236,7 +244,7 @@ TEST_F(RelayTest, StateAndActionLimits) {
   deep.set("n", 5);
   frame(70);
   ASSERT_TRUE(host.send(state_message(too_deep)));
-  settle();
+  sync(*room.host);
   frame(70);
   ASSERT_TRUE(host.send(state_message(deep)));
   ASSERT_TRUE(pump_until([&] { return member.count("state") == 3; }, 10000, 0));
@@ -244,6 +252,7 @@ TEST_F(RelayTest, StateAndActionLimits) {
   // A state from a member is not the host's to give.
   frame(70);
   ASSERT_TRUE(member.send(state_message(Dict{{"n", 6}})));
+  sync(*room.member);
   settle();
   EXPECT_EQ(host.count("state"), 0);
 
@@ -251,12 +260,12 @@ TEST_F(RelayTest, StateAndActionLimits) {
   // the last; the member stays.
   frame(30);
   ASSERT_TRUE(member.send(action_message(Dict{{"pad", std::string(4980, 'x')}})));
-  settle();
+  sync(*room.member);
   ASSERT_TRUE(member.send(action_message(Dict{{"k", 1}})));
   ASSERT_TRUE(pump_until([&] { return host.count("action") == 1; }, 10000, 0));
   frame(10);
   ASSERT_TRUE(member.send(action_message(Dict{{"k", 2}})));
-  settle();
+  sync(*room.member);
   frame(30);
   ASSERT_TRUE(member.send(action_message(Dict{{"k", 3}})));
   ASSERT_TRUE(pump_until([&] { return host.count("action") == 2; }, 10000, 0));
