@@ -5,6 +5,7 @@
 
 #include "rooms/relay/velto_managed_authority.h"
 #include "rooms/relay_fixture.h"
+#include "server/velto_dedicated_server.h"
 
 namespace fernhop::relay_test {
 namespace {
@@ -150,6 +151,12 @@ TEST_F(ManagedAuthorityTest, AdmitsOnceAndRefusesASecondConnectionOfTheAccount) 
   EXPECT_EQ(accepted_[0].first, "peer-1");
   EXPECT_EQ(accepted_[0].second.get_int("account_id"), host.id);
   EXPECT_TRUE(authority_->is_admitted("peer-1"));
+  frame();
+  const Dict beat = authority_->registry_reporter()->heartbeat_body();
+  EXPECT_EQ(beat.get_int("current_sessions"), 1);
+  EXPECT_EQ(beat.get_int("capacity"), 8);
+  EXPECT_EQ(beat.get_int("tick_rate"), 60);
+  EXPECT_EQ(beat.get_int("snapshot_rate"), 15);
   // Asking again for an admitted peer changes nothing.
   authority_->verify("peer-1", hello_for(host, lobby));
   settle();

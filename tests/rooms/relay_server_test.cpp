@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "rooms/relay_fixture.h"
+#include "server/velto_dedicated_server.h"
 
 namespace fernhop::relay_test {
 namespace {
@@ -458,6 +459,15 @@ TEST_F(RelayTest, TwelvePlayerRoom) {
     players.push_back(&join_player(accounts[i], lobby, i % 2 ? Via::websocket : Via::enet));
   EXPECT_EQ(relay_->room_capacity(lobby), 12);
   EXPECT_EQ(relay_->room_members(lobby).size(), 12u);
+  // The registry hears the relay's own figures and its admitted players.
+  frame();
+  const Dict beat = relay_->registry_reporter()->heartbeat_body();
+  EXPECT_EQ(beat.get_int("capacity"), 32);
+  EXPECT_EQ(beat.get_int("current_sessions"), 12);
+  EXPECT_EQ(beat.get_int("tick_rate"), 30);
+  EXPECT_EQ(beat.get_int("snapshot_rate"), 10);
+  EXPECT_EQ(beat.get_string("protocol_version"), PROTOCOL);
+  EXPECT_EQ(beat.get_string("endpoint"), "enet://127.0.0.1:" + std::to_string(native_port_));
   for (Player* p : players)
     EXPECT_TRUE(pump_until([p] { return p->link().last("roster")["players"].size() == 12; }));
 
