@@ -340,7 +340,7 @@ void FernhopServer::_tick() {
   _check_drain_file();
   table_.tick();
   _flush();
-  if (tick_timer_.end())
+  if (tick_timer_.end(table_.racing_sessions(), table_.racing_inputs_taken()))
     tick_timer_.log(admitted_sessions(), static_cast<int>(table_.lobby_count()));
 }
 

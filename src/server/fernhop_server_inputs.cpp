@@ -71,6 +71,17 @@ void FernhopLobbyTable::on_input(const PeerRef& peer, const Dict& packet) {
     return;
   if (queue.waiting.size() >= INPUT_QUEUE_LIMIT) _apply_input_now(*lobby, *member);
   queue.waiting.push_back(std::move(input));
+  ++racing_inputs_taken_;
+}
+
+int FernhopLobbyTable::racing_sessions() const {
+  int racing = 0;
+  for (const auto& lobby : lobbies_) {
+    if (lobby->phase != LobbyPhase::racing || !lobby->world) continue;
+    for (const FernhopMember& m : lobby->members)
+      if (m.connected && !m.is_spectator()) ++racing;
+  }
+  return racing;
 }
 
 void FernhopLobbyTable::_apply_input_now(FernhopLobby& lobby, FernhopMember& member) {

@@ -240,6 +240,10 @@ class FernhopLobbyTable {
   std::optional<std::string> lobby_of(const PeerRef& peer) const;
   bool is_closed_lobby(std::string_view lobby_id) const;
   std::size_t lobby_count() const { return lobbies_.size(); }
+  // Connected runners of racing lobbies right now, and the inputs taken for
+  // them so far: a load run reads both to know that everyone really raced.
+  int racing_sessions() const;
+  std::int64_t racing_inputs_taken() const { return racing_inputs_taken_; }
   // Every lobby still held, in order of creation.
   std::vector<const FernhopLobby*> all_lobbies() const {
     std::vector<const FernhopLobby*> out;
@@ -296,6 +300,7 @@ class FernhopLobbyTable {
   std::unordered_map<std::string, std::int64_t> closed_ids_;
   std::deque<std::pair<std::string, std::int64_t>> closed_order_;
   std::vector<OutgoingMessage> outbox_;
+  std::int64_t racing_inputs_taken_ = 0;
   wire::StateBroadcastWriter state_writer_;
 };
 
