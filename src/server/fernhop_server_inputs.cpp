@@ -74,6 +74,14 @@ void FernhopLobbyTable::on_input(const PeerRef& peer, const Dict& packet) {
   ++racing_inputs_taken_;
 }
 
+void FernhopLobbyTable::on_state_acknowledged(const PeerRef& peer, std::uint64_t packet_id) {
+  auto lobby_id = lobby_of(peer);
+  if (!lobby_id) return;
+  FernhopLobby* lobby = find_lobby(*lobby_id);
+  FernhopMember* member = lobby ? lobby->member_on(peer) : nullptr;
+  if (member && member->reads_compact_state) member->state_baselines.acknowledge(packet_id);
+}
+
 int FernhopLobbyTable::racing_sessions() const {
   int racing = 0;
   for (const auto& lobby : lobbies_) {

@@ -106,10 +106,10 @@ struct FernhopMember {
   // When its last "rabbit_request_snapshot" was answered; none before.
   std::optional<std::int64_t> snapshot_answered_ms;
   RunnerInputQueue inputs;
-  // The connection reads compact state packets; the last full packet it was
-  // sent in that encoding is what the next ones are taken against.
+  // The connection reads compact state packets, each taken against one it
+  // is known to hold.
   bool reads_compact_state = false;
-  wire::StateBaseline state_baseline;
+  wire::RecipientBaselines state_baselines;
 
   bool is_spectator() const { return role == "spectator"; }
 };
@@ -218,6 +218,9 @@ class FernhopLobbyTable {
   // ---- Traffic of admitted peers ----
   void on_reliable_event(const PeerRef& peer, const Dict& event);
   void on_input(const PeerRef& peer, const Dict& packet);
+  // The member's client holds this state packet: later ones may be taken
+  // against it when it is one of the light packets it was sent last.
+  void on_state_acknowledged(const PeerRef& peer, std::uint64_t packet_id);
   void on_peer_disconnected(const PeerRef& peer);
 
   // ---- The fixed tick (every lobby, in order of creation) ----
