@@ -70,9 +70,8 @@ class PanelLayer : public Control {
     float wanted = _body->minimum_height_for_width(inner) + pad.vertical();
     const float list_content =
         _room_list->child_count() > 0 ? _room_list->minimum_height_for_width(inner) : 0.0f;
-    wanted += std::clamp(
-        list_content + 2.0f * LIST_WELL_PADDING - VeltoManagedLobbyPanel::ROOM_LIST_MIN_HEIGHT,
-        0.0f, ROOM_LIST_GROWTH);
+    wanted += std::clamp(list_content - VeltoManagedLobbyPanel::ROOM_LIST_MIN_HEIGHT, 0.0f,
+                         ROOM_LIST_GROWTH);
     const float top = r.y + m + std::max(TOGGLE_HEIGHT, toggle_min.y) + CARD_GAP;
     const float room = r.bottom() - m - top;
     const float height = std::max(VeltoManagedLobbyPanel::CARD_MIN_HEIGHT, std::min(wanted, room));
@@ -206,9 +205,9 @@ void VeltoManagedLobbyPanel::_build() {
   well_style.content =
       Margins{LIST_WELL_PADDING, LIST_WELL_PADDING, LIST_WELL_PADDING, LIST_WELL_PADDING};
   well->set_style(well_style);
-  well->set_custom_minimum_size({0.0f, ROOM_LIST_MIN_HEIGHT});
   well->set_expand_v(true);
   _room_list_scroll = well->add<ScrollArea>("RoomList");
+  _room_list_scroll->set_custom_minimum_size({0.0f, ROOM_LIST_MIN_HEIGHT});
   _room_list_scroll->set_horizontal_mode(ScrollMode::disabled);
   _room_list_scroll->set_vertical_mode(ScrollMode::automatic);
   auto* list_gutter = _room_list_scroll->add<MarginContainer>(Margins{0.0f, 0.0f, 4.0f, 0.0f});

@@ -33,8 +33,8 @@ class VeltoManagedLobbyPanel {
   static constexpr float ROOM_LIST_MIN_HEIGHT = 110.0f;
   static constexpr std::size_t ROOM_CODE_FIELD_MAX_LENGTH = 16;
 
-  // `canvas` measures text (and is usually the one drawn on); may be given
-  // later through ui().set_canvas.
+  // `canvas` measures text (and is usually the one drawn on); without one,
+  // the first canvas drawn on is taken (UiRoot::draw).
   explicit VeltoManagedLobbyPanel(Vec2 viewport = {1280.0f, 720.0f}, Canvas* canvas = nullptr);
   ~VeltoManagedLobbyPanel();
   VeltoManagedLobbyPanel(const VeltoManagedLobbyPanel&) = delete;

@@ -4,6 +4,7 @@
 
 #include "server/velto_websocket_gateway.h"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -77,7 +78,8 @@ struct VeltoWebSocketGateway::Server {
     void read_upgrade() {
       upgrade.emplace();
       upgrade->header_limit(MAX_UPGRADE_HEADER_BYTES);
-      beast::get_lowest_layer(ws).expires_after(std::chrono::milliseconds(HANDSHAKE_TIMEOUT_MS));
+      beast::get_lowest_layer(ws).expires_after(
+          std::chrono::milliseconds(server.handshake_timeout_ms));
       http::async_read(beast::get_lowest_layer(ws), buffer, *upgrade,
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
                          self->on_upgrade_read(ec);
@@ -95,7 +97,7 @@ struct VeltoWebSocketGateway::Server {
       }
       beast::get_lowest_layer(ws).expires_never();
       websocket::stream_base::timeout timeouts;
-      timeouts.handshake_timeout = std::chrono::milliseconds(HANDSHAKE_TIMEOUT_MS);
+      timeouts.handshake_timeout = std::chrono::milliseconds(server.handshake_timeout_ms);
       timeouts.idle_timeout = std::chrono::milliseconds(IDLE_TIMEOUT_MS);
       timeouts.keep_alive_pings = true;
       ws.set_option(timeouts);
@@ -107,7 +109,8 @@ struct VeltoWebSocketGateway::Server {
             response.set(http::field::sec_websocket_protocol, subprotocol);
           }));
       ws.read_message_max(server.max_packet_bytes);
-      ws.binary(true);
+      // Raw messages are JSON text; the race wire is binary.
+      ws.binary(!server.raw_messages);
       ws.async_accept(request,
                       [self = shared_from_this()](beast::error_code ec) { self->on_accepted(ec); });
     }
@@ -208,8 +211,12 @@ struct VeltoWebSocketGateway::Server {
     void abort() { lost(); }
   };
 
-  Server(std::string subprotocol, std::size_t max_packet_bytes)
-      : subprotocol(std::move(subprotocol)), max_packet_bytes(max_packet_bytes) {}
+  Server(std::string subprotocol, std::size_t max_packet_bytes, bool raw_messages,
+         std::int64_t handshake_timeout_ms)
+      : subprotocol(std::move(subprotocol)),
+        max_packet_bytes(max_packet_bytes),
+        raw_messages(raw_messages),
+        handshake_timeout_ms(handshake_timeout_ms) {}
 
   ~Server() {
     stopped = true;
@@ -232,7 +239,9 @@ struct VeltoWebSocketGateway::Server {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::string subprotocol;
-  std::size_t max_packet_bytes;
+  std::size_t max_packet_bytes;  // the largest message read
+  bool raw_messages;
+  std::int64_t handshake_timeout_ms;
   bool stopped = false;
   std::int64_t next_peer_id = 1;
   std::map<std::int64_t, std::shared_ptr<Peer>> peers;
@@ -263,6 +272,10 @@ void VeltoWebSocketGateway::configure(const Dict& options) {
     max_packet_bytes_ = wire::clamp_max_packet_bytes(v->as_int());
   if (const Value* v = options.find("max_send_packet_bytes"); v != nullptr && v->is_number())
     max_send_packet_bytes_ = wire::clamp_max_packet_bytes(v->as_int());
+  if (const Value* v = options.find("raw_messages"); v != nullptr && v->is_bool())
+    raw_messages_ = v->as_bool();
+  if (const Value* v = options.find("handshake_timeout_ms"); v != nullptr && v->is_number())
+    handshake_timeout_ms_ = std::clamp<std::int64_t>(v->as_int(), 1000, 60000);
 }
 
 Error VeltoWebSocketGateway::start(int port, std::string_view bind_address) {
@@ -271,7 +284,10 @@ Error VeltoWebSocketGateway::start(int port, std::string_view bind_address) {
   asio::ip::address address = asio::ip::make_address(std::string(bind_address), ec);
   if (ec) return Error::invalid_parameter;
   stop();
-  auto server = std::make_shared<Server>(subprotocol_, max_packet_bytes_);
+  // Raw messages are read up to the queue bound and judged by the receiver.
+  const std::size_t read_limit = raw_messages_ ? MAX_QUEUED_BYTES : max_packet_bytes_;
+  auto server =
+      std::make_shared<Server>(subprotocol_, read_limit, raw_messages_, handshake_timeout_ms_);
   tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   server->acceptor.open(endpoint.protocol(), ec);
   if (!ec) server->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -330,6 +346,10 @@ void VeltoWebSocketGateway::_dispatch(Server& server) {
         if (!has_peer(notice.peer_id)) break;
         Server::Peer* peer = notice.peer.get();
         if (peer->closing) break;  // on its way out: nothing more is read from it
+        if (raw_messages_) {
+          message_received.emit(notice.peer_id, notice.bytes);
+          break;
+        }
         if (!notice.binary) {
           peer->close(websocket::close_code::unknown_data);
           break;
@@ -391,6 +411,11 @@ bool VeltoWebSocketGateway::send_encoded(std::int64_t peer_id, std::string messa
   peer.queue.push_back(std::move(message));
   peer.write_next();
   return true;
+}
+
+bool VeltoWebSocketGateway::send_text(std::int64_t peer_id, std::string message) {
+  if (!raw_messages_) return false;
+  return send_encoded(peer_id, std::move(message));
 }
 
 bool VeltoWebSocketGateway::send_admission_result(std::int64_t peer_id, const Dict& payload) {

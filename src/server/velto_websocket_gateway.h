@@ -7,6 +7,11 @@
 // socket work (never blocking) and then hands out what arrived. No thread of
 // its own. Plain WebSocket, on the loopback address unless told otherwise;
 // the web site's secure path forwards to it.
+//
+// With "raw_messages" the gateway carries other protocols' messages as they
+// are (the managed rooms relay's JSON): each message, text or binary, is
+// handed out whole through `message_received`, up to MAX_QUEUED_BYTES so the
+// receiver can judge oversized ones itself, and `send_text` writes text frames.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +54,8 @@ class VeltoWebSocketGateway {
   // "subprotocol" (else the current one) cleaned by _safe_subprotocol;
   // "max_packet_bytes" (else the current value) clamped to 4096..262144, the
   // largest message accepted from a client; "max_send_packet_bytes" likewise,
-  // the largest message sent (262144 unless told).
+  // the largest message sent (262144 unless told); "raw_messages" (bool, see
+  // the top of the file); "handshake_timeout_ms" clamped to 1000..60000.
   void configure(const Dict& options = Dict());
   // invalid_parameter for a port outside 1..65535, an empty subprotocol or a
   // bind address that is not an IP address; unavailable when the address
@@ -72,6 +78,8 @@ class VeltoWebSocketGateway {
   // An already encoded message (wire_encoding.h), for senders that write the
   // bytes straight from typed state.
   bool send_encoded(std::int64_t peer_id, std::string message);
+  // One message as a text frame, under the same rules (raw mode only).
+  bool send_text(std::int64_t peer_id, std::string message);
 
   // One frame's work; the polling hook calls it, tests may call it directly.
   void poll();
@@ -93,6 +101,8 @@ class VeltoWebSocketGateway {
   Event<std::int64_t, const Dict&> input_received;
   Event<std::int64_t, const Dict&> reliable_event_received;
   Event<std::int64_t, const Dict&> ping_received;
+  // Raw mode: (peer_id, message bytes).
+  Event<std::int64_t, const std::string&> message_received;
 
  private:
   struct Server;
@@ -103,6 +113,8 @@ class VeltoWebSocketGateway {
   std::string subprotocol_{wire::DEFAULT_GATEWAY_SUBPROTOCOL};
   std::size_t max_packet_bytes_ = DEFAULT_MAX_PACKET_BYTES;
   std::size_t max_send_packet_bytes_ = wire::SERVER_PACKET_LIMIT;
+  bool raw_messages_ = false;
+  std::int64_t handshake_timeout_ms_ = HANDSHAKE_TIMEOUT_MS;
   std::shared_ptr<Server> server_;
   LoopHandle poll_hook_ = 0;
   std::set<std::int64_t> peers_;

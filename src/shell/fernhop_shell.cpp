@@ -190,7 +190,7 @@ void FernhopShell::show_home() {
   _title->settings_requested.connect([this] { show_settings(); });
   _title->online_requested.connect([this] { show_online_menu(); });
   _title->account_requested.connect([this] { show_account_menu(); });
-  _title->courses_requested.connect([this] { show_solo_setup(); });
+  _title->courses_requested.connect([this] { show_trail_choice(); });
   _title->journal_requested.connect([this] { show_journal(); });
   _title->help_requested.connect([this] { show_help(); });
   _title->quit_requested.connect([this] { _loop->request_quit(0); });

@@ -136,6 +136,9 @@ class FernhopShell {
   void show_account_menu();
   void show_online_menu();
   void show_solo_setup();
+  // The course selection on its trail tab: what the title's CHOOSE TRAIL
+  // promises, whichever mode was stored last (PLAY never reads it).
+  void show_trail_choice();
   void show_journal();
   void show_help();
   void show_shop_menu() { show_wardrobe(false); }

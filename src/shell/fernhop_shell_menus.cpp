@@ -199,6 +199,19 @@ void FernhopShell::_choose_course(const std::string& mode, const std::string& ma
   });
 }
 
+void FernhopShell::show_trail_choice() {
+  const Dict course = course_selection();
+  if (course.get_string("course_mode", "endless") == "trail") {
+    show_solo_setup();
+    return;
+  }
+  // As if TRAIL RUN were pressed on arrival: the first trail map, the
+  // difficulty kept.
+  _progress->set_course_selection("trail", FernhopCourseCatalog::map_rows().front().id,
+                                  course.get_string("difficulty_id", "standard"));
+  show_solo_setup();
+}
+
 void FernhopShell::show_solo_setup() {
   _clear_body();
   _menu_screen = "solo_setup";

@@ -2,6 +2,7 @@
 // banners and the hit feedback.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/text.h"
 #include "view/fernhop_arena.h"
@@ -29,6 +30,16 @@ ArenaHudText line(std::string id, std::string text, Vec2 at, float size, Color c
   return l;
 }
 
+// The runner furthest along, the ones still running first; none without runners.
+const FernhopRunner* leading_runner(const std::vector<FernhopRunner>& players) {
+  const FernhopRunner* best = nullptr;
+  for (const FernhopRunner& r : players)
+    if (best == nullptr ||
+        std::make_pair(r.alive, r.distance) > std::make_pair(best->alive, best->distance))
+      best = &r;
+  return best;
+}
+
 }  // namespace
 
 std::string FernhopArena::device_word(bool controller, bool touch_screen) {
@@ -44,9 +55,13 @@ std::string FernhopArena::hop_hint(bool controller, bool touch_screen) {
 std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   std::vector<ArenaHudText> out;
   static const FernhopRunner NO_RUNNER;
-  const FernhopRunner* requester = _authoritative_player();
-  const FernhopRunner& auth = requester != nullptr ? *requester : NO_RUNNER;
   const FernhopSnapshot& state = _latest.snapshot;
+  const FernhopRunner* requester = _authoritative_player();
+  // A spectator has no runner of its own: its readouts follow the runner in
+  // the lead, named, rather than a runner at 0 m that does not exist.
+  const FernhopRunner* leader = requester == nullptr ? leading_runner(state.players) : nullptr;
+  const FernhopRunner& auth =
+      requester != nullptr ? *requester : (leader != nullptr ? *leader : NO_RUNNER);
   const float right = _hud_right_edge();
 
   out.push_back(
@@ -54,7 +69,10 @@ std::vector<ArenaHudText> FernhopArena::hud_texts() const {
   out.push_back(line("distance", std::to_string(auth.distance / 10) + " m", {37, 72}, 18, CREAM));
   const double feet = _prediction.predicted().y + FernhopWorld::RABBIT_HEIGHT;
   const auto altitude = static_cast<std::int64_t>((FernhopWorld::GROUND_Y - feet) / 10.0);
-  if (altitude >= 20 || _camera_y < -80.0)
+  if (leader != nullptr)
+    out.push_back(line("watching", "Watching " + utf8_truncate(leader->display_name, 24), {37, 96},
+                       18, CREAM));
+  else if (altitude >= 20 || _camera_y < -80.0)
     out.push_back(
         line("altitude", "\xE2\x86\x91 " + std::to_string(altitude) + " m", {37, 96}, 18, SKY));
   out.push_back(line("carrots", std::to_string(auth.carrots), {right - 80, 22}, 32, GOLD));

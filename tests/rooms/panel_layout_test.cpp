@@ -70,6 +70,9 @@ TEST_F(PanelLayout, CardKeepsItsMinimumHeightAndFitsTallWindows) {
     panel->ui().layout();
     const Rect card = panel->card()->rect();
     EXPECT_GE(card.h, VeltoManagedLobbyPanel::CARD_MIN_HEIGHT) << height;
+    EXPECT_GE(panel->card()->find_by_name("RoomList")->rect().h,
+              VeltoManagedLobbyPanel::ROOM_LIST_MIN_HEIGHT)
+        << height;
     if (height >= 720.0f) {
       // Room enough: the whole card shows inside the window.
       EXPECT_LE(card.bottom(), height - VeltoManagedLobbyPanel::EDGE_MARGIN) << height;

@@ -64,6 +64,24 @@ TEST_F(CourseSelection, TheWholeTrailChoiceFitsA1280By720Window) {
   EXPECT_TRUE(shell->solo_session()->world().is_trail());
 }
 
+TEST_F(CourseSelection, ChooseTrailOpensTheTrailTabWhateverWasStoredLast) {
+  start_in_window({1280, 720});
+  // A fresh save holds the endless course: the title's button still means trails.
+  ASSERT_EQ(shell->course_selection().get_string("course_mode", "endless"), "endless");
+  ASSERT_TRUE(press("CHOOSE TRAIL"));
+  EXPECT_TRUE(driver->is_shown("Choose your trail"));
+  EXPECT_EQ(shell->course_selection().get_string("course_mode"), "trail");
+  EXPECT_EQ(shell->course_selection().get_string("map_id"),
+            FernhopCourseCatalog::map_rows().front().id);
+
+  // The endless tab chosen, then back to the title and in again: trails.
+  ASSERT_TRUE(press("ENDLESS"));
+  ASSERT_TRUE(press("MAIN MENU"));
+  ASSERT_TRUE(press("CHOOSE TRAIL"));
+  EXPECT_TRUE(driver->is_shown("Choose your trail"));
+  EXPECT_EQ(shell->course_selection().get_string("course_mode"), "trail");
+}
+
 TEST_F(CourseSelection, StartIsReachableInTheSmallestWindow) {
   const Vec2 least = ShellFrame::MINIMUM_WINDOW_SIZE;
   for (const char* mode : {"TRAIL RUN", "ENDLESS"}) {

@@ -41,7 +41,7 @@ TEST_F(ShellScreenMap, EveryTitleControlLeadsToItsScreenAndBack) {
       {"ONLINE", "online", "Link your VELTO account to create or join room-code races.",
        "LINK VELTO ACCOUNT", "BACK TO MENU"},
       {"VELTO ACCOUNT", "account", "Keep your best run with you.", "LINK VELTO ACCOUNT", "BACK"},
-      {"CHOOSE TRAIL", "solo_setup", "Endless run", "TRAIL RUN", "MAIN MENU"},
+      {"CHOOSE TRAIL", "solo_setup", "Choose your trail", "TRAIL RUN", "MAIN MENU"},
       {"JOURNAL", "trail", "Your trail", "CHOOSE A TRAIL", "BACK TO MENU"},
       {"HOW TO PLAY", "help", "How to Play", "BACK TO MENU", "BACK TO MENU"},
   };

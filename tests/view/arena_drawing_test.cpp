@@ -386,6 +386,35 @@ TEST(ArenaHud, OnboardingHintNamesTheDeviceAndEndsWithDistance) {
   EXPECT_EQ(text_of(watching, "hint"), "(none)") << "no local runner";
 }
 
+TEST(ArenaHud, ASpectatorReadsTheLeadingRunnerAndAPlayerItsOwn) {
+  auto row = [](std::int64_t id, const char* name, std::int64_t distance, bool alive) {
+    Dict r = runner(566, true);
+    r.set("account_id", id);
+    r.set("display_name", name);
+    r.set("distance", distance);
+    r.set("score", distance / 2);
+    r.set("alive", alive);
+    return r;
+  };
+  // The furthest runner still running leads; one further but out does not.
+  Dict p = packet(5, Dict{});
+  p.set("players", Array{Value(row(1, "Hazel", 4200, true)), Value(row(2, "Bramble", 9000, false)),
+                         Value(row(3, "Clover", 5100, true))});
+  p.set("authoritative_player", Dict{});
+  FernhopArena watching;
+  watching.set_authoritative(p);
+  EXPECT_EQ(text_of(watching, "watching"), "Watching Clover");
+  EXPECT_EQ(text_of(watching, "distance"), "510 m");
+  EXPECT_EQ(text_of(watching, "score"), "2550");
+
+  // A runner of one's own: no one else's name, one's own distance.
+  p.set("authoritative_player", row(1, "Hazel", 4200, true));
+  FernhopArena racing;
+  racing.set_authoritative(p);
+  EXPECT_EQ(text_of(racing, "watching"), "(none)");
+  EXPECT_EQ(text_of(racing, "distance"), "420 m");
+}
+
 // ---- Real frames ------------------------------------------------------------------
 
 Rgba8 at(HeadlessCanvas& canvas, int x, int y) { return canvas.pixel(x, y); }
