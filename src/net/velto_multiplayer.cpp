@@ -334,6 +334,15 @@ void VeltoMultiplayer::_on_baseline_missing() {
 }
 
 void VeltoMultiplayer::_on_transport_connected() {
+  // ENet's packet throttle takes a round trip longer than the last as
+  // congestion and then drops unreliable packets at random: on a link that
+  // only jitters it threw away inputs, each of which costs the runner its
+  // tick on the server. A race sends few small packets at a fixed rate, so
+  // the throttle is held open (it never backs off); the command tells the
+  // server's end of the link the same.
+  if (_peer)
+    enet_peer_throttle_configure(_peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                 ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
   // A new connection: whatever the last one held is no baseline here.
   _state_receiver.reset();
   _baseline_requested_at_ms = -1;

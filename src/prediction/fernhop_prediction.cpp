@@ -101,12 +101,81 @@ void FernhopPrediction::_simulate(FernhopRunner& runner, const InputFrame& input
   if (!runner.alive || runner.finished) return;
   FernhopWorld::apply_player_input(runner, input);
   _predicted_tick += 1.0;
-  _predicted_world_distance += _speed / 60.0;
+  // The speed the world gives this tick, or the snapshot's when the world's
+  // own scroll is not known.
+  const double tick_speed = _scroll.follows ? FernhopWorld::scroll_speed_at(
+                                                  _scroll.rules, _scroll.trail,
+                                                  _scroll.course_length, _predicted_world_distance)
+                                            : _speed;
+  _predicted_world_distance += tick_speed / 60.0;
   // The course's moving surfaces are placed for the tick in place: a replay
   // of hundreds of inputs copies no course.
   const TerrainAtTick terrain(_terrain, static_cast<std::int64_t>(std::llround(_predicted_tick)),
                               _difficulty);
   FernhopWorld::advance_player_motion(runner, _difficulty, terrain, _predicted_world_distance);
+  _take_boost_pickups(runner, tick_speed);
+  _remember_exact_motion(runner);
+}
+
+void FernhopPrediction::_remember_exact_motion(const FernhopRunner& runner) {
+  const auto tick = static_cast<std::int64_t>(std::llround(_predicted_tick));
+  // A replay predicts these ticks afresh.
+  while (!_exact_motion.empty() && _exact_motion.back().tick >= tick) _exact_motion.pop_back();
+  ExactMotion& m = _exact_motion.emplace_back();
+  m.tick = tick;
+  m.y = runner.y;
+  m.vy = runner.vy;
+  m.max_altitude = runner.max_altitude;
+  m.support_y = runner.support_y;
+  m.fall_start_y = runner.fall_start_y;
+  m.grounded = runner.grounded;
+  m.jump_held = runner.jump_held;
+  m.alive = runner.alive;
+  m.finished = runner.finished;
+  m.jump_hold_ticks = runner.jump_hold_ticks;
+  m.jump_buffer_ticks = runner.jump_buffer_ticks;
+  m.coyote_ticks = runner.coyote_ticks;
+  m.boost_ticks = runner.boost_ticks;
+  m.jump_serial = runner.jump_serial;
+  m.boost_serial = runner.boost_serial;
+  m.fall_gap_id = runner.fall_gap_id;
+  while (_exact_motion.size() > MAX_PENDING_INPUTS + 1) _exact_motion.pop_front();
+}
+
+void FernhopPrediction::_restore_exact_motion(FernhopRunner& authoritative, std::int64_t tick) {
+  // Snapshots come in tick order: what lies before this one is not needed.
+  while (!_exact_motion.empty() && _exact_motion.front().tick < tick) _exact_motion.pop_front();
+  if (_exact_motion.empty() || _exact_motion.front().tick != tick) return;
+  const ExactMotion& m = _exact_motion.front();
+  const FernhopRunner& a = authoritative;
+  auto near = [](double exact, double sent) { return std::fabs(exact - sent) <= SENT_ROUNDING; };
+  const bool same = m.grounded == a.grounded && m.jump_held == a.jump_held && m.alive == a.alive &&
+                    m.finished == a.finished && m.jump_hold_ticks == a.jump_hold_ticks &&
+                    m.jump_buffer_ticks == a.jump_buffer_ticks &&
+                    m.coyote_ticks == a.coyote_ticks && m.boost_ticks == a.boost_ticks &&
+                    m.jump_serial == a.jump_serial && m.boost_serial == a.boost_serial &&
+                    m.fall_gap_id == a.fall_gap_id && near(m.y, a.y) && near(m.vy, a.vy) &&
+                    near(m.max_altitude, a.max_altitude) && near(m.support_y, a.support_y) &&
+                    near(m.fall_start_y, a.fall_start_y);
+  if (!same) return;
+  authoritative.y = m.y;
+  authoritative.vy = m.vy;
+  authoritative.max_altitude = m.max_altitude;
+  authoritative.support_y = m.support_y;
+  authoritative.fall_start_y = m.fall_start_y;
+}
+
+void FernhopPrediction::_take_boost_pickups(FernhopRunner& runner, double tick_speed) {
+  // As the world collects: after the motion, in list order, each one once.
+  for (std::size_t i = 0; i < _boost_pickups.size(); ++i) {
+    if (_boost_taken[i]) continue;
+    const WorldCarrot& boost = _boost_pickups[i];
+    const double screen_x = FernhopWorld::RABBIT_X + boost.world_x - _predicted_world_distance;
+    if (!FernhopWorld::pickup_overlaps(runner, screen_x, boost.y, boost.w, boost.h, tick_speed))
+      continue;
+    _boost_taken[i] = 1;
+    FernhopWorld::launch_boost_motion(runner);
+  }
 }
 
 // ---- Snapshots ------------------------------------------------------------------
@@ -114,6 +183,7 @@ void FernhopPrediction::_simulate(FernhopRunner& runner, const InputFrame& input
 void FernhopPrediction::reset() {
   _pending.clear();
   _history.clear();
+  _exact_motion.clear();
   _authoritative_initialized = false;
   cancel_correction();
 }
@@ -125,6 +195,51 @@ void FernhopPrediction::set_course(const std::vector<WorldObstacle>& obstacles, 
   _terrain.clear();
   for (const WorldObstacle& item : obstacles)
     if (is_surface(item)) _terrain.push_back(item);
+}
+
+void FernhopPrediction::set_boost_pickups(const std::vector<WorldCarrot>& carrots, bool endless,
+                                          std::int64_t account_id) {
+  _boost_pickups.clear();
+  if (endless)
+    for (const WorldCarrot& c : carrots)
+      if (c.boost && !c.taken_by_runner(account_id)) _boost_pickups.push_back(c);
+  _boost_taken.assign(_boost_pickups.size(), 0);
+}
+
+void FernhopPrediction::set_course(const FernhopSnapshot& snapshot) {
+  set_course(snapshot.obstacles, snapshot.difficulty, snapshot.speed);
+  set_boost_pickups(snapshot.carrots, snapshot.course_mode != "trail",
+                    snapshot.authoritative_player.account_id);
+  follow_scroll(snapshot.course_mode, snapshot.difficulty_id, snapshot.course_length, snapshot.tick,
+                snapshot.world_distance, snapshot.speed);
+}
+
+void FernhopPrediction::follow_scroll(std::string_view course_mode, std::string_view difficulty_id,
+                                      double course_length, std::int64_t tick,
+                                      double world_distance, double speed) {
+  Scroll& s = _scroll;
+  const bool trail = course_mode == "trail";
+  // Another course, or a tick before the one reached: start from the start.
+  if (!s.has_rules || s.trail != trail || s.difficulty_id != difficulty_id ||
+      s.course_length != course_length || tick < s.tick) {
+    s.trail = trail;
+    s.difficulty_id = std::string(difficulty_id);
+    s.course_length = course_length;
+    s.rules = FernhopWorld::course_rules(course_mode, difficulty_id);
+    s.has_rules = true;
+    s.tick = 0;
+    s.distance = 0.0;
+  }
+  s.follows = false;
+  if (tick - s.tick > SCROLL_CATCH_UP_LIMIT) return;
+  for (; s.tick < tick; ++s.tick) {
+    s.speed = FernhopWorld::scroll_speed_at(s.rules, s.trail, s.course_length, s.distance);
+    s.distance += s.speed / 60.0;
+  }
+  // Before any step the world stands at its rules' first speed.
+  if (s.tick == 0) s.speed = FernhopWorld::scroll_speed_at(s.rules, s.trail, s.course_length, 0.0);
+  s.follows = std::fabs(s.distance - world_distance) <= SENT_ROUNDING &&
+              std::fabs(s.speed - speed) <= SENT_ROUNDING;
 }
 
 void FernhopPrediction::remember_players(const Array& players, std::int64_t received_at_ms) {
@@ -170,12 +285,20 @@ ReconcileOutcome FernhopPrediction::reconcile(FernhopRunner authoritative,
 
   const double before_y = _predicted.y;
   outcome.before_grounded = _predicted.grounded;
-  _predicted_world_distance = world_distance;
+  // The world's own distance at this tick when it is known (it rounds to
+  // the snapshot's).
+  _predicted_world_distance =
+      _scroll.follows && _scroll.tick == tick ? _scroll.distance : world_distance;
   _predicted_tick = static_cast<double>(tick);
 
   // Replay what the server has not seen yet on its runner; the replay moves
-  // the predicted tick and distance once per input.
+  // the predicted tick and distance once per input. The pickups it reaches
+  // are taken afresh: the authoritative runner has not touched them.
+  std::fill(_boost_taken.begin(), _boost_taken.end(), 0);
   FernhopRunner replayed = std::move(authoritative);
+  // With nothing to replay the snapshot's runner is the prediction as it
+  // stands (a solo run adopts its world's record every tick).
+  if (!_pending.empty()) _restore_exact_motion(replayed, tick);
   _keys = keys;
   for (const PendingInput& p : _pending) _simulate(replayed, p.input);
   _last_replay_count = static_cast<int>(_pending.size());
@@ -205,7 +328,7 @@ ReconcileOutcome FernhopPrediction::reconcile(FernhopRunner authoritative,
 ReconcileOutcome FernhopPrediction::apply_snapshot(const FernhopSnapshot& snapshot,
                                                    std::int64_t received_at_ms) {
   if (is_rewind(snapshot.tick)) reset();
-  set_course(snapshot.obstacles, snapshot.difficulty, snapshot.speed);
+  set_course(snapshot);
   remember_players(snapshot.players, received_at_ms);
   if (!snapshot.has_authoritative_player) {
     follow_without_runner(snapshot.tick, snapshot.world_distance);
@@ -221,9 +344,17 @@ ReconcileOutcome FernhopPrediction::apply_snapshot(const Dict& packet,
   if (is_rewind(tick)) reset();
   set_course(obstacles_from_snapshot(packet.get_array("obstacles")),
              finite(packet, "difficulty", 0.0), finite(packet, "speed", DEFAULT_SPEED));
-  remember_players(packet.get_array("players"), received_at_ms);
-  const double world_distance = finite(packet, "world_distance", 0.0);
   const Dict& runner = packet.get_dict("authoritative_player");
+  std::vector<WorldCarrot> carrots;
+  for (const Value& v : packet.get_array("carrots"))
+    if (v.is_dict()) carrots.push_back(carrot_from_dict(v.as_dict()));
+  const std::string course_mode = packet.get_string("course_mode", "endless");
+  set_boost_pickups(carrots, course_mode != "trail", runner.get_int("account_id", 0));
+  const double world_distance = finite(packet, "world_distance", 0.0);
+  follow_scroll(course_mode, packet.get_string("difficulty_id", "standard"),
+                finite(packet, "course_length", 0.0), tick, world_distance,
+                finite(packet, "speed", DEFAULT_SPEED));
+  remember_players(packet.get_array("players"), received_at_ms);
   if (runner.empty()) {
     follow_without_runner(tick, world_distance);
     return {};

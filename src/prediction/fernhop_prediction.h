@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/value.h"
@@ -65,6 +67,12 @@ class FernhopPrediction {
   static constexpr double CORRECTION_SECONDS = 0.1;
   static constexpr double DEFAULT_SPEED = 243.0;
   static constexpr double START_Y = FernhopWorld::GROUND_Y - FernhopWorld::RABBIT_HEIGHT;  // 566
+  // The most ticks the scroll is worked forward for one snapshot (far more
+  // than any race lasts): a tick beyond it is taken as it stands.
+  static constexpr std::int64_t SCROLL_CATCH_UP_LIMIT = 1'000'000;
+  // A snapshot's distance, speed and runner heights are rounded to
+  // hundredths.
+  static constexpr double SENT_ROUNDING = 0.0051;
 
   FernhopPrediction();
 
@@ -90,6 +98,28 @@ class FernhopPrediction {
   // The snapshot's course for the predicted ticks: only surfaces are kept
   // (hazards never hold a runner), with its difficulty and scroll speed.
   void set_course(const std::vector<WorldObstacle>& obstacles, double difficulty, double speed);
+  // The winged boost pickups of the snapshot's carrots, on an endless course
+  // (on a trail none launches): the world launches a runner the moment it
+  // touches one, so the prediction launches its runner at the same tick. The
+  // carrots the runner `account_id` has taken already are left out.
+  void set_boost_pickups(const std::vector<WorldCarrot>& carrots, bool endless,
+                         std::int64_t account_id);
+  // Both of the above from a snapshot, and the scroll (see follow_scroll).
+  void set_course(const FernhopSnapshot& snapshot);
+  // The scroll of the snapshot's course. The world's distance is a function
+  // of the tick alone (each step adds the speed its rules give for the
+  // distance reached), but a snapshot carries it rounded to hundredths and
+  // its speed only as of its own tick: re-basing on those puts the predicted
+  // scroll a little off the world's, enough to let the runner leave a
+  // platform edge or reach a pickup a tick apart from the world. So the
+  // prediction works the distance out as the world does and uses it while
+  // that distance and speed agree with the snapshot's; otherwise (a world
+  // under rules of its own) it falls back on the snapshot's distance and
+  // speed.
+  void follow_scroll(std::string_view course_mode, std::string_view difficulty_id,
+                     double course_length, std::int64_t tick, double world_distance, double speed);
+  // True while the predicted scroll follows the world's own (above).
+  bool scroll_follows_world() const { return _scroll.follows; }
   // The snapshot's runner rows, for interpolating the other runners (the
   // dictionary rows are read with runner_from_dict; other values are skipped).
   void remember_players(std::vector<FernhopRunner> players, std::int64_t received_at_ms);
@@ -150,6 +180,9 @@ class FernhopPrediction {
 
  private:
   void _simulate(FernhopRunner& runner, const InputFrame& input);
+  void _take_boost_pickups(FernhopRunner& runner, double tick_speed);
+  void _remember_exact_motion(const FernhopRunner& runner);
+  void _restore_exact_motion(FernhopRunner& authoritative, std::int64_t tick);
 
   FernhopRunner _predicted;
   PredictionOptionalKeys _keys;
@@ -166,6 +199,42 @@ class FernhopPrediction {
   std::vector<WorldObstacle> _terrain;  // the surfaces, as the snapshot placed them
   double _difficulty = 0.0;
   double _speed = DEFAULT_SPEED;
+  // The boost pickups in reach and, for the run from the last re-base, which
+  // of them the predicted runner has taken.
+  std::vector<WorldCarrot> _boost_pickups;
+  std::vector<char> _boost_taken;
+
+  // The world's own scroll for the course of the last snapshot: the distance
+  // at `tick`, stepped forward as the snapshots come.
+  struct Scroll {
+    bool follows = false;  // the distance below matched the last snapshot's
+    bool trail = false;
+    std::string difficulty_id;
+    double course_length = 0.0;
+    CourseRules rules;
+    bool has_rules = false;
+    std::int64_t tick = 0;
+    double distance = 0.0;
+    double speed = 0.0;  // of the step that reached `tick`
+  };
+  Scroll _scroll;
+
+  // The exact motion numbers of the predicted runner at each tick of the
+  // current prediction, oldest first. A snapshot carries y, vy and the
+  // heights rounded to hundredths; re-basing on those puts the replay a few
+  // thousandths off the world, enough now and then to reach a pickup or a
+  // surface a tick apart from it. When the snapshot's runner is the one the
+  // prediction had at that tick (the same flags and counters, the numbers
+  // within the rounding), the replay starts from the exact numbers instead.
+  struct ExactMotion {
+    std::int64_t tick = 0;
+    double y = 0.0, vy = 0.0, max_altitude = 0.0, support_y = 0.0, fall_start_y = 0.0;
+    bool grounded = false, jump_held = false, alive = true, finished = false;
+    int jump_hold_ticks = 0, jump_buffer_ticks = 0, coyote_ticks = 0, boost_ticks = 0;
+    std::int64_t jump_serial = 0, boost_serial = 0;
+    std::string fall_gap_id;
+  };
+  std::deque<ExactMotion> _exact_motion;
 
   struct HistoryEntry {
     std::int64_t received_at_ms = 0;

@@ -12,10 +12,13 @@
 //   an input arrive a tick or two late and still find its tick.
 // - An empty queue at a tick (the input is late) lets the tick pass; the
 //   schedule slips one tick and the slack grows by one.
-// - A small gap in the sequences is lost packets: their ticks pass without an
-//   input, as if the client had held its last input, so the inputs after the
-//   gap keep their ticks. A long gap (a blackout, a stall) starts the count
-//   again at the first input after it.
+// - A small gap in the sequences is lost packets: their ticks pass as if the
+//   client had held its last input, so the inputs after the gap keep their
+//   ticks. Each such tick counts as its lost input's: the state packets
+//   acknowledge it, and the client stops replaying an input whose tick is
+//   gone (replayed a tick late, it would put every input after it a tick off
+//   the server's). A long gap (a blackout, a stall) starts the count again at
+//   the first input after it.
 // - A queue longer than INPUT_CATCH_UP_ABOVE shrinks one input per tick, and
 //   only where that cannot show: an idle input (no press, no release, the held
 //   state unchanged) of a grounded runner goes in the same tick as the one
@@ -49,6 +52,16 @@ bool invisible_early(const FernhopRunner& runner, const wire::InputPacket& packe
   const InputFrame input = InputFrame::from_dict(packet.input);
   return runner.grounded && runner.jump_buffer_ticks == 0 && runner.boost_ticks <= 0 &&
          !input.jump_pressed && !input.jump_released && input.jump_held == runner.jump_held;
+}
+
+// A lost input's tick: the runner keeps the button as it stands (no press,
+// no release), and the lost sequence is the one last applied.
+void pass_lost_input(FernhopWorld& world, std::int64_t account_id, std::int64_t sequence) {
+  const FernhopRunner* runner = world.find_player(account_id);
+  if (!runner) return;
+  InputFrame as_held;
+  as_held.jump_held = runner->jump_held;
+  world.apply_input(account_id, sequence, runner->last_client_tick + 1, as_held);
 }
 
 }  // namespace
@@ -94,7 +107,8 @@ void FernhopLobbyTable::_apply_queued_inputs(FernhopLobby& lobby) {
     }
     const std::int64_t missing = queue.waiting.front().sequence - queue.next_sequence;
     if (missing > 0 && missing <= INPUT_LOSS_SKIP_LIMIT) {
-      queue.next_sequence += 1;  // a lost input's tick
+      pass_lost_input(*lobby.world, member.account_id, queue.next_sequence);
+      queue.next_sequence += 1;
       continue;
     }
     _apply_input_now(lobby, member);

@@ -8,6 +8,7 @@
 #include "sim/fernhop_cosmetic_catalog.h"
 #include "sim/fernhop_course_catalog.h"
 #include "sim/fernhop_world_fields.h"
+#include "sim/fernhop_world_math.h"
 #include "sim/fernhop_world_text.h"
 
 namespace fernhop {
@@ -148,12 +149,7 @@ void FernhopWorld::configure(std::int64_t race_seed, std::string_view race_mode,
                                              : FernhopCourseCatalog::endless_rules_row();
   map_definition = FernhopCourseCatalog::to_dict(map_row);
   difficulty_definition = FernhopCourseCatalog::to_dict(rules_row);
-  _rules.speed = difficulty_definition.get_double("speed", 300.0);
-  _rules.max_speed = difficulty_definition.get_double("max_speed", 470.0);
-  _rules.ramp_distance = difficulty_definition.get_double("ramp_distance", 9000.0);
-  _rules.gap_scale = difficulty_definition.get_double("gap_scale", 1.0);
-  _rules.xp_multiplier = difficulty_definition.get_double("xp_multiplier", 1.0);
-  _rules.hearts = static_cast<int>(difficulty_definition.get_int("hearts", 2));
+  _rules = course_rules(difficulty_definition);
   _map_scene = map_definition.get_string("scene", "meadow");
   _map_name = map_definition.get_string("name", "Cloverbrook Trail");
   _difficulty_name = difficulty_definition.get_string("name", "Standard");
@@ -222,6 +218,36 @@ void FernhopWorld::configure(std::int64_t race_seed, std::string_view race_mode,
     _add_sky_route(3400.0, 0.0, 900);
     _queue_sky_routes();
   }
+}
+
+CourseRules FernhopWorld::course_rules(const Dict& difficulty_definition) {
+  CourseRules rules;
+  rules.speed = difficulty_definition.get_double("speed", 300.0);
+  rules.max_speed = difficulty_definition.get_double("max_speed", 470.0);
+  rules.ramp_distance = difficulty_definition.get_double("ramp_distance", 9000.0);
+  rules.gap_scale = difficulty_definition.get_double("gap_scale", 1.0);
+  rules.xp_multiplier = difficulty_definition.get_double("xp_multiplier", 1.0);
+  rules.hearts = static_cast<int>(difficulty_definition.get_int("hearts", 2));
+  return rules;
+}
+
+CourseRules FernhopWorld::course_rules(std::string_view course_mode,
+                                       std::string_view difficulty_id) {
+  const bool trail = course_mode == "trail";
+  return course_rules(
+      FernhopCourseCatalog::to_dict(trail ? FernhopCourseCatalog::difficulty_row(difficulty_id)
+                                          : FernhopCourseCatalog::endless_rules_row()));
+}
+
+double FernhopWorld::scroll_speed_at(const CourseRules& rules, bool trail, double course_length,
+                                     double distance) {
+  if (trail) {
+    const double progress = std::clamp(distance / std::max(1.0, course_length), 0.0, 1.0);
+    return rules.speed + (rules.max_speed - rules.speed) * progress;
+  }
+  const double ramp = std::max(1.0, rules.ramp_distance);
+  return rules.speed +
+         (rules.max_speed - rules.speed) * (1.0 - sim_math::exp(-std::max(0.0, distance) / ramp));
 }
 
 FernhopRunner* FernhopWorld::find_player(std::int64_t account_id) {
@@ -341,11 +367,7 @@ void FernhopWorld::step() {
   tick += 1;
 
   // Speed.
-  if (_trail) {
-    speed = _rules.speed + (_rules.max_speed - _rules.speed) * _course_progress();
-  } else {
-    speed = _endless_speed_at(world_distance);
-  }
+  speed = scroll_speed_at(_rules, _trail, course_length, world_distance);
   // Difficulty (held at zero), scroll and scene.
   difficulty = 0.0;
   world_distance += speed / 60.0;

@@ -483,6 +483,17 @@ class FernhopWorld : private FernhopWorldState {
   // world itself keeps no clock; without one the field is 0.
   void set_clock(std::function<std::int64_t()> clock_ms) { _clock_ms = std::move(clock_ms); }
 
+  // ---- Course rules and scroll (static: the prediction scrolls as the world does) ----
+  // The typed rules of a difficulty definition (configure's), or of the course
+  // a snapshot names (endless has one set of rules whatever the difficulty id).
+  static CourseRules course_rules(const Dict& difficulty_definition);
+  static CourseRules course_rules(std::string_view course_mode, std::string_view difficulty_id);
+  // The scroll speed of the tick that starts at `distance`: on a trail it
+  // rises linearly along the course, on an endless run it ramps toward the
+  // top speed. step() adds a sixtieth of it to the distance.
+  static double scroll_speed_at(const CourseRules& rules, bool trail, double course_length,
+                                double distance);
+
   // ---- Tick internals ----
   void _step_player(FernhopRunner& runner);
   void _complete_trail();
@@ -655,6 +666,10 @@ class FernhopWorld : private FernhopWorldState {
   void _sky_platform(double x, double altitude, double width, std::int64_t route_id, int step_index,
                      bool reward = true);
   void _launch_sky_boost(FernhopRunner& runner);
+  // What a boost launch does to the runner's motion (the rest of the launch
+  // is the world's: the landing route and the carrots of the climb). Static,
+  // so the prediction launches its runner exactly as the world does.
+  static void launch_boost_motion(FernhopRunner& runner);
   static std::string_view altitude_scene(double altitude);
 
  private:

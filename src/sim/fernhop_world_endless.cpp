@@ -84,10 +84,7 @@ void FernhopWorld::_queue_course_sections() {
 }
 
 double FernhopWorld::_endless_speed_at(double distance) const {
-  const double start = _rules.speed;
-  const double top = _rules.max_speed;
-  const double ramp = std::max(1.0, _rules.ramp_distance);
-  return start + (top - start) * (1.0 - sim_math::exp(-std::max(0.0, distance) / ramp));
+  return scroll_speed_at(_rules, false, 0.0, distance);
 }
 
 void FernhopWorld::_queue_endless_sections() {

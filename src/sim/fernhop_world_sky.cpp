@@ -186,8 +186,8 @@ void FernhopWorld::_sky_platform(double x, double altitude, double width, std::i
   }
 }
 
-void FernhopWorld::_launch_sky_boost(FernhopRunner& runner) {
-  // The launch; the held-jump lift is used up so it cannot add to it.
+void FernhopWorld::launch_boost_motion(FernhopRunner& runner) {
+  // The held-jump lift is used up so it cannot add to the launch.
   runner.vy = BOOST_LAUNCH_VELOCITY;
   runner.boost_ticks = BOOST_TICKS;
   runner.boost_serial += 1;
@@ -195,6 +195,10 @@ void FernhopWorld::_launch_sky_boost(FernhopRunner& runner) {
   runner.jump_buffer_ticks = 0;
   runner.coyote_ticks = 0;
   runner.grounded = false;
+}
+
+void FernhopWorld::_launch_sky_boost(FernhopRunner& runner) {
+  launch_boost_motion(runner);
 
   // Where it comes down: a landing platform and a route onward from it.
   const double altitude = std::max(0.0, GROUND_Y - runner.y - RABBIT_HEIGHT);

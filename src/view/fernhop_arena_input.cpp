@@ -246,7 +246,7 @@ void FernhopArena::set_authoritative(FernhopStatePacket packet) {
     if (!_racing) _clear_jump_state();
   }
   _note_lesson_hazard();
-  _prediction.set_course(snapshot.obstacles, snapshot.difficulty, snapshot.speed);
+  _prediction.set_course(snapshot);
 
   _handle_scene(snapshot.scene);
   _prediction.remember_players(snapshot.players, now);

@@ -141,14 +141,22 @@ TEST_F(InputIntakeTest, DuplicatesOldAndFarAheadInputsChangeNothing) {
 
 TEST_F(InputIntakeTest, LostInputsKeepTheInputsAfterThemOnTheirTicks) {
   // 4 and 5 are lost on the way; 6 still goes in at the tick it was sent
-  // for, two ticks after 3. A long gap (a blackout) starts the count again.
-  for (std::int64_t s : {1, 2, 3, 6, 7, 8}) send(2, idle(s));
+  // for, two ticks after 3. The button held since 3 stays held through the
+  // lost ticks, and each of them acknowledges its lost input, so the client
+  // replays nothing at a tick the server has given away. A long gap (a
+  // blackout) starts the count again.
+  send(2, idle(1));
+  send(2, idle(2));
+  send(2, input_packet(3, false, true));
+  for (std::int64_t s : {6, 7, 8}) send(2, input_packet(s, false, true));
   std::vector<std::int64_t> applied;
   for (int t = 0; t < 8; ++t) {
     tick();
     applied.push_back(runner().last_input_sequence);
+    if (t >= 2) EXPECT_TRUE(runner().jump_held) << "tick " << t;
   }
-  EXPECT_EQ(applied, (std::vector<std::int64_t>{1, 2, 3, 3, 3, 6, 7, 8}));
+  EXPECT_EQ(applied, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(racing_lobby().world->snapshot_for(2).get_int("ack_input_sequence", -1), 8);
   const std::int64_t after_blackout = 8 + INPUT_LOSS_SKIP_LIMIT + 300;
   send(2, idle(after_blackout));
   tick();

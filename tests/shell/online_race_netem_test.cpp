@@ -5,9 +5,9 @@
 // loss raised step by step within one race. Time runs at the wall clock's
 // pace, so the transport's own timers see the link as it is.
 //
-// In CTest: a few seconds at 0 % (no correction but at a boost launch, which
-// is the server's alone) and at 5 % loss (counted), and a 5 s blackout after
-// which both runners race again.
+// In CTest: a few seconds at 0 % (no correction at all, not even at a boost
+// launch: the prediction takes the pickup at the world's tick) and at 5 %
+// loss (counted), and a 5 s blackout after which both runners race again.
 // The full table (0, 2, 5 and 10 % loss, 30 s each) is the same test run with
 //   FERNHOP_NETEM_FIGURES=full build/tests/fernhop_shell_tests \
 //       --gtest_filter='NetemRace.*'
@@ -37,8 +37,8 @@ bool full_figures() {
 struct RunnerFigures {
   int snapshots = 0;
   int corrections = 0;
-  // Of those, the ones in the packet that brought a boost launch: the
-  // launch is the server's alone (a pickup), so no prediction can have it.
+  // Of those, the ones in the packet that brought a boost launch (a pickup
+  // the prediction takes as the world does; a lost input can still move it).
   int at_boost_launches = 0;
   double largest_error = 0.0;
   std::int64_t inputs = 0;
@@ -244,7 +244,7 @@ class NetemRace : public RaceServerLink {
   LoopHandle ticker_ = 0;
 };
 
-TEST_F(NetemRace, DelayAndJitterAloneNeedNoCorrectionAndLossIsOnlyCounted) {
+TEST_F(NetemRace, DelayAndJitterAloneNeedNoCorrectionAtAllAndLossIsOnlyCounted) {
   start_race();
   const std::vector<double> losses =
       full_figures() ? std::vector<double>{0, 2, 5, 10} : std::vector<double>{0, 5};
@@ -258,7 +258,7 @@ TEST_F(NetemRace, DelayAndJitterAloneNeedNoCorrectionAndLossIsOnlyCounted) {
       EXPECT_GT(figures[i].inputs, seconds * 50) << who;
       EXPECT_GT(figures[i].snapshots, seconds * 5) << who;
       EXPECT_GE(runners_[i]->last_ack_at_ms, loop_.now_ms() - 1000) << who;
-      if (loss == 0) EXPECT_EQ(figures[i].corrections - figures[i].at_boost_launches, 0) << who;
+      if (loss == 0) EXPECT_EQ(figures[i].corrections, 0) << who;
     }
   }
 }
