@@ -58,10 +58,14 @@ StateKeys keys_for(const FernhopWorld& world, std::int64_t sequence) {
 }
 
 // Per client on the schedule over `seconds` of racing: plain and compact
-// frame bytes per second, and the largest light packet of each.
+// frame bytes per second, and the largest light packet of each. With acked:1
+// every client acknowledges each packet before the next one is written (a
+// round trip under 50 ms), so light packets are taken against the last light
+// one; with acked:0 (an older client) against the last full one.
 void BM_CompactBandwidth(benchmark::State& state) {
   const std::int64_t runners = state.range(0);
   const std::string_view mode = state.range(1) != 0 ? "trail" : "endless";
+  const bool acknowledged = state.range(2) != 0;
   constexpr int SECONDS = 60;
   double plain_per_second = 0, compact_per_second = 0;
   std::uint64_t compact_full_bytes = 0, compact_light_bytes = 0;
@@ -70,7 +74,7 @@ void BM_CompactBandwidth(benchmark::State& state) {
   for (auto _ : state) {
     RaceOnSchedule race(runners, mode);
     StateBroadcastWriter writer;
-    std::vector<StateBaseline> baselines(static_cast<std::size_t>(runners));
+    std::vector<RecipientBaselines> baselines(static_cast<std::size_t>(runners));
     std::uint64_t packet_id = 1;
     std::uint64_t plain_bytes = 0, compact_bytes = 0;
     compact_full_bytes = compact_light_bytes = 0;
@@ -81,7 +85,7 @@ void BM_CompactBandwidth(benchmark::State& state) {
     writer.begin(&race.world, true, keys_for(race.world, 0), packet_id++);
     for (std::int64_t id = 1; id <= runners; ++id)
       writer.write(frame, id, StateBroadcastWriter::Framing::call, SERVER_PACKET_LIMIT,
-                   &baselines[static_cast<std::size_t>(id - 1)]);
+                   baselines[static_cast<std::size_t>(id - 1)].for_next(true));
     int ticks = 0;
     // Until the race ends (the server sends nothing periodic after that).
     for (; ticks < SECONDS * 60 && !race.world.state().race_finished; ++ticks) {
@@ -92,13 +96,17 @@ void BM_CompactBandwidth(benchmark::State& state) {
         if (tick % (full ? FULL_SNAPSHOT_EVERY_TICKS : DELTA_EVERY_TICKS) != 0) continue;
         writer.begin(&race.world, full, keys_for(race.world, t), packet_id++);
         for (std::int64_t id = 1; id <= runners; ++id) {
+          RecipientBaselines& baseline = baselines[static_cast<std::size_t>(id - 1)];
           writer.write(frame, id, StateBroadcastWriter::Framing::call, SERVER_PACKET_LIMIT);
           if (id == 1) {
             plain_bytes += frame.size();
             if (!full) largest_plain_light = std::max(largest_plain_light, frame.size());
           }
           writer.write(frame, id, StateBroadcastWriter::Framing::call, SERVER_PACKET_LIMIT,
-                       &baselines[static_cast<std::size_t>(id - 1)]);
+                       baseline.for_next(full));
+          baseline.note_sent(writer);
+          // Acknowledged before the next packet.
+          if (acknowledged) baseline.acknowledge(writer.packet_id());
           if (id == 1) {
             compact_bytes += frame.size();
             (full ? compact_full_bytes : compact_light_bytes) += frame.size();
@@ -126,10 +134,13 @@ void BM_CompactBandwidth(benchmark::State& state) {
   state.counters["max_compact_full_B"] = static_cast<double>(largest_compact_full);
 }
 BENCHMARK(BM_CompactBandwidth)
-    ->ArgNames({"runners", "trail"})
-    ->Args({8, 0})
-    ->Args({8, 1})
-    ->Args({40, 0})
+    ->ArgNames({"runners", "trail", "acked"})
+    ->Args({8, 0, 0})
+    ->Args({8, 0, 1})
+    ->Args({8, 1, 0})
+    ->Args({8, 1, 1})
+    ->Args({40, 0, 0})
+    ->Args({40, 0, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

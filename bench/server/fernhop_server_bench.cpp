@@ -4,9 +4,11 @@
 //     bytes that go on the wire; ticks/s is what one core sustains;
 //   - the tick time's p50 and p99 over a minute of racing;
 //   - bytes per second sent to each member.
-// Each case runs with members that read the plain encoding (compact:0) or
-// the compact one (compact:1); sessions are the lobbies times 8 (7, 13 and
-// 63 lobbies are 56, 104 and 504 sessions).
+// Each case runs with members that read the plain encoding (compact:0), the
+// compact one (compact:1), or the compact one acknowledging every light
+// packet before the next tick (compact:2, a round trip under 17 ms); sessions
+// are the lobbies times 8 (7, 13 and 63 lobbies are 56, 104 and 504
+// sessions).
 //
 // Real lobbies start their races at different moments, and each race sends
 // its light and full state packets on its own ticks, so the packets of a
@@ -57,10 +59,13 @@ struct RacingServer {
   }
   static std::string lobby_id(int lobby) { return "bench-" + std::to_string(lobby); }
 
-  RacingServer(int lobby_count, bool compact, bool spread) : lobbies(lobby_count) {
+  bool acknowledging = false;
+
+  RacingServer(int lobby_count, int compact, bool spread)
+      : lobbies(lobby_count), acknowledging(compact == 2) {
     AdmissionContext ctx;
     ctx.capacity = 1 << 20;
-    ctx.reads_compact_state = compact;
+    ctx.reads_compact_state = compact != 0;
     for (int l = 0; l < lobbies; ++l) {
       if (spread && l > 0) tick();
       for (int r = 0; r < RUNNERS; ++r) {
@@ -120,7 +125,10 @@ struct RacingServer {
     clock.advance_us(TICK_US);
     table.tick();
     std::size_t bytes = 0;
+    std::vector<std::pair<PeerRef, std::uint64_t>> acknowledgements;
     for (const OutgoingMessage& m : table.take_outbox()) {
+      if (acknowledging && m.kind == OutgoingMessage::Kind::light_state)
+        acknowledgements.emplace_back(m.to, compact_packet_id(m.frame));
       // State packets leave the table as their wire bytes.
       std::size_t size = m.frame.size();
       if (m.kind == OutgoingMessage::Kind::event)
@@ -128,12 +136,25 @@ struct RacingServer {
       bytes += size;
       if (m.to == peer(0, 1)) bytes_to_first_member += size;
     }
+    for (const auto& [to, id] : acknowledgements) table.on_state_acknowledged(to, id);
     return bytes;
+  }
+
+  // The packet id of a compact frame (after its two header bytes).
+  static std::uint64_t compact_packet_id(const std::string& frame) {
+    std::uint64_t id = 0;
+    for (std::size_t at = 2, shift = 0; at < frame.size() && shift < 64; ++at, shift += 7) {
+      const auto b = static_cast<std::uint8_t>(frame[at]);
+      id |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    return id;
   }
 };
 
 void BM_ServerTick(benchmark::State& state) {
-  RacingServer server(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
+  RacingServer server(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                      state.range(2) != 0);
   std::size_t bytes = 0;
   std::int64_t ticks = 0;
   server.bytes_to_first_member = 0;
@@ -168,12 +189,14 @@ BENCHMARK(BM_ServerTick)
     ->Args({63, 1, 0})
     ->Args({63, 0, 1})
     ->Args({63, 1, 1})
+    ->Args({63, 2, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // Tick-time distribution over ten seconds of racing, in this thread's CPU
 // time (a shared machine's preemptions would otherwise be the p99).
 void BM_TickTimePercentiles(benchmark::State& state) {
-  RacingServer server(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
+  RacingServer server(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                      state.range(2) != 0);
   std::vector<double> micros;
   for (auto _ : state) {
     micros.clear();
@@ -198,6 +221,7 @@ BENCHMARK(BM_TickTimePercentiles)
     ->Args({7, 1, 1})
     ->Args({13, 1, 1})
     ->Args({63, 1, 1})
+    ->Args({63, 2, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

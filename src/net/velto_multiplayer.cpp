@@ -345,6 +345,7 @@ void VeltoMultiplayer::_on_transport_connected() {
                                  ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
   // A new connection: whatever the last one held is no baseline here.
   _state_receiver.reset();
+  _server_reads_compact_input = false;
   _baseline_requested_at_ms = -1;
   _transport_connected = true;
   _transport_connected_at_ms = _loop.now_ms();
@@ -378,6 +379,8 @@ void VeltoMultiplayer::handle_admission_result(const Dict& result) {
     return;
   }
   _admitted = true;
+  _server_reads_compact_input =
+      _reads_compact_state && wire::AdmissionResult::from_dict(result).reads_compact_input;
   reconnect_attempt = 0;
   reconnect_next_at_ms = 0;
   const std::int64_t reconnects = metrics.reconnects;
@@ -463,6 +466,12 @@ bool VeltoMultiplayer::_sequence_is_fresh(const Dict& packet) {
 bool VeltoMultiplayer::_send_call(wire::RemoteCall call, const Dict& body) {
   if (!_peer || !_host) return false;
   if (!wire::encode_call_within(_send_buffer, call, body, _max_packet_bytes)) return false;
+  if (call == wire::RemoteCall::server_input && _server_reads_compact_input) {
+    // The same body after the compact header that acknowledges a packet.
+    std::string header;
+    wire::append_compact_input_header(header, _state_receiver.newest_kept_packet_id());
+    _send_buffer.replace(0, wire::CALL_HEADER_BYTES, header);
+  }
   ENetPacket* packet =
       enet_packet_create(_send_buffer.data(), _send_buffer.size(),
                          wire::remote_call_is_reliable(call) ? ENET_PACKET_FLAG_RELIABLE : 0);

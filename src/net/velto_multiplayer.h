@@ -211,6 +211,9 @@ class VeltoMultiplayer {
   // Compact state packets of this connection and the baselines they need.
   wire::CompactStateReceiver _state_receiver;
   bool _reads_compact_state = true;
+  // The server said it reads compact input calls: each input then tells it
+  // the newest state packet held, for it to take the next ones against.
+  bool _server_reads_compact_input = false;
   static constexpr std::int64_t BASELINE_REQUEST_INTERVAL_MS = 500;
   std::int64_t _packets_without_baseline = 0;
   std::int64_t _baseline_requested_at_ms = -1;

@@ -266,6 +266,36 @@ void append_compact_web_header(std::string& out, WebPacketType type, std::uint64
   append_varint(out, baseline_id);
 }
 
+void append_compact_input_header(std::string& out, std::uint64_t acknowledged_packet_id) {
+  out.push_back(static_cast<char>(BodyEncoding::compact_state));
+  out.push_back(static_cast<char>(RemoteCall::server_input));
+  append_varint(out, acknowledged_packet_id);
+}
+
+DecodedCall decode_client_call(std::string_view frame, int channel, std::size_t max_json_bytes,
+                               std::uint64_t& acknowledged_packet_id) {
+  acknowledged_packet_id = 0;
+  if (frame.empty() ||
+      static_cast<std::uint8_t>(frame[0]) != static_cast<std::uint8_t>(BodyEncoding::compact_state))
+    return wire::decode_call(frame, Direction::client_to_server, channel, max_json_bytes);
+  DecodedCall result;
+  if (frame.size() < CALL_HEADER_BYTES) return result;
+  std::optional<RemoteCall> call = remote_call_from_number(static_cast<std::uint8_t>(frame[1]));
+  if (!call) return result;
+  result.call = *call;
+  if (*call != RemoteCall::server_input ||
+      static_cast<int>(remote_call_row(*call).channel) != channel) {
+    result.status = DecodeStatus::ignored;
+    return result;
+  }
+  std::string_view in = frame.substr(CALL_HEADER_BYTES);
+  std::uint64_t acknowledged = 0;
+  if (!read_varint(in, acknowledged)) return result;
+  result.status = decode_plain_call_body(in, max_json_bytes, result.body);
+  if (result.status == DecodeStatus::ok) acknowledged_packet_id = acknowledged;
+  return result;
+}
+
 // ---- Sender ---------------------------------------------------------------------
 
 CompactReference::CompactReference(std::string_view raw, int level)
@@ -374,8 +404,7 @@ bool CompactStateReceiver::_plain_body(std::string_view in, std::size_t max_plai
   if (!read_varint(in, packet_id) || packet_id == 0 || !read_varint(in, baseline_id)) return false;
   const StateBaseline* baseline = nullptr;
   if (baseline_id != 0) {
-    for (const StateBaseline& b : baselines_)
-      if (b.id == baseline_id) baseline = &b;
+    baseline = _find(baseline_id);
     if (baseline == nullptr) {
       status = DecodeStatus::baseline_missing;
       return false;
@@ -422,10 +451,26 @@ bool CompactStateReceiver::_plain_body(std::string_view in, std::size_t max_plai
   return true;
 }
 
-void CompactStateReceiver::_keep(StateBaseline baseline) {
-  std::erase_if(baselines_, [&](const StateBaseline& b) { return b.id == baseline.id; });
-  baselines_.push_back(std::move(baseline));
-  while (baselines_.size() > BASELINES_KEPT) baselines_.pop_front();
+const StateBaseline* CompactStateReceiver::_find(std::uint64_t id) const {
+  for (const StateBaseline& b : baselines_)
+    if (b.id == id) return &b;
+  for (const StateBaseline& b : light_baselines_)
+    if (b.id == id) return &b;
+  return nullptr;
+}
+
+void CompactStateReceiver::_keep(StateBaseline baseline, bool light) {
+  std::deque<StateBaseline>& kept = light ? light_baselines_ : baselines_;
+  const std::size_t limit = light ? LIGHT_BASELINES_KEPT : BASELINES_KEPT;
+  newest_kept_ = std::max(newest_kept_, baseline.id);
+  std::erase_if(kept, [&](const StateBaseline& b) { return b.id == baseline.id; });
+  kept.push_back(std::move(baseline));
+  // The newest by id stay: a packet that arrived late never pushes out a
+  // newer one the sender may be taking packets against.
+  while (kept.size() > limit)
+    kept.erase(std::min_element(
+        kept.begin(), kept.end(),
+        [](const StateBaseline& a, const StateBaseline& b) { return a.id < b.id; }));
 }
 
 DecodedCall CompactStateReceiver::decode_call(std::string_view frame, Direction arriving,
@@ -452,8 +497,9 @@ DecodedCall CompactStateReceiver::decode_call(std::string_view frame, Direction 
                    packet_id, made))
     return result;
   result.status = decode_plain_call_body(plain, max_json_bytes, result.body);
-  // Only reliable packets become baselines: the sender takes no other.
-  if (result.status == DecodeStatus::ok && remote_call_is_reliable(*call)) _keep(std::move(made));
+  // Light packets are kept apart, so that a run of them never pushes out
+  // the full packets an older server takes every packet against.
+  if (result.status == DecodeStatus::ok) _keep(std::move(made), !remote_call_is_reliable(*call));
   return result;
 }
 
@@ -494,7 +540,7 @@ DecodedWebPacket CompactStateReceiver::decode_web_packet(std::string_view messag
   result.status = DecodeStatus::ok;
   // Every full packet is a baseline here too (the sender's rule is the same
   // on both transports).
-  if (type == WebPacketType::snapshot) _keep(std::move(made));
+  _keep(std::move(made), type != WebPacketType::snapshot);
   return result;
 }
 

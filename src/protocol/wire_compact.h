@@ -101,6 +101,7 @@ struct StateBaseline {
   // The sender's prepared reference to `shared`, made on first use (a
   // receiver leaves it empty).
   std::shared_ptr<const CompactReference> shared_reference;
+  int shared_uses = 0;  // packets taken against `shared` so far by the sender
   bool held() const { return id != 0; }
 };
 
@@ -111,6 +112,19 @@ void append_compact_call_header(std::string& out, RemoteCall call, std::uint64_t
                                 std::uint64_t baseline_id);
 void append_compact_web_header(std::string& out, WebPacketType type, std::uint64_t packet_id,
                                std::uint64_t baseline_id);
+
+// The input call in compact framing (peer transport only): the encoding
+// byte 1, the call number of server_input, a LEB128 varint naming the newest
+// state packet the client decoded and keeps (0: none), then the input
+// packet's plain MessagePack body. A server whose admission result listed
+// body encoding 1 reads it; it may then take later state packets against
+// that packet, light or full.
+void append_compact_input_header(std::string& out, std::uint64_t acknowledged_packet_id);
+// Decodes a frame a client sent: a compact input call (its dictionary under
+// the plain size rule, and the acknowledged id) or any plain call (with
+// acknowledged 0).
+DecodedCall decode_client_call(std::string_view frame, int channel, std::size_t max_json_bytes,
+                               std::uint64_t& acknowledged_packet_id);
 
 // Compresses sections; holds one zstd context (reuse it across packets).
 class CompactSectionWriter {
@@ -149,6 +163,11 @@ class CompactSectionWriter {
 class CompactStateReceiver {
  public:
   static constexpr std::size_t BASELINES_KEPT = 4;
+  // Light packets are kept too, for a server that reads acknowledgements:
+  // it takes a packet against an acknowledged light one only while that is
+  // among the last LIGHT_BASELINES_KEPT light packets it sent, so a receiver
+  // that keeps as many of the newest it got still holds it.
+  static constexpr std::size_t LIGHT_BASELINES_KEPT = 8;
 
   CompactStateReceiver();
   ~CompactStateReceiver();
@@ -163,8 +182,14 @@ class CompactStateReceiver {
   // The same for a WebSocket message sent in `sent` direction.
   DecodedWebPacket decode_web_packet(std::string_view message, Direction sent,
                                      std::size_t max_bytes);
-  void reset() { baselines_.clear(); }
+  void reset() {
+    baselines_.clear();
+    light_baselines_.clear();
+    newest_kept_ = 0;
+  }
   std::size_t baselines_held() const { return baselines_.size(); }
+  // The newest packet (by id) decoded and kept, light or full; 0 when none.
+  std::uint64_t newest_kept_packet_id() const { return newest_kept_; }
 
  private:
   // Rebuilds the plain body from `in` (just past the header); false when it
@@ -173,10 +198,13 @@ class CompactStateReceiver {
                    DecodeStatus& status, std::uint64_t& packet_id, StateBaseline& made);
   bool _read_section(std::string_view& in, std::string_view reference, std::size_t max_raw,
                      std::string& raw);
-  void _keep(StateBaseline baseline);
+  void _keep(StateBaseline baseline, bool light);
+  const StateBaseline* _find(std::uint64_t id) const;
 
   ZSTD_DCtx_s* dctx_;
   std::deque<StateBaseline> baselines_;
+  std::deque<StateBaseline> light_baselines_;
+  std::uint64_t newest_kept_ = 0;
 };
 
 // Decoding of a plain body that has already been taken out of its frame.

@@ -105,13 +105,16 @@ Dict AdmissionResult::to_dict() const {
     d.append(key::reason, reason);
     return d;
   }
-  d.reserve(6);
+  d.reserve(7);
   d.append(key::ok, true);
   d.append(key::allocation_id, allocation_id);
   d.append(key::account_id, account_id);
   d.append(key::lobby_id, lobby_id);
   d.append(key::server_id, server_id);
   d.append(key::protocol_version, protocol_version);
+  if (reads_compact_input)
+    d.append(key::body_encodings,
+             Array{Value(static_cast<std::int64_t>(BodyEncoding::compact_state))});
   return d;
 }
 
@@ -127,6 +130,11 @@ AdmissionResult AdmissionResult::from_dict(const Dict& result) {
   r.lobby_id = result.get_string(key::lobby_id);
   r.server_id = result.get_string(key::server_id);
   r.protocol_version = result.get_string(key::protocol_version);
+  if (const Value* encodings = result.find(key::body_encodings);
+      encodings != nullptr && encodings->is_array())
+    for (const Value& e : encodings->as_array())
+      if (e.is_number() && e.as_int(-1) == static_cast<std::int64_t>(BodyEncoding::compact_state))
+        r.reads_compact_input = true;
   return r;
 }
 

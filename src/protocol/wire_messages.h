@@ -69,6 +69,10 @@ struct AdmissionResult {
   std::string protocol_version{PROTOCOL_VERSION};
   // Refused: a reason code or the web service's text, at most 160 characters.
   std::string reason;
+  // Accepted: the server reads input calls in compact framing, which
+  // acknowledge state packets (sent as "body_encodings": [1], only to a
+  // client that reads compact state packets).
+  bool reads_compact_input = false;
 
   static AdmissionResult accepted(std::string allocation_id, std::int64_t account_id,
                                   std::string lobby_id, std::string server_id);

@@ -1,5 +1,7 @@
 #include "protocol/wire_state_writer.h"
 
+#include <algorithm>
+
 #include "sim/fernhop_world.h"
 
 namespace fernhop::wire {
@@ -101,10 +103,17 @@ const std::string& StateBroadcastWriter::_shared_section(StateBaseline* baseline
   }
   std::string section;
   if (baseline_id != 0) {
-    if (!baseline->shared_reference)
+    // A baseline most packets are taken against (a full one, every packet
+    // until the next) is indexed once; one used once (an acknowledged light
+    // packet, soon replaced) is cheaper as a plain prefix.
+    if (!baseline->shared_reference && ++baseline->shared_uses >= 2)
       baseline->shared_reference = std::make_shared<const CompactReference>(
           *baseline->shared, CompactSectionWriter::SHARED_LEVEL);
-    shared_compressor_.append_section(section, *shared_raw_, *baseline->shared_reference);
+    if (baseline->shared_reference)
+      shared_compressor_.append_section(section, *shared_raw_, *baseline->shared_reference);
+    else
+      shared_compressor_.append_section(section, *shared_raw_, *baseline->shared,
+                                        CompactSectionWriter::SHARED_LEVEL);
   } else {
     shared_compressor_.append_section(section, *shared_raw_, "",
                                       CompactSectionWriter::SHARED_LEVEL);
@@ -220,8 +229,50 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
     baseline->shared = shared_raw_;
     baseline->own = own_raw_;
     baseline->shared_reference.reset();
+    baseline->shared_uses = 0;
   }
   return true;
+}
+
+StateBaseline StateBroadcastWriter::written_as_baseline() const {
+  StateBaseline made;
+  made.id = packet_id_;
+  made.shared = shared_raw_;
+  made.own = own_raw_;
+  return made;
+}
+
+StateBaseline* RecipientBaselines::for_next(bool full) {
+  if (!full && acknowledged_light_.id > last_full_.id) return &acknowledged_light_;
+  return &last_full_;
+}
+
+void RecipientBaselines::note_sent(const StateBroadcastWriter& writer) {
+  if (writer.full()) {
+    // write() made it the last full one; the lights before it are older.
+    acknowledged_light_ = {};
+    sent_lights_.clear();
+    return;
+  }
+  sent_lights_.push_back(writer.written_as_baseline());
+  while (sent_lights_.size() > CompactStateReceiver::LIGHT_BASELINES_KEPT) sent_lights_.pop_front();
+}
+
+bool RecipientBaselines::acknowledge(std::uint64_t packet_id) {
+  if (packet_id <= std::max(last_full_.id, acknowledged_light_.id)) return false;
+  for (const StateBaseline& sent : sent_lights_)
+    if (sent.id == packet_id) {
+      acknowledged_light_ = sent;
+      ++acknowledgements_taken_;
+      return true;
+    }
+  return false;
+}
+
+void RecipientBaselines::reset() {
+  last_full_ = {};
+  acknowledged_light_ = {};
+  sent_lights_.clear();
 }
 
 }  // namespace fernhop::wire

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,10 @@ class StateBroadcastWriter {
   bool write(std::string& out, std::int64_t account_id, Framing framing, std::size_t max_bytes,
              StateBaseline* baseline = nullptr);
 
+  // The compact packet written last, as a baseline: what a sender keeps of
+  // a light packet to take later ones against it once it is acknowledged.
+  StateBaseline written_as_baseline() const;
+
   std::uint64_t packet_id() const { return packet_id_; }
   bool full() const { return full_; }
   // How many shared sections were compressed for this packet (one per
@@ -87,6 +92,34 @@ class StateBroadcastWriter {
   // forth for every recipient.
   CompactSectionWriter shared_compressor_, own_compressor_;
   std::string carrots_, own_, own_raw_, json_carrots_, json_own_, json_scratch_;
+};
+
+// What a sender keeps per recipient of compact state packets to choose each
+// packet's baseline. A full packet is taken against the last full one (a
+// light packet shows less of the course ahead); a light one against the
+// newest packet the receiver is known to hold: that full one (it arrives
+// before any later light one), or a newer light one the receiver
+// acknowledged while it was among the last LIGHT_BASELINES_KEPT light
+// packets sent, which a receiver keeps.
+class RecipientBaselines {
+ public:
+  // The baseline to write the next packet against.
+  StateBaseline* for_next(bool full);
+  // After `writer` wrote a packet for this recipient against for_next().
+  void note_sent(const StateBroadcastWriter& writer);
+  // The receiver holds this packet; false when it is no baseline to take.
+  bool acknowledge(std::uint64_t packet_id);
+  // A new connection, or a stand-alone packet asked for: nothing is held.
+  void reset();
+  const StateBaseline& last_full() const { return last_full_; }
+  // How many acknowledgements made a light packet the baseline so far.
+  std::int64_t acknowledgements_taken() const { return acknowledgements_taken_; }
+
+ private:
+  StateBaseline last_full_;
+  StateBaseline acknowledged_light_;
+  std::deque<StateBaseline> sent_lights_;
+  std::int64_t acknowledgements_taken_ = 0;
 };
 
 }  // namespace fernhop::wire

@@ -52,6 +52,9 @@ void FernhopServer::_configure_network() {
     table_.on_peer_disconnected(PeerRef{PeerTransport::enet, peer});
     _flush();
   });
+  network_->state_acknowledged.connect([this](std::int64_t peer, std::uint64_t packet_id) {
+    table_.on_state_acknowledged(PeerRef{PeerTransport::enet, peer}, packet_id);
+  });
   network_->input_received.connect([this](std::int64_t peer, const Dict& packet) {
     table_.on_input(PeerRef{PeerTransport::enet, peer}, packet);
   });
@@ -340,7 +343,7 @@ void FernhopServer::_tick() {
   _check_drain_file();
   table_.tick();
   _flush();
-  if (tick_timer_.end())
+  if (tick_timer_.end(table_.racing_sessions(), table_.racing_inputs_taken()))
     tick_timer_.log(admitted_sessions(), static_cast<int>(table_.lobby_count()));
 }
 

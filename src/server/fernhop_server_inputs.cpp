@@ -84,6 +84,25 @@ void FernhopLobbyTable::on_input(const PeerRef& peer, const Dict& packet) {
     return;
   if (queue.waiting.size() >= INPUT_QUEUE_LIMIT) _apply_input_now(*lobby, *member);
   queue.waiting.push_back(std::move(input));
+  ++racing_inputs_taken_;
+}
+
+void FernhopLobbyTable::on_state_acknowledged(const PeerRef& peer, std::uint64_t packet_id) {
+  auto lobby_id = lobby_of(peer);
+  if (!lobby_id) return;
+  FernhopLobby* lobby = find_lobby(*lobby_id);
+  FernhopMember* member = lobby ? lobby->member_on(peer) : nullptr;
+  if (member && member->reads_compact_state) member->state_baselines.acknowledge(packet_id);
+}
+
+int FernhopLobbyTable::racing_sessions() const {
+  int racing = 0;
+  for (const auto& lobby : lobbies_) {
+    if (lobby->phase != LobbyPhase::racing || !lobby->world) continue;
+    for (const FernhopMember& m : lobby->members)
+      if (m.connected && !m.is_spectator()) ++racing;
+  }
+  return racing;
 }
 
 void FernhopLobbyTable::_apply_input_now(FernhopLobby& lobby, FernhopMember& member) {

@@ -224,7 +224,7 @@ AdmissionDecision FernhopLobbyTable::admit(const PeerRef& peer, const Dict& clai
   existing->inputs.clear();
   // A new connection holds nothing yet: its first state packet stands alone.
   existing->reads_compact_state = ctx.reads_compact_state;
-  existing->state_baseline = {};
+  existing->state_baselines.reset();
   existing->connected = true;
   existing->disconnected_at_ms = 0;
   existing->role = d.role;
@@ -309,7 +309,7 @@ void FernhopLobbyTable::_handle_event(FernhopLobby& lobby, FernhopMember& member
       return;
     member.snapshot_answered_ms = now;
     // Asked for because something was missing: the answer stands alone.
-    member.state_baseline = {};
+    member.state_baselines.reset();
     _send_state(lobby, member, true);
   } else if (type == ClientEventType::return_lobby) {
     if (member.role != "host" || lobby.phase != LobbyPhase::results) return;

@@ -106,10 +106,10 @@ struct FernhopMember {
   // When its last "rabbit_request_snapshot" was answered; none before.
   std::optional<std::int64_t> snapshot_answered_ms;
   RunnerInputQueue inputs;
-  // The connection reads compact state packets; the last full packet it was
-  // sent in that encoding is what the next ones are taken against.
+  // The connection reads compact state packets, each taken against one it
+  // is known to hold.
   bool reads_compact_state = false;
-  wire::StateBaseline state_baseline;
+  wire::RecipientBaselines state_baselines;
 
   bool is_spectator() const { return role == "spectator"; }
 };
@@ -218,6 +218,9 @@ class FernhopLobbyTable {
   // ---- Traffic of admitted peers ----
   void on_reliable_event(const PeerRef& peer, const Dict& event);
   void on_input(const PeerRef& peer, const Dict& packet);
+  // The member's client holds this state packet: later ones may be taken
+  // against it when it is one of the light packets it was sent last.
+  void on_state_acknowledged(const PeerRef& peer, std::uint64_t packet_id);
   void on_peer_disconnected(const PeerRef& peer);
 
   // ---- The fixed tick (every lobby, in order of creation) ----
@@ -240,6 +243,10 @@ class FernhopLobbyTable {
   std::optional<std::string> lobby_of(const PeerRef& peer) const;
   bool is_closed_lobby(std::string_view lobby_id) const;
   std::size_t lobby_count() const { return lobbies_.size(); }
+  // Connected runners of racing lobbies right now, and the inputs taken for
+  // them so far: a load run reads both to know that everyone really raced.
+  int racing_sessions() const;
+  std::int64_t racing_inputs_taken() const { return racing_inputs_taken_; }
   // Every lobby still held, in order of creation.
   std::vector<const FernhopLobby*> all_lobbies() const {
     std::vector<const FernhopLobby*> out;
@@ -296,6 +303,7 @@ class FernhopLobbyTable {
   std::unordered_map<std::string, std::int64_t> closed_ids_;
   std::deque<std::pair<std::string, std::int64_t>> closed_order_;
   std::vector<OutgoingMessage> outbox_;
+  std::int64_t racing_inputs_taken_ = 0;
   wire::StateBroadcastWriter state_writer_;
 };
 

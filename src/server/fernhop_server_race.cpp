@@ -105,12 +105,14 @@ void FernhopLobbyTable::_queue_state(FernhopMember& member, bool full) {
   out.to = member.peer;
   // A packet over the limit is not sent at all, as the transports' own rule
   // has it.
-  if (!state_writer_.write(out.frame, member.account_id,
-                           web ? wire::StateBroadcastWriter::Framing::web
-                               : wire::StateBroadcastWriter::Framing::call,
-                           wire::SERVER_PACKET_LIMIT,
-                           member.reads_compact_state ? &member.state_baseline : nullptr))
+  if (!state_writer_.write(
+          out.frame, member.account_id,
+          web ? wire::StateBroadcastWriter::Framing::web
+              : wire::StateBroadcastWriter::Framing::call,
+          wire::SERVER_PACKET_LIMIT,
+          member.reads_compact_state ? member.state_baselines.for_next(full) : nullptr))
     return;
+  if (member.reads_compact_state) member.state_baselines.note_sent(state_writer_);
   outbox_.push_back(std::move(out));
 }
 

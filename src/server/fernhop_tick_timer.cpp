@@ -1,18 +1,31 @@
 #include "server/fernhop_tick_timer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "core/log.h"
 
 namespace fernhop {
 
-bool FernhopTickTimer::end() {
-  const auto took = std::chrono::steady_clock::now() - _began;
+bool FernhopTickTimer::end(int racing, std::int64_t inputs_taken) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto took = now - _began;
+  if (_samples.empty()) {
+    // The window's inputs are counted from the start of its first tick.
+    _window_began = _began;
+    _window_racing_min = racing;
+  }
+  _window_racing_min = std::min(_window_racing_min, racing);
   _samples.push_back(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
   if (static_cast<int>(_samples.size()) < LOG_EVERY_TICKS) return false;
   _figures = figures_of(_samples);
   _samples.clear();
+  _figures.racing_min = _window_racing_min;
+  const double seconds = std::chrono::duration<double>(now - _window_began).count();
+  _figures.inputs_per_s =
+      seconds > 0 ? static_cast<double>(inputs_taken - _window_inputs_before) / seconds : 0.0;
+  _window_inputs_before = inputs_taken;
   return true;
 }
 
@@ -38,7 +51,9 @@ void FernhopTickTimer::log(int sessions, int lobbies) const {
       "FERNHOP_TICK",
       {"p50_us=" + std::to_string(_figures.p50_us), "p99_us=" + std::to_string(_figures.p99_us),
        "max_us=" + std::to_string(_figures.max_us), "ticks=" + std::to_string(_figures.ticks),
-       "sessions=" + std::to_string(sessions), "lobbies=" + std::to_string(lobbies)});
+       "sessions=" + std::to_string(sessions), "lobbies=" + std::to_string(lobbies),
+       "racing_min=" + std::to_string(_figures.racing_min),
+       "inputs_per_s=" + std::to_string(std::llround(_figures.inputs_per_s))});
 }
 
 }  // namespace fernhop

@@ -1,8 +1,11 @@
 // FernhopTickTimer: how long the race server's ticks take, in real time, and
 // a log line with the figures every LOG_EVERY_TICKS ticks (10 s at 60 ticks
 // per second):
-//   FERNHOP_TICK | p50_us=41 | p99_us=180 | max_us=420 | ticks=600 | sessions=96 | lobbies=12
-// Operators and load runs read it; it costs two clock reads per tick.
+//   FERNHOP_TICK | p50_us=41 | p99_us=180 | max_us=420 | ticks=600 | sessions=96 | lobbies=12 |
+//   racing_min=96 | inputs_per_s=5760
+// (racing_min: the fewest runners racing at any tick of the window;
+// inputs_per_s: runners' inputs taken per second of it). Operators and load
+// runs read it; it costs two clock reads and a count of the racers per tick.
 #pragma once
 
 #include <chrono>
@@ -20,11 +23,14 @@ class FernhopTickTimer {
     std::int64_t p99_us = 0;
     std::int64_t max_us = 0;
     std::int64_t ticks = 0;
+    int racing_min = 0;
+    double inputs_per_s = 0;
   };
 
   void begin() { _began = std::chrono::steady_clock::now(); }
-  // Ends the tick begun last; true when a window is full (figures() has it).
-  bool end();
+  // Ends the tick begun last, with the runners racing at its end and the
+  // inputs taken so far; true when a window is full (figures() has it).
+  bool end(int racing = 0, std::int64_t inputs_taken = 0);
   const Figures& figures() const { return _figures; }
   // The log line for the last full window.
   void log(int sessions, int lobbies) const;
@@ -36,6 +42,9 @@ class FernhopTickTimer {
   std::chrono::steady_clock::time_point _began;
   std::vector<std::int64_t> _samples;
   Figures _figures;
+  std::chrono::steady_clock::time_point _window_began;
+  std::int64_t _window_inputs_before = 0;
+  int _window_racing_min = 0;
 };
 
 }  // namespace fernhop

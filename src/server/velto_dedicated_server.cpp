@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "http/request_signing.h"
+#include "protocol/wire_compact.h"
 #include "protocol/wire_encoding.h"
 #include "protocol/wire_messages.h"
 
@@ -315,8 +316,9 @@ void VeltoDedicatedServer::_on_receive(ENetPeer* enet, int channel, const ENetPa
   Peer* peer = _peer(id);
   if (!peer) return;
   std::string_view frame(reinterpret_cast<const char*>(packet->data), packet->dataLength);
+  std::uint64_t acknowledged = 0;
   wire::DecodedCall decoded =
-      wire::decode_call(frame, wire::Direction::client_to_server, channel, max_packet_bytes_);
+      wire::decode_client_call(frame, channel, max_packet_bytes_, acknowledged);
   if (decoded.status == wire::DecodeStatus::too_large) {
     if (decoded.call == wire::RemoteCall::server_admission) _server_admission(*peer, {}, true);
     return;
@@ -326,7 +328,9 @@ void VeltoDedicatedServer::_on_receive(ENetPeer* enet, int channel, const ENetPa
   switch (decoded.call) {
     case wire::RemoteCall::server_admission: _server_admission(*peer, decoded.body, false); break;
     case wire::RemoteCall::server_input:
-      if (admitted) input_received.emit(id, decoded.body);
+      if (!admitted) break;
+      if (acknowledged != 0) state_acknowledged.emit(id, acknowledged);
+      input_received.emit(id, decoded.body);
       break;
     case wire::RemoteCall::server_reliable_event:
       if (admitted) reliable_event_received.emit(id, decoded.body);
@@ -433,6 +437,7 @@ void VeltoDedicatedServer::accept_admission(std::int64_t peer_id, const Dict& cl
       claims.get_string(wire::key::allocation_id), _account_id_of(claims),
       claims.get_string(wire::key::lobby_id), server_id_);
   result.protocol_version = protocol_version_;
+  result.reads_compact_input = peer->reads_compact_state;
   _send_call(*peer, wire::RemoteCall::client_admission_result, result.to_dict());
   log_info(SERVER_TAG, {"admission_accepted", _field("peer", peer_id),
                         _field("account", _account_id_of(claims)),

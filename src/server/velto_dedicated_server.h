@@ -159,7 +159,10 @@ class VeltoDedicatedServer {
   Event<std::int64_t, const std::string&> admission_rejected;  // (peer_id, reason)
   Event<std::int64_t, const Dict&> peer_session_disconnected;  // (peer_id, claims)
   Event<std::int64_t, const Dict&> input_received;             // (peer_id, packet)
-  Event<std::int64_t, const Dict&> reliable_event_received;    // (peer_id, event)
+  // A compact input call acknowledged this state packet (raised before the
+  // input itself).
+  Event<std::int64_t, std::uint64_t> state_acknowledged;     // (peer_id, packet id)
+  Event<std::int64_t, const Dict&> reliable_event_received;  // (peer_id, event)
   Event<> drain_started;
   Event<const std::string&, bool, const Dict&> signed_request_completed;  // (path, ok, payload)
   Event<const Dict&> registry_heartbeat_succeeded;                        // (payload)

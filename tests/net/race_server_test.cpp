@@ -40,6 +40,13 @@ TEST_F(RaceServerLink, HostRacesWithInputsAcknowledgedAndRejoinsAfterTheServerRe
   ASSERT_TRUE(server_->lobbies().find_lobby(lobby_id_));
   EXPECT_TRUE(server_->lobbies().find_lobby(lobby_id_)->members.at(0).reads_compact_state);
   EXPECT_EQ(client->state_packets_without_baseline(), 0);
+  // Its inputs told the server which packets it holds, and the server took
+  // light packets against those.
+  EXPECT_GT(server_->lobbies()
+                .find_lobby(lobby_id_)
+                ->members.at(0)
+                .state_baselines.acknowledgements_taken(),
+            5);
 
   // The race server goes away mid-race and comes back on the same port.
   const std::size_t joined_events = log.events.size();

@@ -111,17 +111,22 @@ DecodeStatus receive(CompactStateReceiver& receiver, const Sent& packet, Framing
 // full packets arrive in order as the reliable channel has it, except that one
 // recipient loses one full packet outright. Its later packets are then
 // refused for want of their baseline until the stand-alone full packet that
-// "rabbit_request_snapshot" gets arrives (the full fallback).
-void race_through_lossy_path(std::string_view course, Framing framing, int seconds) {
+// "rabbit_request_snapshot" gets arrives (the full fallback). Acknowledging
+// receivers tell the sender the newest packet they keep after most packets
+// (the acknowledgement itself is lost now and then), so light packets are
+// taken against light ones too.
+void race_through_lossy_path(std::string_view course, Framing framing, int seconds,
+                             bool acknowledging = false) {
   RecordedRace race(course);
   StateBroadcastWriter writer;
-  std::vector<StateBaseline> baselines(RUNNERS);
+  std::vector<RecipientBaselines> baselines(RUNNERS);
   std::vector<CompactStateReceiver> receivers(RUNNERS);
   std::vector<std::vector<Sent>> late(RUNNERS);
   std::mt19937 rng(4242);
   std::uniform_real_distribution<double> chance(0.0, 1.0);
   std::uint64_t packet_id = 1;
   int decoded = 0, dropped = 0, held_back = 0, stale_decoded = 0, refused_fresh = 0;
+  int acknowledgements_taken = 0;
   const std::int64_t unlucky = 5;
   const std::int64_t lost_full_tick = 12 * 20;
   bool chain_broken = false;
@@ -130,6 +135,9 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
   auto deliver = [&](std::int64_t id, const Sent& packet, bool stale) {
     Dict body;
     const DecodeStatus status = receive(receivers[id - 1], packet, framing, body);
+    if (acknowledging && chance(rng) < 0.8 &&
+        baselines[id - 1].acknowledge(receivers[id - 1].newest_kept_packet_id()))
+      ++acknowledgements_taken;
     if (status == DecodeStatus::ok) {
       EXPECT_EQ(body, packet.plain) << "recipient " << id << " tick " << race.world.state().tick;
       ++decoded;
@@ -153,7 +161,9 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
     packet.full = full;
     EXPECT_TRUE(writer.write(frame, id, framing, SERVER_PACKET_LIMIT));
     packet.plain = plain_body(frame, framing);
-    EXPECT_TRUE(writer.write(packet.compact, id, framing, SERVER_PACKET_LIMIT, &baselines[id - 1]));
+    EXPECT_TRUE(writer.write(packet.compact, id, framing, SERVER_PACKET_LIMIT,
+                             baselines[id - 1].for_next(full)));
+    baselines[id - 1].note_sent(writer);
     return packet;
   };
 
@@ -167,7 +177,7 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
     for (bool full : {false, true}) {
       if (tick % (full ? FULL_SNAPSHOT_EVERY_TICKS : DELTA_EVERY_TICKS) != 0) continue;
       if (full && fallback_owed) {
-        baselines[unlucky - 1] = {};
+        baselines[unlucky - 1].reset();
         fallback_owed = false;
       }
       writer.begin(&race.world, full, keys_at(race.world), packet_id++);
@@ -212,6 +222,7 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
   EXPECT_GT(refused_fresh, 0);
   EXPECT_FALSE(chain_broken);
   EXPECT_GT(decoded, seconds * 25 * static_cast<int>(RUNNERS) / 2);
+  if (acknowledging) EXPECT_GT(acknowledgements_taken, seconds * 10 * static_cast<int>(RUNNERS));
 }
 
 TEST(CompactStateTest, EveryPacketOfAnEndlessRaceDecodesToThePlainDictionary) {
@@ -220,6 +231,11 @@ TEST(CompactStateTest, EveryPacketOfAnEndlessRaceDecodesToThePlainDictionary) {
 
 TEST(CompactStateTest, EveryPacketOfATrailRaceDecodesToThePlainDictionaryOnTheWebSocket) {
   race_through_lossy_path("trail", Framing::web, 5);
+}
+
+TEST(CompactStateTest, PacketsTakenAgainstAcknowledgedLightOnesDecodeToThePlainDictionary) {
+  race_through_lossy_path("endless", Framing::call, 6, true);
+  race_through_lossy_path("trail", Framing::web, 5, true);
 }
 
 // A compact packet is much smaller than the plain one, and a full packet a
@@ -295,6 +311,51 @@ TEST(CompactStateTest, DamagedFramesAreRefused) {
   sections.append_section(bomb, zeros, "");
   sections.append_section(bomb, std::string(1, '\0'), "");
   EXPECT_EQ(status_of(bomb), DecodeStatus::unreadable);
+}
+
+// An input in compact framing reads as the same dictionary as the plain one,
+// with the packet it acknowledges; anything else in that framing is refused.
+TEST(CompactStateTest, CompactInputFramingCarriesTheAcknowledgedPacket) {
+  const Dict input{{"sequence", 41}, {"tick", 40}, {"input", Dict{{"jump_pressed", true}}}};
+  const std::string plain = encode_call(RemoteCall::server_input, input);
+  auto compact_with = [&](std::uint64_t acknowledged) {
+    std::string frame;
+    append_compact_input_header(frame, acknowledged);
+    frame.append(plain.substr(CALL_HEADER_BYTES));
+    return frame;
+  };
+  struct Case {
+    std::string frame;
+    int channel;
+    DecodeStatus status;
+    std::uint64_t acknowledged;
+  };
+  std::string ping = compact_with(7);
+  ping[1] = static_cast<char>(RemoteCall::server_ping);
+  const Case cases[] = {
+      {plain, CHANNEL_STATE, DecodeStatus::ok, 0},
+      {compact_with(0), CHANNEL_STATE, DecodeStatus::ok, 0},
+      {compact_with(300), CHANNEL_STATE, DecodeStatus::ok, 300},
+      {compact_with(300), CHANNEL_RELIABLE, DecodeStatus::ignored, 0},
+      {ping, CHANNEL_DIAGNOSTICS, DecodeStatus::ignored, 0},
+      {compact_with(300).substr(0, 3), CHANNEL_STATE, DecodeStatus::unreadable, 0},
+      {compact_with(300).substr(0, 8), CHANNEL_STATE, DecodeStatus::unreadable, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t acknowledged = 99;
+    const DecodedCall d = decode_client_call(c.frame, c.channel, CLIENT_PACKET_LIMIT, acknowledged);
+    EXPECT_EQ(d.status, c.status) << c.frame.size() << " bytes on channel " << c.channel;
+    EXPECT_EQ(acknowledged, c.acknowledged);
+    if (c.status == DecodeStatus::ok) {
+      EXPECT_EQ(d.call, RemoteCall::server_input);
+      EXPECT_EQ(d.body, input);
+    }
+  }
+  // A server that reads only the plain encoding passes over it.
+  EXPECT_NE(
+      decode_call(compact_with(5), Direction::client_to_server, CHANNEL_STATE, CLIENT_PACKET_LIMIT)
+          .status,
+      DecodeStatus::ok);
 }
 
 // Numbers survive the packing bit for bit, whatever they are.

@@ -84,10 +84,13 @@ class RoomSessionEndToEnd : public RoomsServiceFixture {
     return member;
   }
 
-  // One frame of every loop, all clocks moving together.
+  // One frame of every loop, all clocks moving together (the relay's only
+  // while it runs).
   void frame(std::int64_t ms) {
-    relay_clock_.advance_ms(ms);
-    relay_loop_.run_frame();
+    if (relay_running_) {
+      relay_clock_.advance_ms(ms);
+      relay_loop_.run_frame();
+    }
     for (auto& p : players_) {
       p->clock.advance_ms(ms);
       p->loop.run_frame();
@@ -117,6 +120,7 @@ class RoomSessionEndToEnd : public RoomsServiceFixture {
   MainLoop relay_loop_{relay_clock_};
   LoopPacer pacer_;
   std::unique_ptr<VeltoRoomServer> relay_;
+  bool relay_running_ = true;
   std::vector<std::unique_ptr<RoomPlayer>> players_;
   std::map<RoomPlayer*, std::string> tokens_;
 };
@@ -236,6 +240,33 @@ TEST_F(RoomSessionEndToEnd, AFailingHeartbeatClosesTheRoomConnection) {
   EXPECT_TRUE(rooms_of(token_of(host)).empty());
   // The relay hears the connection close, not a time-out later.
   EXPECT_TRUE(until([&] { return relay_->admitted_count() == 0; }, 5000));
+}
+
+TEST_F(RoomSessionEndToEnd, ADrainingRelayIsNoticedThenEndsTheRoom) {
+  RoomPlayer& host = host_room("drained");
+  relay_->begin_drain();
+  ASSERT_TRUE(until([&] {
+    return host.said("This game is updating. Please finish and rejoin in a moment.");
+  })) << host.all_statuses();
+  EXPECT_TRUE(host.room.is_active()) << "a notice only informs";
+  const std::string text = "This game is updating. Please rejoin in a moment.";
+  ASSERT_TRUE(until([&] { return host.said(text); }, 15000, 20)) << host.all_statuses();
+  EXPECT_FALSE(host.room.has_connection());
+  EXPECT_EQ(host.ended, 1);
+}
+
+TEST_F(RoomSessionEndToEnd, ARelayThatFallsSilentIsGivenUpAfter20Seconds) {
+  RoomPlayer& host = host_room("forsaken");
+  // The relay stops answering (its loop no longer turns); pings go unanswered.
+  relay_running_ = false;
+  pass_ms(19000, 100);
+  EXPECT_TRUE(host.room.is_active()) << host.all_statuses();
+  pass_ms(1500, 100);
+  EXPECT_TRUE(host.said(Room::NOT_RESPONDING_TEXT)) << host.all_statuses();
+  EXPECT_FALSE(host.room.has_connection());
+  EXPECT_EQ(host.ended, 1);
+  ASSERT_TRUE(host.settle());
+  EXPECT_TRUE(rooms_of(token_of(host)).empty());
 }
 
 TEST_F(RoomSessionEndToEnd, ARoomOfNinePlayersMeetsOnTheRelay) {

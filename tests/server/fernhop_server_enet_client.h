@@ -4,6 +4,7 @@
 
 #include <enet/enet.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,13 @@ class NativeRaceClient {
 
   void send(wire::RemoteCall call, const Dict& body) {
     if (!peer_) return;
-    const std::string frame = wire::encode_call(call, body);
+    std::string frame = wire::encode_call(call, body);
+    if (call == wire::RemoteCall::server_input && acknowledges_state) {
+      // The compact framing: the newest state packet held, then the body.
+      std::string compact;
+      wire::append_compact_input_header(compact, state_receiver_.newest_kept_packet_id());
+      frame.replace(0, wire::CALL_HEADER_BYTES, compact);
+    }
     const bool reliable = wire::remote_call_is_reliable(call);
     ENetPacket* packet =
         enet_packet_create(frame.data(), frame.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
@@ -84,7 +91,10 @@ class NativeRaceClient {
                                                 event.channelID, wire::SERVER_PACKET_LIMIT)
                   : wire::decode_call(frame, wire::Direction::server_to_client, event.channelID,
                                       wire::SERVER_PACKET_LIMIT);
-          if (!frame.empty() && frame[0] != 0) ++compact_frames;
+          if (!frame.empty() && frame[0] != 0) {
+            ++compact_frames;
+            _note_baseline(frame);
+          }
           if (decoded.status == wire::DecodeStatus::baseline_missing) ++without_baseline;
           if (decoded.status == wire::DecodeStatus::ignored) ++ignored_frames;
           if (decoded.status == wire::DecodeStatus::ok)
@@ -121,11 +131,36 @@ class NativeRaceClient {
   std::vector<ReceivedCall> received;
   // Set before admission: the admission lists the compact state encoding.
   bool reads_compact_state = false;
+  // Inputs go in compact framing, acknowledging the newest packet held.
+  bool acknowledges_state = false;
   int compact_frames = 0;
+  // Compact packets taken against a light packet received before.
+  int light_baseline_frames = 0;
   int without_baseline = 0;
   int ignored_frames = 0;
 
  private:
+  // Reads the packet and baseline ids of a compact frame.
+  void _note_baseline(std::string_view frame) {
+    std::size_t at = 2;
+    auto varint = [&] {
+      std::uint64_t v = 0;
+      for (int shift = 0; at < frame.size() && shift < 64; shift += 7) {
+        const auto b = static_cast<std::uint8_t>(frame[at++]);
+        v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if ((b & 0x80) == 0) break;
+      }
+      return v;
+    };
+    const std::uint64_t id = varint();
+    const std::uint64_t baseline = varint();
+    if (light_ids_.count(baseline)) ++light_baseline_frames;
+    if (static_cast<std::uint8_t>(frame[1]) ==
+        static_cast<std::uint8_t>(wire::RemoteCall::client_delta))
+      light_ids_.insert(id);
+  }
+
+  std::set<std::uint64_t> light_ids_;
   wire::CompactStateReceiver state_receiver_;
   ENetHost* host_ = nullptr;
   ENetPeer* peer_ = nullptr;

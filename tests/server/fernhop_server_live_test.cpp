@@ -410,10 +410,12 @@ namespace {
 using wire::RemoteCall;
 
 // One lobby of clients that read only the plain encoding (as older clients
-// do) and clients that asked for compact state, on both transports: every
-// client follows the whole race, the compact ones without ever lacking a
-// baseline, and a compact and a plain client see the same race in every
-// packet of the same tick.
+// do), clients that asked for compact state, on both transports, and one
+// that also acknowledges the packets it holds in its inputs: every client
+// follows the whole race, the compact ones without ever lacking a baseline
+// (the acknowledging one mostly against its last light packet), and a
+// compact and a plain client see the same race in every packet of the same
+// tick.
 TEST_F(LiveServerTest, PlainAndCompactClientsRaceTogether) {
   start_server();
   NativeRaceClient& plain_host = new_client();
@@ -427,12 +429,23 @@ TEST_F(LiveServerTest, PlainAndCompactClientsRaceTogether) {
   ClaimsRecipe s;
   s.account_id = 3;
   ASSERT_TRUE(admit_web(browser, make_claims(s)).get_bool("ok"));
+  NativeRaceClient& acking = new_client();
+  acking.reads_compact_state = true;
+  const Dict acking_admission = admit(acking, 4, "player");
+  ASSERT_TRUE(acking_admission.get_bool("ok"));
+  // Only a client that reads compact state hears that its inputs may be.
+  EXPECT_EQ(acking_admission.get_array("body_encodings"), Array{Value(1)});
+  ASSERT_NE(plain_host.admission_result(), nullptr);
+  EXPECT_EQ(plain_host.admission_result()->find("body_encodings"), nullptr);
+  acking.acknowledges_state = true;
 
   send_event(compact, Dict{{"type", "rabbit_ready"}});
+  send_event(acking, Dict{{"type", "rabbit_ready"}});
   browser.ws.send_packet(wire::WebPacketType::reliable_event, Dict{{"type", "rabbit_ready"}});
   const FernhopLobby* lobby = server->lobbies().find_lobby("lobby-1");
   ASSERT_TRUE(pump_until([&] {
-    return lobby->members.size() == 3 && lobby->members[1].ready && lobby->members[2].ready;
+    return lobby->members.size() == 4 && lobby->members[1].ready && lobby->members[2].ready &&
+           lobby->members[3].ready;
   }));
   send_event(plain_host, Dict{{"type", "rabbit_start"}});
   ASSERT_TRUE(wait_event(plain_host, "rabbit_countdown"));
@@ -440,10 +453,11 @@ TEST_F(LiveServerTest, PlainAndCompactClientsRaceTogether) {
   for (int i = 0; i < 60 * 20 && lobby->phase != LobbyPhase::results; ++i) {
     if (lobby->phase == LobbyPhase::racing) {
       ++sequence;
-      compact.send(RemoteCall::server_input,
-                   Dict{{"sequence", sequence},
-                        {"tick", sequence},
-                        {"input", Dict{{"jump_pressed", sequence % 30 == 0}}}});
+      for (NativeRaceClient* runner : {&compact, &acking})
+        runner->send(RemoteCall::server_input,
+                     Dict{{"sequence", sequence},
+                          {"tick", sequence},
+                          {"input", Dict{{"jump_pressed", sequence % 30 == 0}}}});
     }
     tick();
   }
@@ -453,10 +467,16 @@ TEST_F(LiveServerTest, PlainAndCompactClientsRaceTogether) {
   ASSERT_TRUE(pump_until([&] {
     return compact.bodies(RemoteCall::client_snapshot).size() >=
                static_cast<std::size_t>(ticks / 12) &&
+           acking.bodies(RemoteCall::client_snapshot).size() >=
+               static_cast<std::size_t>(ticks / 12) &&
            browser.bodies(wire::WebPacketType::delta).size() >= static_cast<std::size_t>(ticks / 3);
   }));
   EXPECT_GT(compact.compact_frames, ticks / 3);
   EXPECT_EQ(compact.without_baseline, 0);
+  EXPECT_EQ(compact.light_baseline_frames, 0) << "it acknowledged nothing";
+  EXPECT_EQ(acking.without_baseline, 0);
+  // Three lights of every four follow a light one it acknowledged.
+  EXPECT_GT(acking.light_baseline_frames, ticks / 6);
   EXPECT_EQ(plain_host.compact_frames, 0);
   EXPECT_EQ(plain_host.ignored_frames, 0);
   for (const auto& p : browser.packets) EXPECT_EQ(p.status, wire::DecodeStatus::ok);
@@ -480,9 +500,24 @@ TEST_F(LiveServerTest, PlainAndCompactClientsRaceTogether) {
   };
   for (const Dict& p : compact.bodies(RemoteCall::client_snapshot)) compare(p, 2);
   for (const Dict& p : browser.bodies(wire::WebPacketType::snapshot)) compare(p, 3);
-  EXPECT_GT(compared, 2 * (ticks / 12) - 4);
+  for (const Dict& p : acking.bodies(RemoteCall::client_snapshot)) compare(p, 4);
+  EXPECT_GT(compared, 3 * (ticks / 12) - 6);
+  // Its light packets, taken against light ones, show the same race too.
+  std::map<std::int64_t, Dict> plain_lights;
+  for (const Dict& p : plain_host.bodies(RemoteCall::client_delta))
+    plain_lights[p.get_int("state_sequence")] = p;
+  int lights_compared = 0;
+  for (const Dict& mine : acking.bodies(RemoteCall::client_delta)) {
+    auto it = plain_lights.find(mine.get_int("state_sequence"));
+    if (it == plain_lights.end() || mine.get_string("phase") != "racing") continue;
+    for (const char* k : {"tick", "world_distance", "players", "obstacles"})
+      EXPECT_TRUE(mine.find(k) && it->second.find(k) && *mine.find(k) == *it->second.find(k)) << k;
+    ++lights_compared;
+  }
+  EXPECT_GT(lights_compared, ticks / 6);
   // The compact runner's inputs were applied and acknowledged.
   EXPECT_GT(compact.bodies(RemoteCall::client_delta).back().get_int("ack_input_sequence"), 0);
+  EXPECT_GT(acking.bodies(RemoteCall::client_delta).back().get_int("ack_input_sequence"), 0);
 }
 
 }  // namespace

@@ -50,5 +50,26 @@ TEST(FernhopTickTimer, AWindowFillsEvery600Ticks) {
   EXPECT_LE(timer.figures().p99_us, timer.figures().max_us);
 }
 
+// A load run trusts a window only when everyone raced through it: the
+// window keeps the fewest racers of any tick, and counts only its own inputs.
+TEST(FernhopTickTimer, AWindowKeepsItsFewestRacersAndItsOwnInputs) {
+  FernhopTickTimer timer;
+  std::int64_t inputs = 0;
+  for (int i = 0; i < FernhopTickTimer::LOG_EVERY_TICKS; ++i) {
+    timer.begin();
+    inputs += 8;
+    ASSERT_EQ(timer.end(i == 300 ? 5 : 8, inputs), i + 1 == FernhopTickTimer::LOG_EVERY_TICKS);
+  }
+  EXPECT_EQ(timer.figures().racing_min, 5);
+  EXPECT_GT(timer.figures().inputs_per_s, 0.0);
+  // Nobody sent anything in the second window.
+  for (int i = 0; i < FernhopTickTimer::LOG_EVERY_TICKS; ++i) {
+    timer.begin();
+    timer.end(8, inputs);
+  }
+  EXPECT_EQ(timer.figures().racing_min, 8);
+  EXPECT_EQ(timer.figures().inputs_per_s, 0.0);
+}
+
 }  // namespace
 }  // namespace fernhop

@@ -8,8 +8,13 @@
 # (ROOM_SIZE), lets them race one long race, and measures over a window once
 # everyone is racing (MEASURE seconds, default 30): the server's CPU time from
 # /proc/PID/stat as a share of one core, and its FERNHOP_TICK lines (tick time
-# p50/p99 over each 600 ticks). Prints one line per count:
-#   FERNHOP_SERVER_CPU | sessions=500 | racing=500 | cpu_core_pct=7.9 | tick_p50_us=.. | tick_p99_us=.. | ...
+# p50/p99 over each 600 ticks, the fewest runners racing in each window and
+# the inputs taken a second). Prints one line per count:
+#   FERNHOP_SERVER_CPU | sessions=500 | racing_min=500 | inputs_per_racer_s=60.0 | steady=yes | cpu_core_pct=7.9 | tick_p50_us=.. | ...
+# The racing and input figures are the server's own: a row is steady only when
+# every session raced through the whole window and the load kept up its 60
+# inputs a second (a load that falls behind loses runners and races, and the
+# server then has less to do: such a row is no figure for that many sessions).
 # Everything it starts it stops by pid. BUILD_DIR defaults to build/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -78,23 +83,31 @@ for sessions in "${counts[@]}"; do
   for _ in $(seq 1 100); do grep -q 'heartbeat_ok' "$work/server.log" && break; sleep 0.1; done
 
   ramp=$(( sessions / 10 + 5 ))
-  # One load process drives about 100 bots at 60 inputs a second on a busy
-  # machine; more sessions are split over several (LOAD_PROCESSES).
-  processes="${LOAD_PROCESSES:-$(( (sessions + 99) / 100 ))}"
+  wait_steps=$(( ramp * 4 + 120 ))
+  # One load process keeps up 60 inputs a second for about 50 bots on a busy
+  # machine (at 100 it fell to a third of that); more sessions are split over
+  # several (LOAD_PROCESSES, or BOTS_PER_PROCESS).
+  per_process="${BOTS_PER_PROCESS:-50}"
+  processes="${LOAD_PROCESSES:-$(( (sessions + per_process - 1) / per_process ))}"
   per=$(( sessions / processes ))
   for p in $(seq 1 "$processes"); do
     count=$per
     [ "$p" -eq "$processes" ] && count=$(( sessions - per * (processes - 1) ))
-    # One race longer than the whole run: the window sees racing only.
+    # One race longer than the whole run, and a load that outlasts the
+    # longest wait for it plus the window (it is stopped when measured): the
+    # window must never see the load gone.
     "$load_bin" --service "http://127.0.0.1:$service_port" --sessions "$count" \
-      --room-size "$room_size" --ramp "$ramp" --duration $(( measure + 40 )) --race-seconds 600 \
+      --room-size "$room_size" --ramp "$ramp" --duration $(( wait_steps / 2 + measure + 60 )) \
+      --race-seconds 600 \
       --seed "$p" --quiet --data "$work/bots-$p" >"$work/load-$p.log" 2>&1 &
     pids+=($!)
   done
   racing_now() {
     local total=0 r
     for p in $(seq 1 "$processes"); do
-      r="$(grep -o 'racing=[0-9]*' "$work/load-$p.log" 2>/dev/null | tail -n 1 | cut -d= -f2 || true)"
+      # The progress lines' own count ("| racing=N"), not the summary's
+      # peak_racing, which would claim racing after the load ended.
+      r="$(grep '^FERNHOP_LOAD | t=' "$work/load-$p.log" 2>/dev/null | grep -o '| racing=[0-9]*' | tail -n 1 | cut -d= -f2 || true)"
       total=$(( total + ${r:-0} ))
     done
     echo "$total"
@@ -102,7 +115,7 @@ for sessions in "${counts[@]}"; do
 
   # Wait (bounded) until every session races, then a moment for it to settle.
   racing=0
-  for _ in $(seq 1 $(( ramp * 4 + 120 ))); do
+  for _ in $(seq 1 "$wait_steps"); do
     racing="$(racing_now)"
     [ "$racing" -ge "$sessions" ] && break
     sleep 0.5
@@ -126,6 +139,8 @@ for sessions in "${counts[@]}"; do
         if ($i ~ /^p50_us=/) { split($i, a, "="); p50[n] = a[2] }
         if ($i ~ /^p99_us=/) { split($i, a, "="); p99[n] = a[2]; if (a[2] > worst) worst = a[2] }
         if ($i ~ /^max_us=/) { split($i, a, "="); if (a[2] > mx) mx = a[2] }
+        if ($i ~ /^racing_min=/) { split($i, a, "="); if (n == 0 || a[2] < fewest) fewest = a[2] }
+        if ($i ~ /^inputs_per_s=/) { split($i, a, "="); inputs += a[2] }
       }
       ++n
     }
@@ -133,8 +148,10 @@ for sessions in "${counts[@]}"; do
       cpu = (c1 - c0) / hz / (t1 - t0) * 100
       med50 = n ? p50[int(n / 2)] : 0
       med99 = n ? p99[int(n / 2)] : 0
-      printf "FERNHOP_SERVER_CPU | sessions=%d | racing=%d | cpu_core_pct=%.1f | tick_p50_us=%d | tick_p99_us=%d | worst_window_p99_us=%d | tick_max_us=%d | windows=%d | rss_kb=%d\n", \
-        sessions, racing, cpu, med50, med99, worst, mx, n, rss
+      per_racer = (n && fewest > 0) ? inputs / n / fewest : 0
+      steady = (n > 0 && fewest >= sessions && per_racer >= 57) ? "yes" : "no"
+      printf "FERNHOP_SERVER_CPU | sessions=%d | racing_min=%d | inputs_per_racer_s=%.1f | steady=%s | cpu_core_pct=%.1f | tick_p50_us=%d | tick_p99_us=%d | worst_window_p99_us=%d | tick_max_us=%d | windows=%d | load_racing=%d | rss_kb=%d\n", \
+        sessions, fewest, per_racer, steady, cpu, med50, med99, worst, mx, n, racing, rss
     }' "$work/ticks.txt"
   cleanup
   if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
