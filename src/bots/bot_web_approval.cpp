@@ -7,28 +7,6 @@ namespace fernhop {
 
 namespace {
 
-bool is_unreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    if (is_unreserved(c)) {
-      out.push_back(c);
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(HEX[byte >> 4]);
-      out.push_back(HEX[byte & 15]);
-    }
-  }
-  return out;
-}
-
 // "http://host:port/SandBox" -> "http://host:port": what a browser sends as
 // the form's Origin.
 std::string origin_of(const std::string& site) {
@@ -55,7 +33,7 @@ std::string FernhopBotWebApproval::form_body(
   std::string body;
   for (const auto& [name, value] : fields) {
     if (!body.empty()) body += '&';
-    body += percent_encoded(name) + "=" + percent_encoded(value);
+    body += percent_encode(name) + "=" + percent_encode(value);
   }
   return body;
 }
@@ -78,7 +56,7 @@ Error FernhopBotWebApproval::approve(std::string_view pair_code, std::string_vie
   _username = std::string(username);
   _display_name = display_name.empty() ? _username : std::string(display_name);
   _cookies.clear();
-  _get(Step::open_page, "/pair?code=" + percent_encoded(_pair_code));
+  _get(Step::open_page, "/pair?code=" + percent_encode(_pair_code));
   return Error::ok;
 }
 
@@ -154,7 +132,7 @@ void FernhopBotWebApproval::_on_answer(Step step, const HttpResponse& response) 
             format_text("The service refused to create the bot's account (%d).", response.status));
         return;
       }
-      _get(Step::reopen_page, "/pair?code=" + percent_encoded(_pair_code));
+      _get(Step::reopen_page, "/pair?code=" + percent_encode(_pair_code));
       return;
     case Step::reopen_page: {
       const std::string csrf = hidden_field(response.body, "csrf");

@@ -332,6 +332,25 @@ bool base64url_decode(std::string_view text, std::string& out) {
   return decode64(text, true, out);
 }
 
+std::string percent_encode(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
 // ---- Hex -------------------------------------------------------------------
 
 std::string to_hex(std::string_view bytes) {

@@ -79,6 +79,10 @@ bool base64_decode(std::string_view text, std::string& out);
 
 // base64url: "-" for "+", "_" for "/", no trailing "=".
 std::string base64url_encode(std::string_view bytes);
+
+// Percent-encoding for a URL query or a form field: every byte but the
+// unreserved A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex), spaces included.
+std::string percent_encode(std::string_view text);
 // Accepts the text with or without its "=" padding; otherwise as strict as
 // base64_decode.
 bool base64url_decode(std::string_view text, std::string& out);

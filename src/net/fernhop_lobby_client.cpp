@@ -8,23 +8,6 @@ namespace fernhop {
 
 namespace {
 
-std::string uri_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string without_trailing_slash(std::string_view url) {
   std::string base = trim(url);
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -95,9 +78,9 @@ bool FernhopLobbyClient::_ready_check() {
 Error FernhopLobbyClient::list_lobbies(std::string_view mode) {
   if (!_ready_check()) return Error::not_configured;
   std::string path =
-      std::string(LOBBIES_PATH) + "?protocol_version=" + uri_encode(PROTOCOL_VERSION);
+      std::string(LOBBIES_PATH) + "?protocol_version=" + percent_encode(PROTOCOL_VERSION);
   const std::string clean_mode = _safe_token(to_lower_ascii(mode), 32);
-  if (!clean_mode.empty()) path += "&mode=" + uri_encode(clean_mode);
+  if (!clean_mode.empty()) path += "&mode=" + percent_encode(clean_mode);
   return _start_request("list", "GET", path, Dict{}, false);
 }
 

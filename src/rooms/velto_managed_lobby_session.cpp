@@ -11,23 +11,6 @@ namespace {
 
 constexpr bool BROWSER = VeltoWebSessionTransport::is_browser_build();
 
-std::string uri_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
-  return out;
-}
-
 bool is_cleanup_action(std::string_view action) {
   return action == "release" || action == "leave" || action == "recover";
 }
@@ -228,9 +211,10 @@ void VeltoManagedLobbySession::_on_account_failure(const std::string& message) {
 std::string VeltoManagedLobbySession::_request_path(const std::string& action) const {
   if (action == "allocate") return ALLOCATE_PATH;
   if (action == "release") return RELEASE_PATH;
-  const std::string query = "?game_key=" + uri_encode(_game_key);
+  const std::string query = "?game_key=" + percent_encode(_game_key);
   if (action == "list")
-    return std::string(ROOMS_PATH) + "list" + query + "&protocol_version=" + uri_encode(_protocol);
+    return std::string(ROOMS_PATH) + "list" + query +
+           "&protocol_version=" + percent_encode(_protocol);
   if (action == "recover") return std::string(ROOMS_PATH) + "list" + query;
   return std::string(ROOMS_PATH) + action;
 }

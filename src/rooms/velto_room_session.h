@@ -27,7 +27,6 @@
 #include <enet/enet.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -107,6 +107,21 @@ TEST(Base64, UrlFormHasNoPaddingAndTheLengthsOthersRelyOn) {
   EXPECT_EQ(base64url_encode(std::string(32, 'x')).size(), 43u);
 }
 
+TEST(PercentEncode, KeepsOnlyTheUnreservedBytes) {
+  const struct {
+    std::string text, encoded;
+  } cases[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b+c", "a%20b%2Bc"},
+      {"fernhop-v3&mode=x", "fernhop-v3%26mode%3Dx"},
+      {"/?#%", "%2F%3F%23%25"},
+      {"\xC3\xA9", "%C3%A9"},  // UTF-8 bytes one by one
+      {std::string("\0\xff", 2), "%00%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode(c.text), c.encoded) << c.text;
+}
+
 TEST(Base64, BadInputIsReported) {
   struct Case {
     const char* text;

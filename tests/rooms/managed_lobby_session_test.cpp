@@ -79,6 +79,16 @@ TEST_F(ManagedLobbySession, ListingShowsPublicRoomsOfThisProtocol) {
   EXPECT_FALSE(other->session.active()) << "a listing holds nothing";
 }
 
+TEST_F(ManagedLobbySession, AListCalledOffWhileItRunsIsNotShown) {
+  auto p = player("changedmind");
+  ASSERT_EQ(p->session.list_lobbies(), Error::ok);
+  p->session.cancel();
+  ASSERT_TRUE(p->settle());
+  EXPECT_EQ(proxy().calls_to(ROOMS + "list").size(), 1u);
+  EXPECT_TRUE(p->lists.empty());
+  EXPECT_FALSE(p->said(Session::LIST_READY_TEXT));
+}
+
 TEST_F(ManagedLobbySession, CancelDuringCreateAnnouncesTheRoomThenLeavesIt) {
   auto host = player("cancelhost");
   ASSERT_EQ(host->session.create_lobby("public"), Error::ok);
@@ -202,9 +212,27 @@ TEST_F(ManagedLobbySession, HeartbeatsKeepTheRoomAndAFailingOneCancels) {
     host->pump.pass_seconds(30.0, 1000);
     ASSERT_TRUE(host->settle());
     EXPECT_EQ(proxy().calls_to(ROOMS + "heartbeat").size(), static_cast<std::size_t>(beat));
+    EXPECT_EQ(host->lobbies.size(), static_cast<std::size_t>(beat + 1))
+        << "each beat announces the room";
   }
   EXPECT_EQ(host->session.lobby().get_string("lobby_id"), lobby_id);
   EXPECT_EQ(rooms_of(host->token).size(), 1u);
+  // A heartbeat brings the room as it is now.
+  const service_test::LinkedAccount guest = link_account("beatguest");
+  ASSERT_TRUE(client()
+                  .post(ROOMS + "join",
+                        Dict{{"game_key", GAME_KEY},
+                             {"room_code", host->session.lobby().get_string("room_code")},
+                             {"protocol_version", PROTOCOL}},
+                        guest.token)
+                  .ok());
+  EXPECT_EQ(host->session.lobby().get_int("player_count"), 1);
+  const std::size_t announced = host->lobbies.size();
+  host->pump.pass_seconds(30.0, 1000);
+  ASSERT_TRUE(host->settle());
+  EXPECT_EQ(host->session.lobby().get_int("player_count"), 2);
+  ASSERT_EQ(host->lobbies.size(), announced + 1);
+  EXPECT_EQ(host->lobbies.back().get_int("player_count"), 2);
   const std::vector<ProxiedCall> beats = proxy().calls_to(ROOMS + "heartbeat");
   EXPECT_EQ(beats[0].body.get_string("lobby_id"), lobby_id);
   EXPECT_EQ(beats[0].answered_status, 200);

@@ -70,6 +70,9 @@ class RelayProcess {
     }
     return false;
   }
+  void send_signal(int signal_number) {
+    if (pid_ > 0) kill(pid_, signal_number);
+  }
   // The exit code, or -1 when it did not end in time.
   int wait_exit(int max_ms = 10000) {
     for (int waited = 0; waited < max_ms; waited += 10) {
@@ -135,6 +138,16 @@ TEST_F(RelayProcessTest, RunsFromASettingsFileAndExitsZeroAfterADrain) {
   EXPECT_EQ(relay.output().find(relay_server_.secret), std::string::npos);
   const std::string servers = service().admin({"--environment", "live", "list-servers"}).output;
   EXPECT_NE(servers.find("draining"), std::string::npos) << servers;
+}
+
+TEST_F(RelayProcessTest, TermSignalStopsItWithExitCodeZero) {
+  RelayProcess relay({"--game-key", GAME, "--website-base-url", service().base_url()}, env_,
+                     dir_.path() + "/relay-term.log");
+  ASSERT_TRUE(relay.wait_for_output("VELTO_ROOM_SERVER | online")) << relay.output();
+  relay.send_signal(SIGTERM);
+  EXPECT_EQ(relay.wait_exit(), 0) << relay.output();
+  EXPECT_NE(relay.output().find("VELTO_ROOM_SERVER | stopped | signal=15"), std::string::npos)
+      << relay.output();
 }
 
 }  // namespace

@@ -248,11 +248,15 @@ TEST_F(CloudSaveService, EditsEverySecondUploadAtTheDirtyCapNotEachTime) {
   ASSERT_TRUE(until_status(a, "Cloud save: backed up"));
   ASSERT_EQ(a.cloud().revision(), 1);
   // An edit every second: the debounce never passes, the 15 s cap does.
+  // The upload counts from when it is sent (the client is busy with it), not
+  // from when the service's answer lands: that takes real time, and a loop
+  // second here is a few real milliseconds.
   std::int64_t uploaded_at_second = -1;
   for (int second = 0; second < 20; ++second) {
     earn(a, 10 + second);
     pump.pass_seconds(1.0);
-    if (uploaded_at_second < 0 && a.cloud().revision() == 2) uploaded_at_second = second;
+    if (uploaded_at_second < 0 && (a.cloud().busy() || a.cloud().revision() == 2))
+      uploaded_at_second = second;
   }
   ASSERT_TRUE(pump.until([&] { return !a.cloud().busy(); }));
   EXPECT_GE(uploaded_at_second, 13);
