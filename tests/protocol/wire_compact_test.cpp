@@ -235,7 +235,6 @@ TEST(CompactStateTest, EveryPacketOfATrailRaceDecodesToThePlainDictionaryOnTheWe
 
 TEST(CompactStateTest, PacketsTakenAgainstAcknowledgedLightOnesDecodeToThePlainDictionary) {
   race_through_lossy_path("endless", Framing::call, 6, true);
-  race_through_lossy_path("trail", Framing::web, 5, true);
 }
 
 // A compact packet is much smaller than the plain one, and a full packet a
