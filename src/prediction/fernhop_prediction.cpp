@@ -119,9 +119,10 @@ void FernhopPrediction::_simulate(FernhopRunner& runner, const InputFrame& input
 
 void FernhopPrediction::_remember_exact_motion(const FernhopRunner& runner) {
   const auto tick = static_cast<std::int64_t>(std::llround(_predicted_tick));
-  // A replay predicts these ticks afresh.
-  while (!_exact_motion.empty() && _exact_motion.back().tick >= tick) _exact_motion.pop_back();
-  ExactMotion& m = _exact_motion.emplace_back();
+  if (tick < 0) return;
+  if (_exact_motion.empty()) _exact_motion.resize(EXACT_MOTION_SLOTS);
+  // A replay predicts its ticks afresh over what the last prediction had.
+  ExactMotion& m = _exact_motion[static_cast<std::size_t>(tick) % EXACT_MOTION_SLOTS];
   m.tick = tick;
   m.y = runner.y;
   m.vy = runner.vy;
@@ -139,14 +140,12 @@ void FernhopPrediction::_remember_exact_motion(const FernhopRunner& runner) {
   m.jump_serial = runner.jump_serial;
   m.boost_serial = runner.boost_serial;
   m.fall_gap_id = runner.fall_gap_id;
-  while (_exact_motion.size() > MAX_PENDING_INPUTS + 1) _exact_motion.pop_front();
 }
 
 void FernhopPrediction::_restore_exact_motion(FernhopRunner& authoritative, std::int64_t tick) {
-  // Snapshots come in tick order: what lies before this one is not needed.
-  while (!_exact_motion.empty() && _exact_motion.front().tick < tick) _exact_motion.pop_front();
-  if (_exact_motion.empty() || _exact_motion.front().tick != tick) return;
-  const ExactMotion& m = _exact_motion.front();
+  if (tick < 0 || _exact_motion.empty()) return;
+  const ExactMotion& m = _exact_motion[static_cast<std::size_t>(tick) % EXACT_MOTION_SLOTS];
+  if (m.tick != tick) return;
   const FernhopRunner& a = authoritative;
   auto near = [](double exact, double sent) { return std::fabs(exact - sent) <= SENT_ROUNDING; };
   const bool same = m.grounded == a.grounded && m.jump_held == a.jump_held && m.alive == a.alive &&
@@ -183,7 +182,7 @@ void FernhopPrediction::_take_boost_pickups(FernhopRunner& runner, double tick_s
 void FernhopPrediction::reset() {
   _pending.clear();
   _history.clear();
-  _exact_motion.clear();
+  for (ExactMotion& m : _exact_motion) m.tick = -1;
   _authoritative_initialized = false;
   cancel_correction();
 }

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -220,21 +219,23 @@ class FernhopPrediction {
   Scroll _scroll;
 
   // The exact motion numbers of the predicted runner at each tick of the
-  // current prediction, oldest first. A snapshot carries y, vy and the
+  // current prediction, in slots by tick (more than the pending inputs a
+  // snapshot can leave to replay). A snapshot carries y, vy and the
   // heights rounded to hundredths; re-basing on those puts the replay a few
   // thousandths off the world, enough now and then to reach a pickup or a
   // surface a tick apart from it. When the snapshot's runner is the one the
   // prediction had at that tick (the same flags and counters, the numbers
   // within the rounding), the replay starts from the exact numbers instead.
+  static constexpr std::size_t EXACT_MOTION_SLOTS = 512;
   struct ExactMotion {
-    std::int64_t tick = 0;
+    std::int64_t tick = -1;  // -1: empty
     double y = 0.0, vy = 0.0, max_altitude = 0.0, support_y = 0.0, fall_start_y = 0.0;
     bool grounded = false, jump_held = false, alive = true, finished = false;
     int jump_hold_ticks = 0, jump_buffer_ticks = 0, coyote_ticks = 0, boost_ticks = 0;
     std::int64_t jump_serial = 0, boost_serial = 0;
     std::string fall_gap_id;
   };
-  std::deque<ExactMotion> _exact_motion;
+  std::vector<ExactMotion> _exact_motion;  // sized on first use
 
   struct HistoryEntry {
     std::int64_t received_at_ms = 0;
