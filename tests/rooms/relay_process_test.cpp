@@ -1,18 +1,14 @@
 // fernhop-room-relay as a process: exit code 2 and the reason when the
 // environment does not fit, the online line and registry heartbeat against
 // the web service, and exit code 0 after a drain.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <fstream>
 
+#include "online_support/child_process.h"
 #include "rooms/relay_fixture.h"
-
-extern char** environ;
 
 namespace fernhop::relay_test {
 namespace {
@@ -21,71 +17,18 @@ namespace {
 #error "FERNHOP_ROOM_RELAY_BINARY must name the fernhop-room-relay program"
 #endif
 
+std::vector<std::string> environment_lines(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : env) lines.push_back(name + "=" + value);
+  return lines;
+}
+
 // The program with its output in a file; stopped by its own pid.
-class RelayProcess {
+class RelayProcess : public ChildProcess {
  public:
   RelayProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                const std::string& log_path)
-      : log_path_(log_path) {
-    std::vector<std::string> env_lines;
-    for (const auto& [k, v] : env) env_lines.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_lines) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {FERNHOP_ROOM_RELAY_BINARY};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~RelayProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string output() const { return service_test::read_file(log_path_); }
-  bool wait_for_output(std::string_view text, int max_ms = 10000) {
-    for (int waited = 0; waited < max_ms; waited += 20) {
-      if (output().find(text) != std::string::npos) return true;
-      if (exited()) return output().find(text) != std::string::npos;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  bool exited() {
-    if (pid_ <= 0) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = 0;
-      return true;
-    }
-    return false;
-  }
-  void send_signal(int signal_number) {
-    if (pid_ > 0) kill(pid_, signal_number);
-  }
-  // The exit code, or -1 when it did not end in time.
-  int wait_exit(int max_ms = 10000) {
-    for (int waited = 0; waited < max_ms; waited += 10) {
-      if (exited()) return exit_code_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  std::string log_path_;
-  pid_t pid_ = 0;
-  int exit_code_ = -1;
+      : ChildProcess(FERNHOP_ROOM_RELAY_BINARY, args, environment_lines(env), log_path) {}
 };
 
 class RelayProcessTest : public RelayFixture {
@@ -144,7 +87,7 @@ TEST_F(RelayProcessTest, TermSignalStopsItWithExitCodeZero) {
   RelayProcess relay({"--game-key", GAME, "--website-base-url", service().base_url()}, env_,
                      dir_.path() + "/relay-term.log");
   ASSERT_TRUE(relay.wait_for_output("VELTO_ROOM_SERVER | online")) << relay.output();
-  relay.send_signal(SIGTERM);
+  relay.signal(SIGTERM);
   EXPECT_EQ(relay.wait_exit(), 0) << relay.output();
   EXPECT_NE(relay.output().find("VELTO_ROOM_SERVER | stopped | signal=15"), std::string::npos)
       << relay.output();

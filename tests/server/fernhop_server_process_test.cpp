@@ -2,19 +2,15 @@
 // display, start the race server, print their start-up lines, end cleanly on
 // SIGTERM and SIGINT, and exit with the error number when the UDP port cannot
 // be had.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "core/files.h"
+#include "online_support/child_process.h"
 #include "server/fernhop_server_live_fixture.h"
-
-extern char** environ;
 
 namespace fernhop {
 namespace {
@@ -26,69 +22,12 @@ namespace {
 #error "FERNHOP_CLIENT_BINARY must name the fernhop program"
 #endif
 
-// One child process with its output in a file; stopped by its own pid.
-class ServerProcess {
+// The program with its output in a file; stopped by its own pid.
+class ServerProcess : public ChildProcess {
  public:
   ServerProcess(const std::string& binary, const std::vector<std::string>& env,
                 const std::string& log_path)
-      : log_path_(log_path) {
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string output() const {
-    std::string text;
-    read_file(log_path_, text);
-    return text;
-  }
-  bool wait_for_output(std::string_view text, int max_ms = 10000) {
-    for (int waited = 0; waited < max_ms; waited += 20) {
-      if (output().find(text) != std::string::npos) return true;
-      if (exited()) return output().find(text) != std::string::npos;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  bool exited() {
-    if (pid_ <= 0) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = 0;
-      return true;
-    }
-    return false;
-  }
-  // Waits (bounded) for the end; the exit code, or -1 when it did not end.
-  int wait_exit(int max_ms = 10000) {
-    for (int waited = 0; waited < max_ms; waited += 10) {
-      if (exited()) return exit_code_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  void signal(int number) {
-    if (pid_ > 0) kill(pid_, number);
-  }
-
- private:
-  std::string log_path_;
-  pid_t pid_ = 0;
-  int exit_code_ = -1;
+      : ChildProcess(binary, {}, env, log_path) {}
 };
 
 class ServerProcessTest : public ::testing::Test {
