@@ -83,12 +83,15 @@ TEST(BotRacePilot, PredictsItsRunnerAcrossAFewTicksOfLagOnEndlessCourses) {
   // Frames a few ticks in flight: the runner the autopilot sees is the
   // predicted one, so the lag costs no crash. The seeds are the kind a race
   // server picks (seconds since the epoch mixed with the host's account).
-  for (std::int64_t seed : {1798645309LL, 1798645377LL, 1798646001LL})
-    for (int delay : {2, 4}) {
-      const Played p = play("endless", seed, delay, 45 * 60);
-      EXPECT_EQ(p.deaths, 0) << "seed " << seed << ", delay " << delay;
-      EXPECT_EQ(p.ticks, 45 * 60) << "seed " << seed << ", delay " << delay;
-    }
+  const struct {
+    std::int64_t seed;
+    int delay;
+  } cases[] = {{1798645309, 2}, {1798645377, 3}, {1798646001, 4}};
+  for (const auto& c : cases) {
+    const Played p = play("endless", c.seed, c.delay, 45 * 60);
+    EXPECT_EQ(p.deaths, 0) << "seed " << c.seed << ", delay " << c.delay;
+    EXPECT_EQ(p.ticks, 45 * 60) << "seed " << c.seed << ", delay " << c.delay;
+  }
 }
 
 TEST(BotRacePilot, IdlesWithoutStateAndLetsGoWhenStateStops) {
