@@ -56,6 +56,17 @@ LogSink set_log_sink(LogSink sink) {
   return previous;
 }
 
+std::string log_field(std::string_view name, std::string_view value) {
+  std::string out(name);
+  out.push_back('=');
+  out.append(value);
+  return out;
+}
+
+std::string log_field(std::string_view name, std::int64_t value) {
+  return log_field(name, std::to_string(value));
+}
+
 std::string format_log_line(std::string_view tag, std::initializer_list<std::string_view> fields) {
   return join_fields(tag, fields);
 }

@@ -11,6 +11,7 @@
 // slips into a field by mistake comes out as "[redacted]".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -26,6 +27,10 @@ using LogSink = std::function<void(LogLevel level, std::string_view line)>;
 // Installs a sink (an empty one restores the standard streams); returns the
 // previous sink.
 LogSink set_log_sink(LogSink sink);
+
+// One "name=value" field of a log line.
+std::string log_field(std::string_view name, std::string_view value);
+std::string log_field(std::string_view name, std::int64_t value);
 
 // "TAG | field | field"
 std::string format_log_line(std::string_view tag, std::initializer_list<std::string_view> fields);

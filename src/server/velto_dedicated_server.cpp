@@ -49,17 +49,6 @@ int _clamp_int(std::int64_t value, int low, int high) {
   return static_cast<int>(std::clamp<std::int64_t>(value, low, high));
 }
 
-std::string _field(std::string_view name, std::string_view value) {
-  std::string out(name);
-  out.push_back('=');
-  out.append(value);
-  return out;
-}
-
-std::string _field(std::string_view name, std::int64_t value) {
-  return _field(name, std::to_string(value));
-}
-
 // Text from outside (the web service, a client) on its way into a log line or
 // a reason: valid UTF-8, no line breaks, bounded.
 std::string _clean_text(std::string_view text, std::size_t max_chars) {
@@ -164,15 +153,15 @@ Error VeltoDedicatedServer::start(int port, std::string_view bind_address) {
   }
   host_ = enet_host_create(&address, static_cast<std::size_t>(capacity_), CHANNEL_COUNT, 0, 0);
   if (!host_) {
-    log_error(SERVER_TAG,
-              {"listen_failed", _field("port", port), _field("bind", std::string(bind_address))});
+    log_error(SERVER_TAG, {"listen_failed", log_field("port", port),
+                           log_field("bind", std::string(bind_address))});
     return Error::cannot_connect;
   }
   ENetAddress bound{};
   port_ = enet_socket_get_address(host_->socket, &bound) == 0 ? bound.port : port;
   log_info(SERVER_TAG,
-           {"listening", _field("udp", port_), _field("bind", std::string(bind_address)),
-            _field("capacity", capacity_), _field("server", server_id_)});
+           {"listening", log_field("udp", port_), log_field("bind", std::string(bind_address)),
+            log_field("capacity", capacity_), log_field("server", server_id_)});
   server_started.emit(port_);
   if (heartbeat_enabled_) send_heartbeat();
   return Error::ok;
@@ -351,8 +340,8 @@ void VeltoDedicatedServer::_peer_ended(std::int64_t peer_id) {
   loop_.cancel(peer.drop_timer);
   if (peer.enet) peer.enet->data = nullptr;
   if (peer.stage != Stage::admitted) return;
-  log_info(SERVER_TAG, {"peer_disconnected", _field("peer", peer_id),
-                        _field("account", _account_id_of(peer.claims))});
+  log_info(SERVER_TAG, {"peer_disconnected", log_field("peer", peer_id),
+                        log_field("account", _account_id_of(peer.claims))});
   std::string allocation_id = peer.claims.get_string(wire::key::allocation_id);
   if (!peer.do_not_report && !allocation_id.empty()) admission_.notify_disconnected(allocation_id);
   peer_session_disconnected.emit(peer_id, peer.claims);
@@ -387,8 +376,8 @@ void VeltoDedicatedServer::_server_admission(Peer& peer, const Dict& payload, bo
 
 void VeltoDedicatedServer::_report_unseated(const Dict& claims, std::string_view why) {
   std::string allocation_id = claims.get_string(wire::key::allocation_id);
-  log_info(SERVER_TAG, {"verification_answer_unused", _field("why", why),
-                        _field("allocation", _safe_token(allocation_id, 64))});
+  log_info(SERVER_TAG, {"verification_answer_unused", log_field("why", why),
+                        log_field("allocation", _safe_token(allocation_id, 64))});
   if (!allocation_id.empty()) admission_.notify_disconnected(allocation_id);
 }
 
@@ -422,7 +411,7 @@ void VeltoDedicatedServer::accept_admission(std::int64_t peer_id, const Dict& cl
   Peer* peer = _peer(peer_id);
   if (!peer) return _report_unseated(claims, "peer_gone");
   if (peer->stage == Stage::admitted) {
-    log_info(SERVER_TAG, {"accept_ignored", _field("peer", peer_id), "why=already_admitted"});
+    log_info(SERVER_TAG, {"accept_ignored", log_field("peer", peer_id), "why=already_admitted"});
     return;
   }
   if (peer->stage == Stage::refused) return _report_unseated(claims, "peer_refused");
@@ -439,9 +428,10 @@ void VeltoDedicatedServer::accept_admission(std::int64_t peer_id, const Dict& cl
   result.protocol_version = protocol_version_;
   result.reads_compact_input = peer->reads_compact_state;
   _send_call(*peer, wire::RemoteCall::client_admission_result, result.to_dict());
-  log_info(SERVER_TAG, {"admission_accepted", _field("peer", peer_id),
-                        _field("account", _account_id_of(claims)),
-                        _field("lobby", _safe_token(claims.get_string(wire::key::lobby_id), 96))});
+  log_info(SERVER_TAG,
+           {"admission_accepted", log_field("peer", peer_id),
+            log_field("account", _account_id_of(claims)),
+            log_field("lobby", _safe_token(claims.get_string(wire::key::lobby_id), 96))});
   admission_accepted.emit(peer_id, claims);
 }
 
@@ -456,7 +446,8 @@ void VeltoDedicatedServer::reject_admission(std::int64_t peer_id, std::string_vi
   peer->verification_tag = 0;
   _send_call(*peer, wire::RemoteCall::client_admission_result,
              wire::AdmissionResult::refused(text).to_dict());
-  log_error(SERVER_TAG, {"admission_refused", _field("peer", peer_id), _field("reason", text)});
+  log_error(SERVER_TAG,
+            {"admission_refused", log_field("peer", peer_id), log_field("reason", text)});
   admission_rejected.emit(peer_id, text);
   _drop_after(peer_id, wire::REFUSAL_DROP_DELAY_MS);
   if (was_admitted) {
@@ -653,15 +644,15 @@ Error VeltoDedicatedServer::_post_shared(std::string_view path, const Dict& body
   }
   if (shared_request_ == 0) {
     shared_request_path_.clear();
-    log_error(REGISTRY_TAG, {"request_start_failed", _field("path", path),
-                             _field("error", error_number(error)), _registry_field()});
+    log_error(REGISTRY_TAG, {"request_start_failed", log_field("path", path),
+                             log_field("error", error_number(error)), _registry_field()});
     return error;
   }
   return Error::ok;
 }
 
 std::string VeltoDedicatedServer::_registry_field() const {
-  return _field("api", registry_api_base_url_);
+  return log_field("api", registry_api_base_url_);
 }
 
 namespace {
@@ -691,10 +682,10 @@ void VeltoDedicatedServer::_shared_answered(const HttpResponse& response) {
   if (path == HEARTBEAT_PATH) return _heartbeat_answered(response);
   RegistryAnswer answer = _read_answer(response);
   if (!answer.ok)
-    log_error(
-        REGISTRY_TAG,
-        {"request_failed", _field("path", path), _field("result", response.transfer_result),
-         _field("http", response.status), _field("error", answer.error_text), _registry_field()});
+    log_error(REGISTRY_TAG,
+              {"request_failed", log_field("path", path),
+               log_field("result", response.transfer_result), log_field("http", response.status),
+               log_field("error", answer.error_text), _registry_field()});
 }
 
 void VeltoDedicatedServer::send_heartbeat() {
@@ -706,8 +697,8 @@ void VeltoDedicatedServer::send_heartbeat() {
   ++heartbeat_attempts_;
   if (heartbeat_attempts_ == 1)
     log_info(REGISTRY_TAG,
-             {"heartbeat_attempt", _field("server", server_id_), _field("game", game_key_),
-              _field("version", build_version_), _registry_field()});
+             {"heartbeat_attempt", log_field("server", server_id_), log_field("game", game_key_),
+              log_field("version", build_version_), _registry_field()});
   Error error = _post_shared(HEARTBEAT_PATH, heartbeat_body());
   if (error == Error::ok) return;
   heartbeat_interval_ = HEARTBEAT_RETRY_SECONDS;
@@ -724,8 +715,8 @@ void VeltoDedicatedServer::_heartbeat_answered(const HttpResponse& response) {
     if (!heartbeat_ok_logged_) {
       heartbeat_ok_logged_ = true;
       log_info(REGISTRY_TAG,
-               {"heartbeat_ok", _field("server", server_id_), _field("game", game_key_),
-                _field("version", build_version_), _registry_field()});
+               {"heartbeat_ok", log_field("server", server_id_), log_field("game", game_key_),
+                log_field("version", build_version_), _registry_field()});
     }
     registry_heartbeat_succeeded.emit(answer.payload);
     return;
@@ -740,14 +731,14 @@ void VeltoDedicatedServer::_record_heartbeat_failure(std::string_view reason) {
   if (text.empty()) text = "unknown_heartbeat_failure";
   ++heartbeat_failures_;
   heartbeat_interval_ = HEARTBEAT_RETRY_SECONDS;
-  log_error(REGISTRY_TAG, {"heartbeat_failed", _field("failures", heartbeat_failures_),
-                           _field("reason", text), _registry_field()});
+  log_error(REGISTRY_TAG, {"heartbeat_failed", log_field("failures", heartbeat_failures_),
+                           log_field("reason", text), _registry_field()});
   registry_heartbeat_failed.emit(text, heartbeat_failures_);
   int limit = heartbeat_ever_succeeded_ ? runtime_failure_limit_ : startup_failure_limit_;
   if (heartbeat_fail_closed_ && heartbeat_failures_ >= limit && !shutdown_scheduled_) {
     shutdown_scheduled_ = true;
-    log_error(REGISTRY_TAG, {"heartbeat_failure_limit", _field("failures", heartbeat_failures_),
-                             _field("exiting", FAIL_CLOSED_EXIT_CODE)});
+    log_error(REGISTRY_TAG, {"heartbeat_failure_limit", log_field("failures", heartbeat_failures_),
+                             log_field("exiting", FAIL_CLOSED_EXIT_CODE)});
     // The limit line goes out first; the process ends at the next frame.
     MainLoop* loop = &loop_;
     loop_.defer([loop] { loop->defer([loop] { loop->request_quit(FAIL_CLOSED_EXIT_CODE); }); });
@@ -756,7 +747,7 @@ void VeltoDedicatedServer::_record_heartbeat_failure(std::string_view reason) {
 
 void VeltoDedicatedServer::begin_drain(bool offline) {
   draining_ = true;
-  log_info(SERVER_TAG, {"drain_started", _field("offline", offline ? "true" : "false")});
+  log_info(SERVER_TAG, {"drain_started", log_field("offline", offline ? "true" : "false")});
   drain_started.emit();
   Error error = _post_shared(DRAIN_PATH, Dict{{"server_id", server_id_}, {"offline", offline}});
   if (error != Error::ok && error != Error::busy)
@@ -794,8 +785,8 @@ Error VeltoDedicatedServer::post_signed(std::string_view path, const Dict& body,
       },
       &error);
   if (error != Error::ok)
-    log_error(SERVER_TAG, {"signed_request_start_failed", _field("path", path),
-                           _field("error", error_number(error))});
+    log_error(SERVER_TAG, {"signed_request_start_failed", log_field("path", path),
+                           log_field("error", error_number(error))});
   return error;
 }
 

@@ -61,17 +61,6 @@ bool init_enet_once() {
   return ok;
 }
 
-std::string field(std::string_view name, std::string_view value) {
-  std::string out(name);
-  out.push_back('=');
-  out.append(value);
-  return out;
-}
-
-std::string field(std::string_view name, std::int64_t value) {
-  return field(name, std::to_string(value));
-}
-
 // A setting that may be written as a number or as text.
 bool setting_int(const Dict& project, std::string_view key, std::int64_t& out) {
   const Value* v = project.find(key);
@@ -293,8 +282,8 @@ void VeltoRoomServer::begin_drain() {
   if (draining_ || !running_) return;
   draining_ = true;
   drain_started_ms_ = loop_.now_ms();
-  log_info(TAG, {"draining", field("rooms", static_cast<std::int64_t>(rooms_.size())),
-                 field("admitted", static_cast<std::int64_t>(admitted_count()))});
+  log_info(TAG, {"draining", log_field("rooms", static_cast<std::int64_t>(rooms_.size())),
+                 log_field("admitted", static_cast<std::int64_t>(admitted_count()))});
   if (reporter_) reporter_->begin_drain();
   const Dict notice{{"type", "notice"}, {"text", text::updating_notice}};
   std::vector<std::string> keys;
@@ -397,7 +386,7 @@ void VeltoRoomServer::_run_drain(std::int64_t now) {
       for (const std::string& lobby_id : lobby_ids) _end_room(lobby_id, text::updating_end);
       rooms_ended_for_drain_ = true;
       shutdown_at_ms_ = now + SHUTDOWN_DELAY_MS;
-      log_info(TAG, {"shutting_down", field("exit", 0)});
+      log_info(TAG, {"shutting_down", log_field("exit", 0)});
     }
     return;
   }
@@ -511,7 +500,7 @@ void VeltoRoomServer::_admission_rejected(std::uint64_t request, const std::stri
   Connection* c = _connection(key);
   if (!c || !c->verifying || c->request != request) return;
   c->verifying = false;
-  log_info(TAG, {"admission_rejected", field("connection", key), field("reason", reason)});
+  log_info(TAG, {"admission_rejected", log_field("connection", key), log_field("reason", reason)});
   _reject(*c, text::web_rejected);
 }
 
@@ -559,8 +548,8 @@ void VeltoRoomServer::_admission_accepted(std::uint64_t request, const Dict& cla
     _report_unseated(claims);
     if (c && c->verifying && c->request == request) {
       c->verifying = false;
-      log_info(TAG, {"admission_refused", field("connection", key),
-                     field("lobby", claims.get_string("lobby_id"))});
+      log_info(TAG, {"admission_refused", log_field("connection", key),
+                     log_field("lobby", claims.get_string("lobby_id"))});
       _reject(*c, refusal);
     }
     return;
@@ -592,12 +581,14 @@ void VeltoRoomServer::_admit(Connection& c, const Dict& claims) {
       capacity = v->as_int();
     room.capacity = static_cast<int>(std::clamp<std::int64_t>(
         capacity, VeltoRoomSettings::MIN_ROOM_SIZE, settings_.max_players));
-    log_info(TAG, {"room_opened", field("lobby", c.lobby_id), field("capacity", room.capacity)});
+    log_info(TAG,
+             {"room_opened", log_field("lobby", c.lobby_id), log_field("capacity", room.capacity)});
   }
   room.members.push_back(c.key);
   const bool is_host = room.host == c.key;
-  log_info(TAG, {"admitted", field("player", c.id), field("lobby", c.lobby_id),
-                 field("account", c.account_id), field("host", is_host ? "true" : "false")});
+  log_info(TAG,
+           {"admitted", log_field("player", c.id), log_field("lobby", c.lobby_id),
+            log_field("account", c.account_id), log_field("host", is_host ? "true" : "false")});
   const std::string key = c.key;
   _send(c, Dict{{"type", "joined"},
                 {"player_id", c.id},
@@ -670,8 +661,8 @@ void VeltoRoomServer::_schedule_drop(Connection& c) {
 
 void VeltoRoomServer::_reject(Connection& c, std::string_view message) {
   if (pending_drops_.count(c.key)) return;
-  log_info(TAG, {"rejected", field("connection", c.key), field("player", c.id),
-                 field("message", message)});
+  log_info(TAG, {"rejected", log_field("connection", c.key), log_field("player", c.id),
+                 log_field("message", message)});
   _send(c, Dict{{"type", "error"}, {"message", message}});
   _schedule_drop(c);
 }
@@ -697,7 +688,7 @@ void VeltoRoomServer::_disconnect(const std::string& key, bool transport_gone) {
   if (c.verifying) pending_admissions_.erase(c.request);
   if (!transport_gone) _close_transport(c);
   if (!c.admitted) return;
-  log_info(TAG, {"left", field("player", c.id), field("lobby", c.lobby_id)});
+  log_info(TAG, {"left", log_field("player", c.id), log_field("lobby", c.lobby_id)});
   _report_unseated(c.claims);
   auto room = rooms_.find(c.lobby_id);
   if (room == rooms_.end()) return;
@@ -720,7 +711,7 @@ void VeltoRoomServer::_end_room(const std::string& lobby_id, std::string_view me
   if (room.ending && !room.members.empty()) return;  // told once already
   room.ending = true;
   room.state = Value();
-  log_info(TAG, {"room_ended", field("lobby", lobby_id), field("message", message)});
+  log_info(TAG, {"room_ended", log_field("lobby", lobby_id), log_field("message", message)});
   if (room.members.empty()) {
     rooms_.erase(it);
     return;
