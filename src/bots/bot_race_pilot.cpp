@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "protocol/wire_protocol.h"
-
 namespace fernhop {
 
 namespace {
@@ -48,13 +46,7 @@ InputFrame BotRacePilot::next_input() {
   // A fresh packet: the autopilot looks at its course with the runner where
   // the prediction has it now, as a player looks at the race view.
   _view_decided = true;
-  Dict view = _view;
-  Dict me = _view.get_dict("authoritative_player");
-  for (const auto& [key, value] : _prediction.predicted_record()) me.set(key, value);
-  view.set("authoritative_player", std::move(me));
-  view.set(wire::key::tick, tick);
-  view.set("world_distance", _prediction.predicted_world_distance());
-  return _autopilot.decide(view);
+  return _autopilot.decide(_prediction.predicted_view(_view));
 }
 
 void BotRacePilot::on_sent(std::int64_t sequence, const InputFrame& input) {

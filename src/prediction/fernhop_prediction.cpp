@@ -366,6 +366,16 @@ ReconcileOutcome FernhopPrediction::apply_snapshot(const Dict& packet,
 
 // ---- State ------------------------------------------------------------------
 
+Dict FernhopPrediction::predicted_view(const Dict& packet) const {
+  Dict view = packet;
+  Dict me = packet.get_dict("authoritative_player");
+  for (const auto& [key, value] : predicted_record()) me.set(key, value);
+  view.set("authoritative_player", std::move(me));
+  view.set("tick", static_cast<std::int64_t>(std::llround(_predicted_tick)));
+  view.set("world_distance", _predicted_world_distance);
+  return view;
+}
+
 Dict FernhopPrediction::predicted_record() const {
   const FernhopRunner& p = _predicted;
   Dict d;

@@ -151,6 +151,10 @@ class FernhopPrediction {
   // The motion keys the prediction keeps, the optional ones only when the
   // last authoritative record had them.
   Dict predicted_record() const;
+  // `packet` as a player sees it now: its course, with the local runner's
+  // motion keys, the tick and the distance taken from the prediction (what
+  // an autopilot playing through the network looks at).
+  Dict predicted_view(const Dict& packet) const;
   const std::vector<PendingInput>& pending_inputs() const { return _pending; }
   double predicted_tick() const { return _predicted_tick; }
   double predicted_world_distance() const { return _predicted_world_distance; }

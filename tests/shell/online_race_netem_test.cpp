@@ -87,12 +87,7 @@ struct NetemRunner {
     }
     if (!client->is_ready_for_gameplay() || client->input_alignment_pending()) return;
     if (course_packet.empty() || !prediction.authoritative_initialized()) return;
-    Dict view = course_packet;
-    Dict me = course_packet.get_dict("authoritative_player");
-    for (const auto& [key, value] : prediction.predicted_record()) me.set(key, value);
-    view.set("authoritative_player", std::move(me));
-    view.set("tick", static_cast<std::int64_t>(prediction.predicted_tick()));
-    view.set("world_distance", prediction.predicted_world_distance());
+    const Dict view = prediction.predicted_view(course_packet);
     const InputFrame input = pilot->decide(view);
     session->submit_input(input);
     if (session->last_sent_sequence() >= 0) {
