@@ -16,6 +16,21 @@ void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
 
 }  // namespace
 
+int run_until_stop_signal(MainLoop& loop, int& stop_signal) {
+  g_stop_signal = 0;
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  loop.add_poll_hook([&loop] {
+    if (g_stop_signal != 0) loop.request_quit(0);
+  });
+  const int code = loop.run();
+  stop_signal = g_stop_signal;
+  return code;
+}
+
 int run_fernhop_server_process(const std::vector<std::string>& args) {
   (void)args;
   const FernhopServerConfig config = read_fernhop_server_config(server_process_env);
@@ -27,17 +42,9 @@ int run_fernhop_server_process(const std::vector<std::string>& args) {
   const Error e = server.start();
   if (e != Error::ok) return error_number(e);
 
-  g_stop_signal = 0;
-  struct sigaction action = {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  loop.add_poll_hook([&loop] {
-    if (g_stop_signal != 0) loop.request_quit(0);
-  });
-  const int code = loop.run();
-  server.log_shutdown(g_stop_signal);
+  int stop_signal = 0;
+  const int code = run_until_stop_signal(loop, stop_signal);
+  server.log_shutdown(stop_signal);
   server.stop();
   return code;
 }

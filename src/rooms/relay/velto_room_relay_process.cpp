@@ -1,21 +1,17 @@
 #include "rooms/relay/velto_room_relay_process.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 #include "core/files.h"
 #include "core/log.h"
 #include "core/main_loop.h"
 #include "core/text.h"
+#include "server/fernhop_server_process.h"
 
 namespace fernhop {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop_signal = 0;
-
-void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
 
 constexpr std::size_t SETTINGS_FILE_MAX_BYTES = 1 << 20;
 
@@ -122,18 +118,10 @@ int run_room_relay_process(const std::vector<std::string>& args) {
                         server_process_env);
   if (!relay.start()) return VeltoRoomServer::START_FAILURE_EXIT_CODE;
 
-  g_stop_signal = 0;
-  struct sigaction action = {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  loop.add_poll_hook([&loop] {
-    if (g_stop_signal != 0) loop.request_quit(0);
-  });
-  const int code = loop.run();
-  if (g_stop_signal != 0)
-    log_info("VELTO_ROOM_SERVER", {"stopped", "signal=" + std::to_string(g_stop_signal)});
+  int stop_signal = 0;
+  const int code = run_until_stop_signal(loop, stop_signal);
+  if (stop_signal != 0)
+    log_info("VELTO_ROOM_SERVER", {"stopped", "signal=" + std::to_string(stop_signal)});
   relay.stop_server();
   return code;
 }
