@@ -20,7 +20,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 room_size="${ROOM_SIZE:-8}"
-measure="${MEASURE:-30}"
+measure="${MEASURE:-30}"  # at least 20: two tick windows, the first left out
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(50 100 200 500)
 
@@ -130,8 +130,10 @@ for sessions in "${counts[@]}"; do
   racing_after="$(racing_now)"
   rss_kb="$(awk '/VmRSS/ { print $2 }' "/proc/$server_pid/status")"
 
-  # The tick lines written inside the window.
-  tail -n +"$(( ticks_before + 1 ))" <(grep '^FERNHOP_TICK' "$work/server.log") >"$work/ticks.txt" || true
+  # The tick lines of windows that began inside the measurement: the first
+  # line written after it started covers up to ten seconds before it (the
+  # ramp's last rooms still joining), so it is left out.
+  tail -n +"$(( ticks_before + 2 ))" <(grep '^FERNHOP_TICK' "$work/server.log") >"$work/ticks.txt" || true
   awk -v hz="$hz" -v n=0 -v c0="$cpu_before" -v c1="$cpu_after" -v t0="$time_before" -v t1="$time_after" \
       -v sessions="$sessions" -v racing="${racing_after:-0}" -v rss="$rss_kb" '
     /^FERNHOP_TICK/ {
