@@ -190,6 +190,7 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
   auto written_for = [&](std::int64_t id, bool full) {
     Sent packet;
     packet.full = full;
+    const bool held_choice = baselines[id - 1].holds_light(shared_choice);
     EXPECT_TRUE(writer.write(frame, id, framing, SERVER_PACKET_LIMIT));
     packet.plain = plain_body(frame, framing);
     EXPECT_TRUE(writer.write(packet.compact, id, framing, SERVER_PACKET_LIMIT,
@@ -199,6 +200,8 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
     if (!full && baseline_id != 0 && !full_ids.contains(baseline_id)) {
       if (id == never_acknowledges) ++never_acknowledges_against_lights;
       if (id == lagging) ++lagging_against_lights;
+      // Against a light packet only when it is the shared choice.
+      EXPECT_TRUE(held_choice) << "recipient " << id;
       EXPECT_EQ(baseline_id, shared_choice) << "recipient " << id;
       ++against_shared_choice;
     }
@@ -306,8 +309,9 @@ TEST(CompactStateTest, PacketsTakenAgainstAcknowledgedLightOnesDecodeToThePlainD
 
 // Which light packet a lobby's recipients share: the one most of them are
 // known to hold, the newest on a tie; each recipient that holds it takes its
-// packet against it, the others against their last full packet; without a
-// shared choice a recipient takes its own newest.
+// packet against it, the others against their last full packet (one more
+// shared section for all of them); without a shared choice a recipient takes
+// its own newest.
 TEST(CompactStateTest, RecipientsShareTheLightPacketMostOfThemHold) {
   struct Case {
     const char* what;
@@ -326,6 +330,11 @@ TEST(CompactStateTest, RecipientsShareTheLightPacketMostOfThemHold) {
        {4, 3, 2, 1}},
       {"a tie goes to the newest", {{3}, {3}, {4}, {4}}, 4, {1, 1, 4, 4}, {3, 3, 4, 4}},
       {"one that lags holds an older one", {{5}, {5}, {2, 3}, {3}}, 5, {5, 5, 1, 1}, {5, 5, 3, 3}},
+      {"one whose acknowledgement of the choice was lost",
+       {{2, 4}, {2}, {2}, {4}},
+       2,
+       {2, 2, 2, 1},
+       {4, 2, 2, 4}},
       {"a full packet or an unknown id is no light baseline",
        {{1}, {9}, {0}, {}},
        0,
