@@ -39,6 +39,9 @@ function(fernhop_module name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${deps} ${ARG_LIBS})
+    if(name IN_LIST FERNHOP_SANITIZE_OPTIMIZED_MODULES)
+      fernhop_optimize_under_sanitizers(${target})
+    endif()
   else()
     # A subsystem whose code has not landed yet still takes part in the graph.
     add_library(${target} INTERFACE)
@@ -115,3 +118,15 @@ function(fernhop_optimize_test_code target)
   endif()
 endfunction()
 
+# fernhop_optimize_under_sanitizers(<target>)
+# In the sanitizer build, compiles the target at FERNHOP_SANITIZE_OPTIMIZATION
+# instead of -O0: the level the sanitizers are meant to run at, still with
+# assertions and frame pointers. Used for the code the tests spend their time
+# in (the race world's step and autopilot, values, the wire): at -O0 under
+# the sanitizers a race of eight autopilots took seven times as long.
+function(fernhop_optimize_under_sanitizers target)
+  if(FERNHOP_SANITIZE AND FERNHOP_SANITIZE_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE
+                           "$<$<CONFIG:Debug>:${FERNHOP_SANITIZE_OPTIMIZATION}>")
+  endif()
+endfunction()
