@@ -61,6 +61,7 @@ struct NumberPacking {
   std::int64_t world_distance_hundredths = 0;
   bool after_x_key = false;
   bool after_world_distance_key = false;
+  bool operator==(const NumberPacking&) const = default;
 };
 void pack_numbers(std::string& out, std::string_view plain, NumberPacking& packing);
 // False for bytes that are not a packed MessagePack token stream.
@@ -92,16 +93,21 @@ class CompactReference {
   int level_;
 };
 
-// What both ends keep of a full state packet to take later ones as
-// differences against it.
+// The sender's prepared reference to one packet's shared raw section, made
+// on first use. Every recipient's baseline of that packet points to the same
+// one, so a lobby prepares it once whoever takes packets against it.
+struct PreparedSharedSection {
+  std::shared_ptr<const CompactReference> reference;
+};
+
+// What both ends keep of a state packet to take later ones as differences
+// against it.
 struct StateBaseline {
   std::uint64_t id = 0;  // 0: none
   std::shared_ptr<const std::string> shared;
   std::string own;
-  // The sender's prepared reference to `shared`, made on first use (a
-  // receiver leaves it empty).
-  std::shared_ptr<const CompactReference> shared_reference;
-  int shared_uses = 0;  // packets taken against `shared` so far by the sender
+  // The sender's side (a receiver leaves it empty).
+  std::shared_ptr<PreparedSharedSection> prepared;
   bool held() const { return id != 0; }
 };
 
