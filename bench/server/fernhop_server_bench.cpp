@@ -10,6 +10,13 @@
 // are the lobbies times 8 (7, 13 and 63 lobbies are 56, 104 and 504
 // sessions).
 //
+// LiveServerTick (and compact:3 in TickTime) is a lobby as it races live:
+// every member reads compact state and acknowledges, each with its own round
+// trip (17 to 150 ms, so at any tick the members hold different light
+// packets), a few of the acknowledgements are lost, and the runners react
+// each at their own moment and now and then hop on their own, so each has
+// taken other carrots.
+//
 // Real lobbies start their races at different moments, and each race sends
 // its light and full state packets on its own ticks, so the packets of a
 // busy server are spread over the ticks (spread:1: lobby n starts n ticks
@@ -17,6 +24,7 @@
 // all lobbies send on the same ticks: the worst case for the tick time.
 //
 //   build/bench/fernhop_server_bench --benchmark_filter='ServerTick|TickTime'
+//   build/bench/fernhop_server_bench --benchmark_filter=LiveServerTick
 
 // Runners hop when a hazard comes near and have their hearts topped up, so
 // every lobby keeps racing for the whole run.
@@ -25,7 +33,10 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "core/log.h"
@@ -60,9 +71,32 @@ struct RacingServer {
   static std::string lobby_id(int lobby) { return "bench-" + std::to_string(lobby); }
 
   bool acknowledging = false;
+  // Live lobbies: members acknowledge after their own round trip and
+  // runners play each in their own way.
+  bool live = false;
+  std::mt19937 rng{20261230};
+  struct PendingAcknowledgement {
+    std::int64_t due_tick;
+    std::uint64_t packet_id;
+  };
+  std::vector<std::deque<PendingAcknowledgement>> in_flight;  // by lobby * RUNNERS + runner
+  std::int64_t ticks_run = 0;
+  // Figures of the light packets sent: how many baselines each lobby's
+  // broadcast was taken against, and the largest one.
+  std::int64_t light_broadcasts = 0;
+  std::int64_t light_baselines = 0;
+  std::size_t largest_light = 0;
+  std::size_t state_bytes = 0;
 
+  static std::int64_t round_trip_ticks(int lobby, int runner) {
+    static constexpr std::int64_t TRIPS[RUNNERS] = {1, 2, 3, 4, 5, 6, 7, 9};
+    return TRIPS[(runner + lobby) % RUNNERS];
+  }
+
+  // compact:3 is the live lobbies.
   RacingServer(int lobby_count, int compact, bool spread)
-      : lobbies(lobby_count), acknowledging(compact == 2) {
+      : lobbies(lobby_count), acknowledging(compact == 2), live(compact == 3) {
+    in_flight.resize(static_cast<std::size_t>(lobby_count * RUNNERS));
     AdmissionContext ctx;
     ctx.capacity = 1 << 20;
     ctx.reads_compact_state = compact != 0;
@@ -104,13 +138,19 @@ struct RacingServer {
         in.tick = world.state().tick + 1;
         InputFrame f;
         if (runner->grounded) {
+          // Live runners react each at their own distance and hop now and
+          // then for a carrot.
+          const double reaction = live ? 0.22 + 0.025 * r : 0.3;
           for (const WorldObstacle& o : world.state().obstacles) {
             const double x = FernhopWorld::terrain_screen_x(o, world.state().world_distance);
-            if (o.kind == ItemKind::hazard && x > 250.0 && x < 238.0 + 0.3 * world.state().speed) {
+            if (o.kind == ItemKind::hazard && x > 250.0 &&
+                x < 238.0 + reaction * world.state().speed) {
               f.jump_pressed = f.jump_held = true;
               break;
             }
           }
+          if (live && !f.jump_pressed && std::uniform_int_distribution<int>(0, 89)(rng) == 0)
+            f.jump_pressed = f.jump_held = true;
         } else {
           f.jump_held = runner->vy < 0.0 && runner->jump_hold_ticks < 10;
         }
@@ -123,12 +163,30 @@ struct RacingServer {
   // One server tick: inputs in, the table's tick, every message encoded.
   std::size_t tick() {
     clock.advance_us(TICK_US);
+    ++ticks_run;
+    if (live) _acknowledge_what_arrived();
     table.tick();
     std::size_t bytes = 0;
     std::vector<std::pair<PeerRef, std::uint64_t>> acknowledgements;
+    std::set<std::pair<std::string, std::uint64_t>> light_baselines_seen;  // lobby, baseline
+    std::set<std::string> lobbies_sent_light;
     for (const OutgoingMessage& m : table.take_outbox()) {
       if (acknowledging && m.kind == OutgoingMessage::Kind::light_state)
         acknowledgements.emplace_back(m.to, compact_packet_id(m.frame));
+      if (live && (m.kind == OutgoingMessage::Kind::light_state ||
+                   m.kind == OutgoingMessage::Kind::full_state)) {
+        const int lobby = static_cast<int>((m.to.peer_id - 1) / 100);
+        const int runner = static_cast<int>((m.to.peer_id - 1) % 100);
+        in_flight[static_cast<std::size_t>(lobby * RUNNERS + runner)].push_back(
+            {ticks_run + round_trip_ticks(lobby, runner), compact_packet_id(m.frame)});
+        if (m.kind == OutgoingMessage::Kind::light_state) {
+          const std::string id = lobby_id(lobby);
+          lobbies_sent_light.insert(id);
+          light_baselines_seen.emplace(id, compact_baseline_id(m.frame));
+          largest_light = std::max(largest_light, m.frame.size());
+        }
+        state_bytes += m.frame.size();
+      }
       // State packets leave the table as their wire bytes.
       std::size_t size = m.frame.size();
       if (m.kind == OutgoingMessage::Kind::event)
@@ -137,18 +195,47 @@ struct RacingServer {
       if (m.to == peer(0, 1)) bytes_to_first_member += size;
     }
     for (const auto& [to, id] : acknowledgements) table.on_state_acknowledged(to, id);
+    light_broadcasts += static_cast<std::int64_t>(lobbies_sent_light.size());
+    light_baselines += static_cast<std::int64_t>(light_baselines_seen.size());
     return bytes;
   }
 
-  // The packet id of a compact frame (after its two header bytes).
-  static std::uint64_t compact_packet_id(const std::string& frame) {
+  // Each member's input frame of this tick names the newest packet that has
+  // reached it by now (one of fifty frames is lost on the way).
+  void _acknowledge_what_arrived() {
+    for (int l = 0; l < lobbies; ++l)
+      for (int r = 0; r < RUNNERS; ++r) {
+        std::deque<PendingAcknowledgement>& queue =
+            in_flight[static_cast<std::size_t>(l * RUNNERS + r)];
+        std::uint64_t newest = 0;
+        while (!queue.empty() && queue.front().due_tick <= ticks_run) {
+          newest = std::max(newest, queue.front().packet_id);
+          queue.pop_front();
+        }
+        if (newest != 0 && std::uniform_int_distribution<int>(0, 49)(rng) != 0)
+          table.on_state_acknowledged(peer(l, r), newest);
+      }
+  }
+
+  // The packet id of a compact frame (after its two header bytes), and the
+  // baseline id after it.
+  static std::uint64_t compact_varint(const std::string& frame, std::size_t& at) {
     std::uint64_t id = 0;
-    for (std::size_t at = 2, shift = 0; at < frame.size() && shift < 64; ++at, shift += 7) {
-      const auto b = static_cast<std::uint8_t>(frame[at]);
+    for (std::size_t shift = 0; at < frame.size() && shift < 64; shift += 7) {
+      const auto b = static_cast<std::uint8_t>(frame[at++]);
       id |= static_cast<std::uint64_t>(b & 0x7f) << shift;
       if ((b & 0x80) == 0) break;
     }
     return id;
+  }
+  static std::uint64_t compact_packet_id(const std::string& frame) {
+    std::size_t at = 2;
+    return compact_varint(frame, at);
+  }
+  static std::uint64_t compact_baseline_id(const std::string& frame) {
+    std::size_t at = 2;
+    compact_varint(frame, at);
+    return compact_varint(frame, at);
   }
 };
 
@@ -192,6 +279,51 @@ BENCHMARK(BM_ServerTick)
     ->Args({63, 2, 1})
     ->Unit(benchmark::kMicrosecond);
 
+// Lobbies as they race live (see the top): the figures of ServerTick, and
+// how many baselines a light packet's broadcast was taken against (every one
+// costs its own compression of the shared section), the bandwidth per member
+// and the largest light packet.
+void BM_LiveServerTick(benchmark::State& state) {
+  RacingServer server(static_cast<int>(state.range(0)), 3, true);
+  // Long enough that every member's round trip has passed and the runners'
+  // carrots have parted ways.
+  for (int t = 0; t < 60 * 5; ++t) {
+    server.feed_inputs();
+    server.tick();
+  }
+  server.bytes_to_first_member = 0;
+  server.light_broadcasts = server.light_baselines = 0;
+  server.largest_light = 0;
+  server.state_bytes = 0;
+  std::int64_t ticks = 0;
+  for (auto _ : state) {
+    server.feed_inputs();
+    server.tick();
+    ++ticks;
+  }
+  state.counters["ticks_per_s"] =
+      benchmark::Counter(static_cast<double>(ticks), benchmark::Counter::kIsRate);
+  state.counters["sessions"] = static_cast<double>(state.range(0) * RUNNERS);
+  state.counters["cpu_pct_at_60Hz"] =
+      benchmark::Counter(static_cast<double>(ticks) * 100.0 / 60.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // State packets only, the mean over all members (frame bytes).
+  state.counters["state_kbit_s_per_member"] = static_cast<double>(server.state_bytes) * 60.0 * 8.0 /
+                                              1000.0 /
+                                              static_cast<double>(ticks * state.range(0) * RUNNERS);
+  state.counters["baselines_per_light_broadcast"] =
+      server.light_broadcasts > 0 ? static_cast<double>(server.light_baselines) /
+                                        static_cast<double>(server.light_broadcasts)
+                                  : 0.0;
+  state.counters["max_light_B"] = static_cast<double>(server.largest_light);
+}
+BENCHMARK(BM_LiveServerTick)
+    ->ArgNames({"lobbies"})
+    ->Arg(13)
+    ->Arg(63)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMicrosecond);
+
 // Tick-time distribution over ten seconds of racing, in this thread's CPU
 // time (a shared machine's preemptions would otherwise be the p99).
 void BM_TickTimePercentiles(benchmark::State& state) {
@@ -222,6 +354,7 @@ BENCHMARK(BM_TickTimePercentiles)
     ->Args({13, 1, 1})
     ->Args({63, 1, 1})
     ->Args({63, 2, 1})
+    ->Args({63, 3, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -46,7 +46,8 @@ InputFrame BotRacePilot::next_input() {
   // A fresh packet: the autopilot looks at its course with the runner where
   // the prediction has it now, as a player looks at the race view.
   _view_decided = true;
-  return _autopilot.decide(_prediction.predicted_view(_view));
+  _prediction.place_predicted_runner(_view);
+  return _autopilot.decide(_view);
 }
 
 void BotRacePilot::on_sent(std::int64_t sequence, const InputFrame& input) {

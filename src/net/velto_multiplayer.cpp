@@ -409,10 +409,14 @@ void VeltoMultiplayer::handle_snapshot(const Dict& packet) {
     reconciliation_requested.emit(packet, ack->as_int());
 }
 
+void VeltoMultiplayer::_emit_network_metrics() {
+  if (network_metrics_changed.handler_count() > 0) network_metrics_changed.emit(metrics.snapshot());
+}
+
 void VeltoMultiplayer::handle_delta(const Dict& packet) {
   if (!_admitted || !_packet_allowed(packet) || !_state_packet_is_fresh(packet)) return;
   metrics.record_state_packet(packet.get_int(wire::key::packet_sequence, -1));
-  network_metrics_changed.emit(metrics.snapshot());
+  _emit_network_metrics();
   authoritative_delta_received.emit(packet);
 }
 
@@ -447,7 +451,7 @@ void VeltoMultiplayer::handle_pong(const Dict& pong) {
   const std::int64_t sent_at = it->second;
   _ping_sent_at.erase(it);
   metrics.record_pong(static_cast<double>(_loop.now_ms() - sent_at), sequence->as_int());
-  network_metrics_changed.emit(metrics.snapshot());
+  _emit_network_metrics();
 }
 
 bool VeltoMultiplayer::_state_packet_is_fresh(const Dict& packet) {
@@ -517,7 +521,7 @@ void VeltoMultiplayer::_send_ping() {
 
 void VeltoMultiplayer::record_reconciliation(double error_distance) {
   metrics.record_reconciliation(error_distance);
-  network_metrics_changed.emit(metrics.snapshot());
+  _emit_network_metrics();
 }
 
 // ---- Reconnecting ----------------------------------------------------------------
@@ -529,7 +533,7 @@ void VeltoMultiplayer::_schedule_reconnect(const std::string& reason) {
 void VeltoMultiplayer::_base_schedule_reconnect(const std::string& reason,
                                                 const std::string& admission_reason) {
   metrics.record_reconnect();
-  network_metrics_changed.emit(metrics.snapshot());
+  _emit_network_metrics();
   _close_transport();
   const std::string& original = admission_reason.empty() ? reason : admission_reason;
   admission_state_changed.emit(starts_with(original, "admission") ? "rejected" : "interrupted",

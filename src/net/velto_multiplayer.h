@@ -64,9 +64,11 @@ class VeltoMultiplayer {
   Event<std::string, std::string> admission_state_changed;   // (state, detail)
   Event<Dict> network_metrics_changed;
   Event<Dict> allocation_received;
-  Event<Dict> authoritative_snapshot_received;
-  Event<Dict> authoritative_delta_received;
-  Event<Dict> reliable_event_received;
+  // State packets and events are large and arrive twenty-five times a
+  // second: handed to each handler by reference, not copied for each.
+  Event<const Dict&> authoritative_snapshot_received;
+  Event<const Dict&> authoritative_delta_received;
+  Event<const Dict&> reliable_event_received;
   Event<Dict, std::int64_t> reconciliation_requested;  // (state, acknowledged input)
   Event<Dict> cloud_event_requested;
   Event<Dict> achievement_event_requested;
@@ -177,6 +179,8 @@ class VeltoMultiplayer {
  private:
   void _frame(double delta_seconds);
   void _poll();
+  // The metrics as a dictionary, built only when someone listens.
+  void _emit_network_metrics();
   void _open_transport(const std::string& host, int port);
   void _on_transport_connected();
   void _on_baseline_missing();

@@ -368,12 +368,16 @@ ReconcileOutcome FernhopPrediction::apply_snapshot(const Dict& packet,
 
 Dict FernhopPrediction::predicted_view(const Dict& packet) const {
   Dict view = packet;
+  place_predicted_runner(view);
+  return view;
+}
+
+void FernhopPrediction::place_predicted_runner(Dict& packet) const {
   Dict me = packet.get_dict("authoritative_player");
   for (const auto& [key, value] : predicted_record()) me.set(key, value);
-  view.set("authoritative_player", std::move(me));
-  view.set("tick", static_cast<std::int64_t>(std::llround(_predicted_tick)));
-  view.set("world_distance", _predicted_world_distance);
-  return view;
+  packet.set("authoritative_player", std::move(me));
+  packet.set("tick", static_cast<std::int64_t>(std::llround(_predicted_tick)));
+  packet.set("world_distance", _predicted_world_distance);
 }
 
 Dict FernhopPrediction::predicted_record() const {

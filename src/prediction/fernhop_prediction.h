@@ -155,6 +155,8 @@ class FernhopPrediction {
   // motion keys, the tick and the distance taken from the prediction (what
   // an autopilot playing through the network looks at).
   Dict predicted_view(const Dict& packet) const;
+  // The same done to a packet in place (no copy of its course).
+  void place_predicted_runner(Dict& packet) const;
   const std::vector<PendingInput>& pending_inputs() const { return _pending; }
   double predicted_tick() const { return _predicted_tick; }
   double predicted_world_distance() const { return _predicted_world_distance; }

@@ -92,16 +92,21 @@ class CompactReference {
   int level_;
 };
 
-// What both ends keep of a full state packet to take later ones as
-// differences against it.
+// The sender's prepared reference to one packet's shared raw section, made
+// on first use. Every recipient's baseline of that packet points to the same
+// one, so a lobby prepares it once whoever takes packets against it.
+struct PreparedSharedSection {
+  std::shared_ptr<const CompactReference> reference;
+};
+
+// What both ends keep of a state packet to take later ones as differences
+// against it.
 struct StateBaseline {
   std::uint64_t id = 0;  // 0: none
   std::shared_ptr<const std::string> shared;
   std::string own;
-  // The sender's prepared reference to `shared`, made on first use (a
-  // receiver leaves it empty).
-  std::shared_ptr<const CompactReference> shared_reference;
-  int shared_uses = 0;  // packets taken against `shared` so far by the sender
+  // The sender's side (a receiver leaves it empty).
+  std::shared_ptr<PreparedSharedSection> prepared;
   bool held() const { return id != 0; }
 };
 

@@ -50,6 +50,7 @@ void StateBroadcastWriter::begin(const FernhopWorld* world, bool full, const Sta
   plain_.clear();
   cuts_ = {};
   shared_raw_.reset();
+  prepared_ = std::make_shared<PreparedSharedSection>();
   shared_json_bytes_.reset();
   shared_sections_.clear();
   packed_carrots_.clear();
@@ -103,17 +104,14 @@ const std::string& StateBroadcastWriter::_shared_section(StateBaseline* baseline
   }
   std::string section;
   if (baseline_id != 0) {
-    // A baseline most packets are taken against (a full one, every packet
-    // until the next) is indexed once; one used once (an acknowledged light
-    // packet, soon replaced) is cheaper as a plain prefix.
-    if (!baseline->shared_reference && ++baseline->shared_uses >= 2)
-      baseline->shared_reference = std::make_shared<const CompactReference>(
+    // Indexed once for every packet and recipient taken against it: even a
+    // single use costs less than compressing with the section as a plain
+    // prefix, whose tables are sized for the prefix and the packet together.
+    if (!baseline->prepared) baseline->prepared = std::make_shared<PreparedSharedSection>();
+    if (!baseline->prepared->reference)
+      baseline->prepared->reference = std::make_shared<const CompactReference>(
           *baseline->shared, CompactSectionWriter::SHARED_LEVEL);
-    if (baseline->shared_reference)
-      shared_compressor_.append_section(section, *shared_raw_, *baseline->shared_reference);
-    else
-      shared_compressor_.append_section(section, *shared_raw_, *baseline->shared,
-                                        CompactSectionWriter::SHARED_LEVEL);
+    shared_compressor_.append_section(section, *shared_raw_, *baseline->prepared->reference);
   } else {
     shared_compressor_.append_section(section, *shared_raw_, "",
                                       CompactSectionWriter::SHARED_LEVEL);
@@ -228,8 +226,7 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
     baseline->id = packet_id_;
     baseline->shared = shared_raw_;
     baseline->own = own_raw_;
-    baseline->shared_reference.reset();
-    baseline->shared_uses = 0;
+    baseline->prepared = prepared_;
   }
   return true;
 }
@@ -239,30 +236,48 @@ StateBaseline StateBroadcastWriter::written_as_baseline() const {
   made.id = packet_id_;
   made.shared = shared_raw_;
   made.own = own_raw_;
+  made.prepared = prepared_;
   return made;
 }
 
-StateBaseline* RecipientBaselines::for_next(bool full) {
-  if (!full && acknowledged_light_.id > last_full_.id) return &acknowledged_light_;
+StateBaseline* RecipientBaselines::_held_light(std::uint64_t packet_id) {
+  if (packet_id <= last_full_.id) return nullptr;
+  for (SentLight& sent : sent_lights_)
+    if (sent.baseline.id == packet_id) return sent.acknowledged ? &sent.baseline : nullptr;
+  return nullptr;
+}
+
+bool RecipientBaselines::holds_light(std::uint64_t packet_id) const {
+  return const_cast<RecipientBaselines*>(this)->_held_light(packet_id) != nullptr;
+}
+
+StateBaseline* RecipientBaselines::for_next(bool full, std::uint64_t shared_choice) {
+  if (full) return &last_full_;
+  if (shared_choice != 0) {
+    StateBaseline* chosen = _held_light(shared_choice);
+    return chosen != nullptr ? chosen : &last_full_;
+  }
+  for (auto it = sent_lights_.rbegin(); it != sent_lights_.rend(); ++it)
+    if (it->acknowledged) return &it->baseline;
   return &last_full_;
 }
 
 void RecipientBaselines::note_sent(const StateBroadcastWriter& writer) {
   if (writer.full()) {
     // write() made it the last full one; the lights before it are older.
-    acknowledged_light_ = {};
     sent_lights_.clear();
     return;
   }
-  sent_lights_.push_back(writer.written_as_baseline());
+  sent_lights_.push_back({writer.written_as_baseline(), false});
   while (sent_lights_.size() > CompactStateReceiver::LIGHT_BASELINES_KEPT) sent_lights_.pop_front();
 }
 
 bool RecipientBaselines::acknowledge(std::uint64_t packet_id) {
-  if (packet_id <= std::max(last_full_.id, acknowledged_light_.id)) return false;
-  for (const StateBaseline& sent : sent_lights_)
-    if (sent.id == packet_id) {
-      acknowledged_light_ = sent;
+  if (packet_id <= last_full_.id) return false;
+  for (SentLight& sent : sent_lights_)
+    if (sent.baseline.id == packet_id) {
+      if (sent.acknowledged) return false;
+      sent.acknowledged = true;
       ++acknowledgements_taken_;
       return true;
     }
@@ -271,8 +286,30 @@ bool RecipientBaselines::acknowledge(std::uint64_t packet_id) {
 
 void RecipientBaselines::reset() {
   last_full_ = {};
-  acknowledged_light_ = {};
   sent_lights_.clear();
+}
+
+std::uint64_t shared_light_baseline(const std::vector<const RecipientBaselines*>& recipients) {
+  // A lobby's light packets have the same ids for every member, and each
+  // member holds at most LIGHT_BASELINES_KEPT of them: a short tally.
+  std::vector<std::pair<std::uint64_t, int>> holders;
+  for (const RecipientBaselines* r : recipients)
+    r->for_each_held_light([&](std::uint64_t id) {
+      auto it = std::find_if(holders.begin(), holders.end(),
+                             [&](const auto& tally) { return tally.first == id; });
+      if (it == holders.end())
+        holders.emplace_back(id, 1);
+      else
+        ++it->second;
+    });
+  std::uint64_t chosen = 0;
+  int most = 0;
+  for (const auto& [id, count] : holders)
+    if (count > most || (count == most && id > chosen)) {
+      chosen = id;
+      most = count;
+    }
+  return chosen;
 }
 
 }  // namespace fernhop::wire

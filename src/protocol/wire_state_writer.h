@@ -78,7 +78,8 @@ class StateBroadcastWriter {
   FernhopWorld::SnapshotCuts cuts_;
   bool has_own_parts_ = false;
   std::shared_ptr<const std::string> shared_raw_;
-  NumberPacking packing_after_shared_;  // where the own section's packing starts
+  std::shared_ptr<PreparedSharedSection> prepared_;  // of shared_raw_, for later packets
+  NumberPacking packing_after_shared_;               // where the own section's packing starts
   std::optional<std::size_t> shared_json_bytes_;
   std::size_t nobody_carrots_json_bytes_ = 0;
   std::vector<std::pair<std::uint64_t, std::string>> shared_sections_;  // by baseline id
@@ -96,30 +97,58 @@ class StateBroadcastWriter {
 
 // What a sender keeps per recipient of compact state packets to choose each
 // packet's baseline. A full packet is taken against the last full one (a
-// light packet shows less of the course ahead); a light one against the
-// newest packet the receiver is known to hold: that full one (it arrives
-// before any later light one), or a newer light one the receiver
-// acknowledged while it was among the last LIGHT_BASELINES_KEPT light
-// packets sent, which a receiver keeps.
+// light packet shows less of the course ahead); a light one against a packet
+// the receiver is known to hold: that full one (it arrives before any later
+// light one), or a newer light one the receiver acknowledged while it was
+// among the last LIGHT_BASELINES_KEPT light packets sent, which a receiver
+// keeps. Every such light packet acknowledged is remembered, not only the
+// newest, so that the members of a lobby can share one (shared_light_baseline).
 class RecipientBaselines {
  public:
-  // The baseline to write the next packet against.
-  StateBaseline* for_next(bool full);
+  // The baseline to write the next packet against. A light one goes against
+  // `shared_choice` when the receiver holds it; with no choice (0), against
+  // the newest packet it holds; and when it lacks the choice, against the
+  // last full one, which the lobby's other such recipients share.
+  StateBaseline* for_next(bool full, std::uint64_t shared_choice = 0);
   // After `writer` wrote a packet for this recipient against for_next().
   void note_sent(const StateBroadcastWriter& writer);
-  // The receiver holds this packet; false when it is no baseline to take.
+  // The receiver holds this packet; false when it is no baseline to take (or
+  // was known already).
   bool acknowledge(std::uint64_t packet_id);
   // A new connection, or a stand-alone packet asked for: nothing is held.
   void reset();
   const StateBaseline& last_full() const { return last_full_; }
-  // How many acknowledgements made a light packet the baseline so far.
+  // The receiver is known to hold this light packet, newer than the last
+  // full one, and the sender may still take packets against it.
+  bool holds_light(std::uint64_t packet_id) const;
+  // Calls f(id) for each such light packet, oldest first.
+  template <typename F>
+  void for_each_held_light(F&& f) const {
+    for (const SentLight& sent : sent_lights_)
+      if (sent.acknowledged) f(sent.baseline.id);
+  }
+  // How many light packets were acknowledged while they could still be
+  // taken as baselines.
   std::int64_t acknowledgements_taken() const { return acknowledgements_taken_; }
 
  private:
+  struct SentLight {
+    StateBaseline baseline;
+    bool acknowledged = false;
+  };
+  StateBaseline* _held_light(std::uint64_t packet_id);
+
   StateBaseline last_full_;
-  StateBaseline acknowledged_light_;
-  std::deque<StateBaseline> sent_lights_;
+  std::deque<SentLight> sent_lights_;  // newer than last_full_, oldest first
   std::int64_t acknowledgements_taken_ = 0;
 };
+
+// The light packet to take a lobby's next light packet against for every
+// compact recipient that holds it, so that the shared section is compressed
+// about once per packet rather than once per recipient (members whose round
+// trips differ hold different light packets): of the light packets the
+// recipients are known to hold, the one held by the most, the newest on a
+// tie. 0 when none holds any.
+std::uint64_t shared_light_baseline(const std::vector<const RecipientBaselines*>& recipients);
 
 }  // namespace fernhop::wire

@@ -300,7 +300,9 @@ class FernhopLobbyTable {
   void _send_event_to_lobby(const FernhopLobby& lobby, const Dict& event);
   void _send_state(FernhopLobby& lobby, FernhopMember& member, bool full);
   void _broadcast_state(FernhopLobby& lobby, bool full);
-  void _queue_state(FernhopMember& member, bool full);
+  // `shared_choice`: the light baseline the lobby's compact recipients share
+  // (0: each its own).
+  void _queue_state(FernhopMember& member, bool full, std::uint64_t shared_choice = 0);
   void _broadcast_lobby(FernhopLobby& lobby);
   void _send_error(const FernhopMember& member, std::string_view message);
 
@@ -320,6 +322,7 @@ class FernhopLobbyTable {
   std::int64_t racing_inputs_taken_ = 0;
   std::uint64_t ticks_ = 0;  // table ticks run
   wire::StateBroadcastWriter state_writer_;
+  std::vector<const wire::RecipientBaselines*> compact_recipients_;  // reused by each broadcast
 };
 
 }  // namespace fernhop

@@ -97,7 +97,8 @@ Dict FernhopLobbyTable::state_packet_for(const FernhopLobby& lobby, std::int64_t
   return packet;
 }
 
-void FernhopLobbyTable::_queue_state(FernhopMember& member, bool full) {
+void FernhopLobbyTable::_queue_state(FernhopMember& member, bool full,
+                                     std::uint64_t shared_choice) {
   if (!member.connected || member.peer.peer_id <= 0) return;
   const bool web = member.peer.transport == PeerTransport::websocket;
   OutgoingMessage out;
@@ -105,12 +106,13 @@ void FernhopLobbyTable::_queue_state(FernhopMember& member, bool full) {
   out.to = member.peer;
   // A packet over the limit is not sent at all, as the transports' own rule
   // has it.
-  if (!state_writer_.write(
-          out.frame, member.account_id,
-          web ? wire::StateBroadcastWriter::Framing::web
-              : wire::StateBroadcastWriter::Framing::call,
-          wire::SERVER_PACKET_LIMIT,
-          member.reads_compact_state ? member.state_baselines.for_next(full) : nullptr))
+  if (!state_writer_.write(out.frame, member.account_id,
+                           web ? wire::StateBroadcastWriter::Framing::web
+                               : wire::StateBroadcastWriter::Framing::call,
+                           wire::SERVER_PACKET_LIMIT,
+                           member.reads_compact_state
+                               ? member.state_baselines.for_next(full, shared_choice)
+                               : nullptr))
     return;
   if (member.reads_compact_state) member.state_baselines.note_sent(state_writer_);
   outbox_.push_back(std::move(out));
@@ -125,7 +127,17 @@ void FernhopLobbyTable::_send_state(FernhopLobby& lobby, FernhopMember& member, 
 void FernhopLobbyTable::_broadcast_state(FernhopLobby& lobby, bool full) {
   // Written once for the lobby; each member adds only its own pieces.
   state_writer_.begin(lobby.world.get(), full, state_keys_for(lobby), lobby.next_state_packet_id++);
-  for (auto& m : lobby.members) _queue_state(m, full);
+  // Members whose round trips differ hold different light packets; taking
+  // the light packet against one most of them hold compresses the shared
+  // section once rather than once per member.
+  std::uint64_t shared_choice = 0;
+  if (!full) {
+    compact_recipients_.clear();
+    for (const auto& m : lobby.members)
+      if (m.connected && m.reads_compact_state) compact_recipients_.push_back(&m.state_baselines);
+    shared_choice = wire::shared_light_baseline(compact_recipients_);
+  }
+  for (auto& m : lobby.members) _queue_state(m, full, shared_choice);
 }
 
 // ---- Phases ------------------------------------------------------------------

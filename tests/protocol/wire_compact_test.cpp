@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,20 @@ StateKeys keys_at(const FernhopWorld& world) {
   return keys;
 }
 
+// The baseline id a compact frame names (after its encoding and call bytes
+// and its packet id).
+std::uint64_t compact_baseline_id(const std::string& frame) {
+  std::size_t at = 2;
+  std::uint64_t ids[2] = {0, 0};
+  for (std::uint64_t& id : ids)
+    for (int shift = 0; at < frame.size() && shift < 64; shift += 7) {
+      const auto b = static_cast<std::uint8_t>(frame[at++]);
+      id |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+  return ids[1];
+}
+
 // A packet as it leaves the server for one recipient.
 struct Sent {
   bool full = false;
@@ -114,7 +129,10 @@ DecodeStatus receive(CompactStateReceiver& receiver, const Sent& packet, Framing
 // "rabbit_request_snapshot" gets arrives (the full fallback). Acknowledging
 // receivers tell the sender the newest packet they keep after most packets
 // (the acknowledgement itself is lost now and then), so light packets are
-// taken against light ones too.
+// taken against light ones too, and each light packet against the one the
+// lobby's recipients share (shared_light_baseline): one recipient never
+// acknowledges, one hears its acknowledgements back only three packets late,
+// and most of one's are lost.
 void race_through_lossy_path(std::string_view course, Framing framing, int seconds,
                              bool acknowledging = false) {
   RecordedRace race(course);
@@ -127,6 +145,12 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
   std::uint64_t packet_id = 1;
   int decoded = 0, dropped = 0, held_back = 0, stale_decoded = 0, refused_fresh = 0;
   int acknowledgements_taken = 0;
+  const std::int64_t never_acknowledges = 1, lagging = 2, mostly_lost = 3;
+  std::vector<std::uint64_t> lagging_acknowledgements;
+  std::set<std::uint64_t> full_ids;
+  int light_broadcasts = 0, shared_sections = 0;
+  int never_acknowledges_against_lights = 0, lagging_against_lights = 0;
+  int against_shared_choice = 0;
   const std::int64_t unlucky = 5;
   const std::int64_t lost_full_tick = 12 * 20;
   bool chain_broken = false;
@@ -135,9 +159,15 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
   auto deliver = [&](std::int64_t id, const Sent& packet, bool stale) {
     Dict body;
     const DecodeStatus status = receive(receivers[id - 1], packet, framing, body);
-    if (acknowledging && chance(rng) < 0.8 &&
-        baselines[id - 1].acknowledge(receivers[id - 1].newest_kept_packet_id()))
-      ++acknowledgements_taken;
+    const double kept = id == mostly_lost ? 0.3 : 0.8;
+    if (acknowledging && id != never_acknowledges && chance(rng) < kept) {
+      const std::uint64_t newest = receivers[id - 1].newest_kept_packet_id();
+      if (id == lagging) {
+        lagging_acknowledgements.push_back(newest);
+      } else if (baselines[id - 1].acknowledge(newest)) {
+        ++acknowledgements_taken;
+      }
+    }
     if (status == DecodeStatus::ok) {
       EXPECT_EQ(body, packet.plain) << "recipient " << id << " tick " << race.world.state().tick;
       ++decoded;
@@ -156,18 +186,27 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
   };
 
   std::string frame;
+  std::uint64_t shared_choice = 0;
   auto written_for = [&](std::int64_t id, bool full) {
     Sent packet;
     packet.full = full;
     EXPECT_TRUE(writer.write(frame, id, framing, SERVER_PACKET_LIMIT));
     packet.plain = plain_body(frame, framing);
     EXPECT_TRUE(writer.write(packet.compact, id, framing, SERVER_PACKET_LIMIT,
-                             baselines[id - 1].for_next(full)));
+                             baselines[id - 1].for_next(full, shared_choice)));
     baselines[id - 1].note_sent(writer);
+    const std::uint64_t baseline_id = compact_baseline_id(packet.compact);
+    if (!full && baseline_id != 0 && !full_ids.contains(baseline_id)) {
+      if (id == never_acknowledges) ++never_acknowledges_against_lights;
+      if (id == lagging) ++lagging_against_lights;
+      EXPECT_EQ(baseline_id, shared_choice) << "recipient " << id;
+      ++against_shared_choice;
+    }
     return packet;
   };
 
   // The race begins with a full packet for everyone, standing alone.
+  full_ids.insert(packet_id);
   writer.begin(&race.world, true, keys_at(race.world), packet_id++);
   for (std::int64_t id = 1; id <= RUNNERS; ++id) deliver(id, written_for(id, true), false);
 
@@ -180,6 +219,20 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
         baselines[unlucky - 1].reset();
         fallback_owed = false;
       }
+      // The lagging recipient's acknowledgements of three packets ago
+      // arrive now.
+      while (lagging_acknowledgements.size() > 3) {
+        if (baselines[lagging - 1].acknowledge(lagging_acknowledgements.front()))
+          ++acknowledgements_taken;
+        lagging_acknowledgements.erase(lagging_acknowledgements.begin());
+      }
+      shared_choice = 0;
+      if (acknowledging && !full) {
+        std::vector<const RecipientBaselines*> recipients;
+        for (const RecipientBaselines& b : baselines) recipients.push_back(&b);
+        shared_choice = shared_light_baseline(recipients);
+      }
+      if (full) full_ids.insert(packet_id);
       writer.begin(&race.world, full, keys_at(race.world), packet_id++);
       for (std::int64_t id = 1; id <= RUNNERS; ++id) {
         Sent packet = written_for(id, full);
@@ -212,6 +265,10 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
           waiting.clear();
         }
       }
+      if (!full) {
+        ++light_broadcasts;
+        shared_sections += static_cast<int>(writer.shared_sections_written());
+      }
     }
   }
   // The path really was lossy and out of order, the lost baseline was noticed
@@ -222,7 +279,17 @@ void race_through_lossy_path(std::string_view course, Framing framing, int secon
   EXPECT_GT(refused_fresh, 0);
   EXPECT_FALSE(chain_broken);
   EXPECT_GT(decoded, seconds * 25 * static_cast<int>(RUNNERS) / 2);
-  if (acknowledging) EXPECT_GT(acknowledgements_taken, seconds * 10 * static_cast<int>(RUNNERS));
+  if (!acknowledging) return;
+  EXPECT_GT(acknowledgements_taken, seconds * 7 * static_cast<int>(RUNNERS));
+  // Light packets went against light ones, the shared choice each time, and
+  // the shared section was compressed about once per light packet rather
+  // than once per recipient; the recipient that never acknowledges got
+  // everything against its full packets, the lagging one still caught the
+  // choice now and then.
+  EXPECT_GT(against_shared_choice, seconds * 10 * 3);
+  EXPECT_EQ(never_acknowledges_against_lights, 0);
+  EXPECT_GT(lagging_against_lights, 0);
+  EXPECT_LT(static_cast<double>(shared_sections) / light_broadcasts, 2.0);
 }
 
 TEST(CompactStateTest, EveryPacketOfAnEndlessRaceDecodesToThePlainDictionary) {
@@ -235,6 +302,98 @@ TEST(CompactStateTest, EveryPacketOfATrailRaceDecodesToThePlainDictionaryOnTheWe
 
 TEST(CompactStateTest, PacketsTakenAgainstAcknowledgedLightOnesDecodeToThePlainDictionary) {
   race_through_lossy_path("endless", Framing::call, 6, true);
+}
+
+// Which light packet a lobby's recipients share: the one most of them are
+// known to hold, the newest on a tie; each recipient that holds it takes its
+// packet against it, the others against their last full packet; without a
+// shared choice a recipient takes its own newest.
+TEST(CompactStateTest, RecipientsShareTheLightPacketMostOfThemHold) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::uint64_t>> acknowledged;  // per member
+    std::uint64_t choice;
+    std::vector<std::uint64_t> taken_against;  // per member, with the choice
+    std::vector<std::uint64_t> own_newest;     // per member, without one
+  };
+  // Packet 1 is a full one, 2 to 5 light ones, sent to all four members.
+  const std::vector<Case> cases = {
+      {"nobody acknowledged", {{}, {}, {}, {}}, 0, {1, 1, 1, 1}, {1, 1, 1, 1}},
+      {"the oldest is held by the most",
+       {{2, 3, 4}, {2, 3}, {2}, {}},
+       2,
+       {2, 2, 2, 1},
+       {4, 3, 2, 1}},
+      {"a tie goes to the newest", {{3}, {3}, {4}, {4}}, 4, {1, 1, 4, 4}, {3, 3, 4, 4}},
+      {"one that lags holds an older one", {{5}, {5}, {2, 3}, {3}}, 5, {5, 5, 1, 1}, {5, 5, 3, 3}},
+      {"a full packet or an unknown id is no light baseline",
+       {{1}, {9}, {0}, {}},
+       0,
+       {1, 1, 1, 1},
+       {1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordedRace race("endless");
+    StateBroadcastWriter writer;
+    std::vector<RecipientBaselines> members(4);
+    std::string frame;
+    auto broadcast = [&](bool full, std::uint64_t id) {
+      writer.begin(&race.world, full, keys_at(race.world), id);
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        ASSERT_TRUE(writer.write(frame, static_cast<std::int64_t>(m + 1), Framing::call,
+                                 SERVER_PACKET_LIMIT, members[m].for_next(full)));
+        members[m].note_sent(writer);
+      }
+    };
+    broadcast(true, 1);
+    for (std::uint64_t id = 2; id <= 5; ++id) broadcast(false, id);
+    for (std::size_t m = 0; m < members.size(); ++m)
+      for (std::uint64_t id : c.acknowledged[m]) {
+        const bool light = id >= 2 && id <= 5;
+        EXPECT_EQ(members[m].acknowledge(id), light) << id;
+        EXPECT_FALSE(members[m].acknowledge(id)) << "known already";
+      }
+    std::vector<const RecipientBaselines*> recipients;
+    for (const RecipientBaselines& b : members) recipients.push_back(&b);
+    EXPECT_EQ(shared_light_baseline(recipients), c.choice);
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      EXPECT_EQ(members[m].for_next(false, c.choice)->id, c.taken_against[m]) << "member " << m;
+      EXPECT_EQ(members[m].for_next(false)->id, c.own_newest[m]) << "member " << m;
+      EXPECT_EQ(members[m].for_next(true)->id, 1u);
+    }
+  }
+}
+
+// A light packet stops being a baseline once the receiver may have let it go
+// (LIGHT_BASELINES_KEPT newer light packets sent) or a full packet followed.
+TEST(CompactStateTest, AcknowledgedLightPacketsAreHeldOnlyWhileTheReceiverKeepsThem) {
+  RecordedRace race("endless");
+  StateBroadcastWriter writer;
+  RecipientBaselines recipient;
+  std::string frame;
+  std::uint64_t id = 1;
+  auto send = [&](bool full) {
+    writer.begin(&race.world, full, keys_at(race.world), id++);
+    ASSERT_TRUE(
+        writer.write(frame, 1, Framing::call, SERVER_PACKET_LIMIT, recipient.for_next(full)));
+    recipient.note_sent(writer);
+  };
+  send(true);
+  send(false);  // 2
+  ASSERT_TRUE(recipient.acknowledge(2));
+  for (std::size_t n = 1; n < CompactStateReceiver::LIGHT_BASELINES_KEPT; ++n) send(false);
+  EXPECT_TRUE(recipient.holds_light(2));
+  send(false);
+  EXPECT_FALSE(recipient.holds_light(2));
+  EXPECT_FALSE(recipient.acknowledge(2));
+  const std::uint64_t newest_light = id - 1;
+  ASSERT_TRUE(recipient.acknowledge(newest_light));
+  EXPECT_EQ(recipient.for_next(false)->id, newest_light);
+  send(true);
+  EXPECT_FALSE(recipient.holds_light(newest_light));
+  EXPECT_EQ(recipient.for_next(false)->id, id - 1);
+  EXPECT_EQ(recipient.acknowledgements_taken(), 2);
 }
 
 // A compact packet is much smaller than the plain one, and a full packet a

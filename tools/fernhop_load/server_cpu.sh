@@ -15,12 +15,15 @@
 # every session raced through the whole window and the load kept up its 60
 # inputs a second (a load that falls behind loses runners and races, and the
 # server then has less to do: such a row is no figure for that many sessions).
+# The server runs pinned to one core of its own (SERVER_CORE, default the
+# last; SERVER_CORE=none leaves it free) and everything else on the others,
+# so its tick times are its own work and not the load's preemption.
 # Everything it starts it stops by pid. BUILD_DIR defaults to build/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 room_size="${ROOM_SIZE:-8}"
-measure="${MEASURE:-30}"
+measure="${MEASURE:-30}"  # at least 20: two tick windows, the first left out
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(50 100 200 500)
 
@@ -63,12 +66,24 @@ trap cleanup EXIT
 trap 'cleanup; exit 130' INT TERM
 
 hz="$(getconf CLK_TCK)"
+cores="$(nproc)"
+server_core="${SERVER_CORE:-$(( cores - 1 ))}"
+server_pin=()
+others_pin=()
+if [ "$server_core" != none ] && [ "$cores" -ge 2 ] && command -v taskset >/dev/null; then
+  server_pin=(taskset -c "$server_core")
+  others=""
+  for c in $(seq 0 $(( cores - 1 ))); do
+    [ "$c" -eq "$server_core" ] || others="${others:+$others,}$c"
+  done
+  others_pin=(taskset -c "$others")
+fi
 for sessions in "${counts[@]}"; do
   work="$(mktemp -d /tmp/fernhop-server-cpu-XXXXXX)"
   service_port="$(free_port tcp)"
   udp_port="$(free_port udp)"
   web_port="$(free_port tcp)"
-  "$service_bin" --data "$work/service" --listen "127.0.0.1:$service_port" --no-rate-limits \
+  "${others_pin[@]}" "$service_bin" --data "$work/service" --listen "127.0.0.1:$service_port" --no-rate-limits \
     --password-iterations 10000 --sync normal >"$work/service.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do grep -q '| ready |' "$work/service.log" && break; sleep 0.1; done
@@ -77,7 +92,7 @@ for sessions in "${counts[@]}"; do
     GAME_REALTIME_SERVER_AUTH_SECRET_FILE="$work/service/secrets/live-fernhop-live-load.secret" \
     GAME_SERVER_API_BASE_URL="http://127.0.0.1:$service_port" GAME_SERVER_BIND=127.0.0.1 \
     GAME_SERVER_PORT="$udp_port" GAME_SERVER_WEBSOCKET_PORT="$web_port" GAME_SERVER_CAPACITY=500 \
-    "$server_bin" >"$work/server.log" 2>&1 &
+    "${server_pin[@]}" "$server_bin" >"$work/server.log" 2>&1 &
   server_pid=$!
   pids+=($server_pid)
   for _ in $(seq 1 100); do grep -q 'heartbeat_ok' "$work/server.log" && break; sleep 0.1; done
@@ -96,7 +111,7 @@ for sessions in "${counts[@]}"; do
     # One race longer than the whole run, and a load that outlasts the
     # longest wait for it plus the window (it is stopped when measured): the
     # window must never see the load gone.
-    "$load_bin" --service "http://127.0.0.1:$service_port" --sessions "$count" \
+    "${others_pin[@]}" "$load_bin" --service "http://127.0.0.1:$service_port" --sessions "$count" \
       --room-size "$room_size" --ramp "$ramp" --duration $(( wait_steps / 2 + measure + 60 )) \
       --race-seconds 600 \
       --seed "$p" --quiet --data "$work/bots-$p" >"$work/load-$p.log" 2>&1 &
@@ -130,8 +145,10 @@ for sessions in "${counts[@]}"; do
   racing_after="$(racing_now)"
   rss_kb="$(awk '/VmRSS/ { print $2 }' "/proc/$server_pid/status")"
 
-  # The tick lines written inside the window.
-  tail -n +"$(( ticks_before + 1 ))" <(grep '^FERNHOP_TICK' "$work/server.log") >"$work/ticks.txt" || true
+  # The tick lines of windows that began inside the measurement: the first
+  # line written after it started covers up to ten seconds before it (the
+  # ramp's last rooms still joining), so it is left out.
+  tail -n +"$(( ticks_before + 2 ))" <(grep '^FERNHOP_TICK' "$work/server.log") >"$work/ticks.txt" || true
   awk -v hz="$hz" -v n=0 -v c0="$cpu_before" -v c1="$cpu_after" -v t0="$time_before" -v t1="$time_after" \
       -v sessions="$sessions" -v racing="${racing_after:-0}" -v rss="$rss_kb" '
     /^FERNHOP_TICK/ {
