@@ -61,6 +61,7 @@ struct NumberPacking {
   std::int64_t world_distance_hundredths = 0;
   bool after_x_key = false;
   bool after_world_distance_key = false;
+  bool operator==(const NumberPacking&) const = default;
 };
 void pack_numbers(std::string& out, std::string_view plain, NumberPacking& packing);
 // False for bytes that are not a packed MessagePack token stream.

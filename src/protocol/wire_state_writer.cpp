@@ -53,7 +53,7 @@ void StateBroadcastWriter::begin(const FernhopWorld* world, bool full, const Sta
   prepared_ = std::make_shared<PreparedSharedSection>();
   shared_json_bytes_.reset();
   shared_sections_.clear();
-  packed_carrots_.clear();
+  carrots_prepared_ = false;
   if (world_ != nullptr) {
     // Account 0 is nobody's: its snapshot holds no parts of any recipient.
     world_->append_snapshot_msgpack(plain_, 0, full_, &extra_, &cuts_);
@@ -81,27 +81,54 @@ std::size_t StateBroadcastWriter::_shared_json_bytes() {
   return *shared_json_bytes_;
 }
 
+void StateBroadcastWriter::_shared_raw() {
+  if (shared_raw_) return;
+  auto raw = std::make_shared<std::string>();
+  NumberPacking packing;
+  if (has_own_parts_) {
+    const std::string_view plain(plain_);
+    const std::string_view pieces[3] = {
+        plain.substr(0, cuts_.at_cut[0]),
+        plain.substr(cuts_.at_cut[1], cuts_.at_cut[2] - cuts_.at_cut[1]),
+        plain.substr(cuts_.at_cut[3])};
+    append_raw_section(*raw, pieces, 3, packing);
+  } else {
+    const std::string_view pieces[1] = {plain_};
+    append_raw_section(*raw, pieces, 1, packing);
+  }
+  packing_after_shared_ = packing;
+  shared_raw_ = std::move(raw);
+}
+
+void StateBroadcastWriter::_prepare_carrots() {
+  if (carrots_prepared_) return;
+  carrots_prepared_ = true;
+  world_->snapshot_carrots_msgpack(carrots_in_view_, full_);
+  _shared_raw();
+  // The own section's packing starts where the shared one's ended; the
+  // "carrots" key and array header hold no numbers and leave it so.
+  std::string header;
+  FernhopWorld::append_snapshot_carrots_header_msgpack(header, carrots_in_view_.carrots.size());
+  std::string ignored;
+  NumberPacking start = packing_after_shared_;
+  pack_numbers(ignored, header, start);
+  packed_carrots_.clear();
+  packed_carrot_ends_.clear();
+  carrots_pack_alone_ = true;
+  for (std::size_t i = 0; i < carrots_in_view_.carrots.size(); ++i) {
+    NumberPacking packing = start;
+    pack_numbers(packed_carrots_, carrots_in_view_.item(i), packing);
+    packed_carrot_ends_.push_back(packed_carrots_.size());
+    carrots_pack_alone_ = carrots_pack_alone_ && packing == start;
+  }
+  packing_after_carrots_ = start;
+}
+
 const std::string& StateBroadcastWriter::_shared_section(StateBaseline* baseline) {
   const std::uint64_t baseline_id = baseline && baseline->held() ? baseline->id : 0;
   for (const auto& [id, section] : shared_sections_)
     if (id == baseline_id) return section;
-  if (!shared_raw_) {
-    auto raw = std::make_shared<std::string>();
-    NumberPacking packing;
-    if (has_own_parts_) {
-      const std::string_view plain(plain_);
-      const std::string_view pieces[3] = {
-          plain.substr(0, cuts_.at_cut[0]),
-          plain.substr(cuts_.at_cut[1], cuts_.at_cut[2] - cuts_.at_cut[1]),
-          plain.substr(cuts_.at_cut[3])};
-      append_raw_section(*raw, pieces, 3, packing);
-    } else {
-      const std::string_view pieces[1] = {plain_};
-      append_raw_section(*raw, pieces, 1, packing);
-    }
-    packing_after_shared_ = packing;
-    shared_raw_ = std::move(raw);
-  }
+  _shared_raw();
   std::string section;
   if (baseline_id != 0) {
     // Indexed once for every packet and recipient taken against it: even a
@@ -126,22 +153,45 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
   carrots_.clear();
   own_.clear();
   // The recipient's own pieces; the shared ones are in plain_ around the
-  // nobody's pieces that they replace.
-  // Most recipients took none of the carrots in view: their carrots are the
-  // ones already written for nobody.
-  const bool carrots_shared =
-      has_own_parts_ && world_->snapshot_carrots_unfiltered(account_id, full_);
-  if (has_own_parts_)
-    world_->append_snapshot_parts_msgpack(carrots_shared ? nullptr : &carrots_, own_, account_id,
-                                          full_);
-  const std::string_view carrots =
-      carrots_shared
-          ? std::string_view(plain_).substr(cuts_.at_cut[0], cuts_.at_cut[1] - cuts_.at_cut[0])
-          : std::string_view(carrots_);
+  // nobody's pieces that they replace. Its carrots are the ones in view
+  // (written once for the packet) less those it took.
+  std::size_t carrots_bytes = 0;
+  bool carrots_shared = true;  // the same as nobody's: it took none of those in view
+  if (has_own_parts_) {
+    _prepare_carrots();
+    const FernhopRunner* requester = world_->find_player(account_id);
+    const std::size_t in_view = carrots_in_view_.carrots.size();
+    shown_.assign(in_view, 1);
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < in_view; ++i) {
+      shown_[i] = carrots_in_view_.shown_to(i, requester) ? 1 : 0;
+      if (shown_[i]) {
+        ++shown;
+        carrots_bytes += carrots_in_view_.item(i).size();
+      }
+    }
+    carrots_shared = shown == in_view;
+    if (carrots_shared) {
+      carrots_bytes = cuts_.at_cut[1] - cuts_.at_cut[0];
+    } else {
+      FernhopWorld::append_snapshot_carrots_header_msgpack(carrots_, shown);
+      carrots_bytes += carrots_.size();  // the header alone so far
+    }
+    world_->append_snapshot_parts_msgpack(nullptr, own_, account_id, full_);
+  }
+  // The recipient's carrots entry in plain bytes, made when needed.
+  auto plain_carrots = [&]() -> std::string_view {
+    if (carrots_shared)
+      return std::string_view(plain_).substr(cuts_.at_cut[0], cuts_.at_cut[1] - cuts_.at_cut[0]);
+    if (carrots_.size() < carrots_bytes)
+      for (std::size_t i = 0; i < shown_.size(); ++i)
+        if (shown_[i]) carrots_.append(carrots_in_view_.item(i));
+    return carrots_;
+  };
   const std::size_t nobody_own_bytes =
       has_own_parts_ ? (cuts_.at_cut[1] - cuts_.at_cut[0]) + (cuts_.at_cut[3] - cuts_.at_cut[2])
                      : 0;
-  const std::size_t body_bytes = plain_.size() - nobody_own_bytes + carrots.size() + own_.size();
+  const std::size_t body_bytes = plain_.size() - nobody_own_bytes + carrots_bytes + own_.size();
 
   // The size rule, as the plain encoding would have it.
   if (framing == Framing::call) {
@@ -174,7 +224,7 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
     if (has_own_parts_) {
       const std::string_view plain(plain_);
       out.append(plain.substr(0, cuts_.at_cut[0]));
-      out.append(carrots);
+      out.append(plain_carrots());
       out.append(plain.substr(cuts_.at_cut[1], cuts_.at_cut[2] - cuts_.at_cut[1]));
       out.append(own_);
       out.append(plain.substr(cuts_.at_cut[3]));
@@ -192,24 +242,27 @@ bool StateBroadcastWriter::write(std::string& out, std::int64_t account_id, Fram
   out.append(_shared_section(baseline));
   own_raw_.clear();
   if (has_own_parts_) {
-    // Most recipients see the same carrots (they took none of those in
-    // view): their packed piece is made once.
-    const PackedPiece* packed_carrots = nullptr;
-    for (const PackedPiece& p : packed_carrots_)
-      if (p.plain == carrots) packed_carrots = &p;
-    if (packed_carrots == nullptr) {
-      if (packed_carrots_.size() >= 4) packed_carrots_.erase(packed_carrots_.begin());
-      PackedPiece made;
-      made.plain = carrots;
-      made.after = packing_after_shared_;
-      pack_numbers(made.packed, carrots, made.after);
-      packed_carrots_.push_back(std::move(made));
-      packed_carrots = &packed_carrots_.back();
+    // The carrots packed once for the packet, those the recipient did not
+    // take one after the other.
+    packed_carrots_piece_.clear();
+    NumberPacking packing = packing_after_carrots_;
+    if (carrots_pack_alone_) {
+      FernhopWorld::append_snapshot_carrots_header_msgpack(
+          packed_carrots_piece_,
+          static_cast<std::size_t>(std::count(shown_.begin(), shown_.end(), 1)));
+      const std::string_view packed(packed_carrots_);
+      for (std::size_t i = 0; i < shown_.size(); ++i) {
+        if (!shown_[i]) continue;
+        const std::size_t begin = i == 0 ? 0 : packed_carrot_ends_[i - 1];
+        packed_carrots_piece_.append(packed.substr(begin, packed_carrot_ends_[i] - begin));
+      }
+    } else {
+      packing = packing_after_shared_;
+      pack_numbers(packed_carrots_piece_, plain_carrots(), packing);
     }
-    NumberPacking packing = packed_carrots->after;
     packed_own_.clear();
     pack_numbers(packed_own_, own_, packing);
-    const std::string_view packed[2] = {packed_carrots->packed, packed_own_};
+    const std::string_view packed[2] = {packed_carrots_piece_, packed_own_};
     append_packed_section(own_raw_, packed, 2);
   } else {
     append_packed_section(own_raw_, nullptr, 0);

@@ -83,11 +83,21 @@ class StateBroadcastWriter {
   std::optional<std::size_t> shared_json_bytes_;
   std::size_t nobody_carrots_json_bytes_ = 0;
   std::vector<std::pair<std::uint64_t, std::string>> shared_sections_;  // by baseline id
-  struct PackedPiece {
-    std::string plain, packed;
-    NumberPacking after;
-  };
-  std::vector<PackedPiece> packed_carrots_;
+  // The carrots in view, written and packed once per packet: each
+  // recipient's carrots are those of them it has not taken.
+  void _prepare_carrots();
+  void _shared_raw();
+  FernhopWorld::SnapshotCarrots carrots_in_view_;
+  bool carrots_prepared_ = false;
+  std::string packed_carrots_;  // each carrot packed, one after the other
+  std::vector<std::size_t> packed_carrot_ends_;
+  // Whether packing each carrot alone gives the bytes packing them in a row
+  // would (it does unless a carrot ends in a way that changes how the next
+  // one packs); and the packing state after a run of them.
+  bool carrots_pack_alone_ = false;
+  NumberPacking packing_after_carrots_;
+  std::vector<char> shown_;  // per carrot in view, for the recipient being written
+  std::string packed_carrots_piece_;
   std::string packed_own_;
   // One context each: the two levels would otherwise switch it back and
   // forth for every recipient.

@@ -598,9 +598,31 @@ class FernhopWorld : private FernhopWorldState {
                                      std::int64_t account_id, bool full = false) const;
   void append_snapshot_parts_json(std::string* carrots, std::string& own, std::int64_t account_id,
                                   bool full = false) const;
-  // True when the requester took none of the carrots a snapshot shows, so its
-  // "carrots" entry is the same as a requester's without parts of its own.
-  bool snapshot_carrots_unfiltered(std::int64_t account_id, bool full = false) const;
+  // The carrots a snapshot shows before any requester's taken ones are left
+  // out, each written once (MessagePack, as in the "carrots" entry), so that
+  // the packets of one tick give each recipient those it has not taken
+  // without writing them again.
+  struct SnapshotCarrots {
+    std::string bytes;                        // one after the other
+    std::vector<std::size_t> ends;            // where each one ends in `bytes`
+    std::vector<const WorldCarrot*> carrots;  // the world's, valid until it changes
+    std::string_view item(std::size_t i) const {
+      const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+      return std::string_view(bytes).substr(begin, ends[i] - begin);
+    }
+    // Whether carrot i is in the entry of `requester` (nullptr: someone
+    // without a runner, who sees them all).
+    bool shown_to(std::size_t i, const FernhopRunner* requester) const {
+      return requester == nullptr || !carrots[i]->taken_by_runner(requester->account_id);
+    }
+  };
+  void snapshot_carrots_msgpack(SnapshotCarrots& out, bool full = false) const;
+  // The requester's "carrots" entry made of them: byte for byte what
+  // append_snapshot_parts_msgpack writes into `carrots`.
+  void append_snapshot_carrots_msgpack(std::string& out, const SnapshotCarrots& carrots,
+                                       std::int64_t account_id) const;
+  // The key and array header that open a "carrots" entry of `count` carrots.
+  static void append_snapshot_carrots_header_msgpack(std::string& out, std::size_t count);
   std::string snapshot_json_for(std::int64_t account_id, bool full = false) const;
   std::string snapshot_msgpack_for(std::int64_t account_id, bool full = false) const;
   static Dict _public_player(const FernhopRunner& runner);

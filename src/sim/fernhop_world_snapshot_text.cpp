@@ -173,6 +173,7 @@ class MsgpackEncoder {
   void mark(sim_fields::SnapshotCut cut) {
     if (_cuts) _cuts->at(cut) = _raw.position();
   }
+  std::size_t position() const { return _raw.position(); }
 
   void begin_map(std::size_t n) { header(n, 0x80, 0xde, 0xdf); }
   void end_map() {}
@@ -402,16 +403,46 @@ void FernhopWorld::append_snapshot_parts_json(std::string* carrots, std::string&
   _write_snapshot_parts(&carrots_e, own_e, account_id, full);
 }
 
-bool FernhopWorld::snapshot_carrots_unfiltered(std::int64_t account_id, bool full) const {
-  const FernhopRunner* requester = find_player(account_id);
-  if (requester == nullptr) return true;
+void FernhopWorld::snapshot_carrots_msgpack(SnapshotCarrots& out, bool full) const {
+  out.bytes.clear();
+  out.ends.clear();
+  out.carrots.clear();
   const double look_ahead = full ? FULL_LOOK_AHEAD : LIGHT_LOOK_AHEAD;
+  MsgpackEncoder e(out.bytes);
+  double x = 0.0;
   for (const WorldCarrot& c : state().carrots) {
-    if (!c.taken_by_runner(requester->account_id)) continue;
-    const double x = _screen_x(c.world_x);
-    if (x > -100.0 && x < look_ahead) return false;
+    if (!_in_snapshot(c, nullptr, look_ahead, x)) continue;
+    sim_fields::write_carrot(e, c, true, x);
+    out.ends.push_back(e.position());
+    out.carrots.push_back(&c);
   }
-  return true;
+}
+
+void FernhopWorld::append_snapshot_carrots_header_msgpack(std::string& out, std::size_t count) {
+  // As MsgpackEncoder writes them, without the room it makes for a whole
+  // snapshot: once per recipient, this is short.
+  static constexpr char KEY[] =
+      "\xa7"
+      "carrots";
+  out.append(KEY, sizeof KEY - 1);
+  if (count <= 15) {
+    out.push_back(static_cast<char>(0x90 | count));
+    return;
+  }
+  const bool short_count = count <= 0xffff;
+  out.push_back(static_cast<char>(short_count ? 0xdc : 0xdd));
+  for (int i = short_count ? 1 : 3; i >= 0; --i)
+    out.push_back(static_cast<char>((count >> (8 * i)) & 0xff));
+}
+
+void FernhopWorld::append_snapshot_carrots_msgpack(std::string& out, const SnapshotCarrots& carrots,
+                                                   std::int64_t account_id) const {
+  const FernhopRunner* requester = find_player(account_id);
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < carrots.carrots.size(); ++i) shown += carrots.shown_to(i, requester);
+  append_snapshot_carrots_header_msgpack(out, shown);
+  for (std::size_t i = 0; i < carrots.carrots.size(); ++i)
+    if (carrots.shown_to(i, requester)) out.append(carrots.item(i));
 }
 
 std::string FernhopWorld::snapshot_json_for(std::int64_t account_id, bool full) const {
