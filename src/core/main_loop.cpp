@@ -1,7 +1,10 @@
 #include "core/main_loop.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace fernhop {
@@ -38,6 +41,16 @@ std::int64_t SystemClock::unix_us() const {
 
 void SystemClock::wait_us(std::int64_t us) {
   if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+void SystemClock::wait_us_or_readable(std::int64_t us, const std::vector<int>& fds) {
+  if (us <= 0) return;
+  if (fds.empty()) return wait_us(us);
+  std::vector<pollfd> watched(fds.size());
+  for (std::size_t i = 0; i < fds.size(); ++i) watched[i] = pollfd{fds[i], POLLIN, 0};
+  const timespec timeout{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  // A signal ends the wait early; the loop then looks at what is due.
+  ppoll(watched.data(), watched.size(), &timeout, nullptr);
 }
 
 Clock& system_clock() {
@@ -89,6 +102,18 @@ LoopHandle MainLoop::add_poll_hook(Callback callback) {
 }
 
 LoopHandle MainLoop::defer(Callback callback) { return _add_slot(_deferred, std::move(callback)); }
+
+LoopHandle MainLoop::add_wake_fd(int fd) {
+  const LoopHandle id = ++_next_id;
+  _wake_fds.emplace_back(id, fd);
+  _wake_fd_list.push_back(fd);
+  return id;
+}
+
+void MainLoop::wake_within_us(std::int64_t us) {
+  us = std::max<std::int64_t>(0, us);
+  _wake_within_us = _wake_within_us < 0 ? us : std::min(_wake_within_us, us);
+}
 
 namespace {
 
@@ -168,6 +193,13 @@ bool MainLoop::_active_in(const SlotList<Fn>& list, LoopHandle id) {
 
 bool MainLoop::cancel(LoopHandle handle) {
   if (handle == 0) return false;
+  for (auto fd = _wake_fds.begin(); fd != _wake_fds.end(); ++fd) {
+    if (fd->first != handle) continue;
+    _wake_fds.erase(fd);
+    _wake_fd_list.clear();
+    for (const auto& [id, descriptor] : _wake_fds) _wake_fd_list.push_back(descriptor);
+    return true;
+  }
   auto it = _timers.find(handle);
   if (it != _timers.end()) {
     _timer_queue.erase(TimerKey{it->second.due_us, it->second.seq, handle});
@@ -192,6 +224,8 @@ bool MainLoop::cancel(LoopHandle handle) {
 bool MainLoop::is_active(LoopHandle handle) const {
   if (handle == 0) return false;
   if (_timers.count(handle)) return true;
+  for (const auto& [id, fd] : _wake_fds)
+    if (id == handle) return true;
   if (_active_in(_frames, handle) || _active_in(_ticks, handle) || _active_in(_polls, handle) ||
       _active_in(_deferred, handle))
     return true;
@@ -305,6 +339,7 @@ void MainLoop::_run_deferred() {
 std::int64_t MainLoop::_idle_budget_us() const {
   if (!_deferred.empty() || _quit_requested) return 0;
   std::int64_t budget = _max_idle_us;
+  if (_wake_within_us >= 0) budget = std::min(budget, _wake_within_us);
   // Time until the accumulator holds the next whole tick, rounded up.
   const std::int64_t to_tick = (TICK_UNITS - _accumulator + TICK_RATE - 1) / TICK_RATE;
   const std::int64_t now = _clock->monotonic_us();
@@ -320,7 +355,17 @@ int MainLoop::run() {
     run_frame();
     if (_quit_requested) break;
     const std::int64_t budget = _idle_budget_us();
-    if (budget > 0) _clock->wait_us(budget);
+    _wake_within_us = -1;
+    if (budget <= 0) continue;
+    if (_wake_fd_list.empty()) {
+      _clock->wait_us(budget);
+      continue;
+    }
+    const std::int64_t since_frame = _clock->monotonic_us() - _last_frame_us;
+    const std::int64_t hold =
+        std::clamp<std::int64_t>(_min_wake_interval_us - since_frame, 0, budget);
+    if (hold > 0) _clock->wait_us(hold);
+    if (budget > hold) _clock->wait_us_or_readable(budget - hold, _wake_fd_list);
   }
   return _exit_code;
 }

@@ -43,6 +43,12 @@ class Clock {
   // Waits (or, for a manual clock, advances) up to this long. The loop calls it
   // between frames when nothing is due.
   virtual void wait_us(std::int64_t us) = 0;
+  // Waits up to this long, or until one of `fds` is readable. A clock that
+  // cannot watch descriptors just waits (a manual clock advances).
+  virtual void wait_us_or_readable(std::int64_t us, const std::vector<int>& fds) {
+    (void)fds;
+    wait_us(us);
+  }
 
   std::int64_t monotonic_ms() const { return monotonic_us() / 1000; }
   std::int64_t unix_seconds() const { return unix_us() / 1000000; }
@@ -55,6 +61,7 @@ class SystemClock final : public Clock {
   std::int64_t monotonic_us() const override;
   std::int64_t unix_us() const override;
   void wait_us(std::int64_t us) override;
+  void wait_us_or_readable(std::int64_t us, const std::vector<int>& fds) override;
 };
 
 // A process-wide system clock for code that is given no clock.
@@ -127,6 +134,14 @@ class MainLoop {
   // Runs at the end of the current frame (or of the next one when called from
   // a deferred call, or outside a frame).
   LoopHandle defer(Callback callback);
+  // A descriptor (a socket) whose readability ends the wait between frames
+  // at once: a loop whose traffic all arrives on such descriptors may sleep
+  // until the next tick or timer instead of waking every `max_idle_us` to
+  // poll. Cancel the handle before closing the descriptor.
+  LoopHandle add_wake_fd(int fd);
+  // Called during a frame: the wait after it lasts at most `us` (a poll hook
+  // with work in flight that no wake descriptor announces).
+  void wake_within_us(std::int64_t us);
 
   // Cancels anything above. False when the handle is unknown or already spent.
   bool cancel(LoopHandle handle);
@@ -138,12 +153,17 @@ class MainLoop {
   void run_frame();
   // Runs frames until `request_quit`; returns the exit code given there.
   // Between frames it waits on the clock until the next tick or timer, at most
-  // `max_idle_us` (so polling hooks still run often).
+  // `max_idle_us` (so polling hooks still run often) and no longer than a
+  // wake descriptor stays quiet.
   int run();
   void request_quit(int exit_code = 0);
   bool quit_requested() const { return _quit_requested; }
   int exit_code() const { return _exit_code; }
   void set_max_idle_us(std::int64_t us) { _max_idle_us = us < 0 ? 0 : us; }
+  // The wake descriptors are watched only from this long after the start of
+  // the last frame (ticks and timers still end the wait on time): a stream
+  // of datagrams is taken in batches instead of waking the loop for each.
+  void set_min_wake_interval_us(std::int64_t us) { _min_wake_interval_us = us < 0 ? 0 : us; }
 
   // Forgets elapsed time: the next frame measures from now and the tick
   // accumulator starts empty (after loading, before a race).
@@ -199,6 +219,9 @@ class MainLoop {
   SlotList<Callback> _polls;
   SlotList<Callback> _deferred;
   SlotList<Callback> _flushing_deferred;  // the batch being run right now
+  std::vector<std::pair<LoopHandle, int>> _wake_fds;
+  std::vector<int> _wake_fd_list;     // the descriptors alone, for the clock
+  std::int64_t _wake_within_us = -1;  // none asked for
   std::unordered_map<LoopHandle, Timer> _timers;
   std::set<TimerKey> _timer_queue;
 
@@ -210,6 +233,7 @@ class MainLoop {
   std::uint64_t _tick_count = 0;
   std::uint64_t _dropped_ticks = 0;
   std::int64_t _max_idle_us = 1000;
+  std::int64_t _min_wake_interval_us = 0;
   bool _in_frame = false;
   bool _quit_requested = false;
   int _exit_code = 0;

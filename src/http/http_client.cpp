@@ -113,6 +113,11 @@ std::string HttpResponse::header(std::string_view lower_case_name) const {
   return {};
 }
 
+namespace {
+// How soon the loop comes back to drive transfers in flight.
+constexpr std::int64_t TRANSFER_POLL_US = 2000;
+}  // namespace
+
 struct HttpClient::Impl {
   MainLoop* loop = nullptr;
   LoopHandle poll_hook = 0;
@@ -212,6 +217,7 @@ HttpRequestId HttpClient::send(HttpRequest request, HttpCallback callback, Error
   HttpRequestId id = ++impl_->next_id;
   transfer->id = id;
   impl_->transfers.emplace(id, std::move(transfer));
+  impl_->loop->wake_within_us(TRANSFER_POLL_US);
   if (start_error) *start_error = Error::ok;
   return id;
 }
@@ -244,6 +250,9 @@ void HttpClient::_poll() {
   if (impl_->transfers.empty()) return;
   int running = 0;
   curl_multi_perform(impl_->multi, &running);
+  // Transfers in flight are driven by polling: a loop that sleeps until its
+  // sockets speak must still come back soon for them.
+  if (running > 0) impl_->loop->wake_within_us(TRANSFER_POLL_US);
 
   // Take every finished transfer out first, then call back: a callback may
   // send, cancel or destroy this client.

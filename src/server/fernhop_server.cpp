@@ -337,7 +337,7 @@ void FernhopServer::_check_drain_file() {
 }
 
 void FernhopServer::_tick() {
-  tick_timer_.begin();
+  tick_timer_.begin(loop_.frame_count());
   ++ticks_run_;
   _expire_web_admissions();
   _check_drain_file();

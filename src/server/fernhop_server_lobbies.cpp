@@ -2,6 +2,7 @@
 #include "server/fernhop_server_lobbies.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -438,6 +439,20 @@ std::vector<OutgoingMessage> FernhopLobbyTable::take_outbox() {
   std::vector<OutgoingMessage> out;
   out.swap(outbox_);
   return out;
+}
+
+std::uint64_t FernhopLobbyTable::_race_start_tick_to_spread_full_packets() const {
+  constexpr std::uint64_t SLOTS = FULL_SNAPSHOT_EVERY_TICKS;
+  std::array<int, SLOTS> races_in_slot{};
+  for (const auto& lobby : lobbies_) {
+    const bool racing = lobby->phase == LobbyPhase::racing && lobby->world;
+    const bool waiting = lobby->phase == LobbyPhase::countdown && lobby->race_start_tick != 0;
+    if (racing || waiting) races_in_slot[lobby->race_start_tick % SLOTS] += 1;
+  }
+  std::uint64_t best = ticks_;
+  for (std::uint64_t t = ticks_ + 1; t < ticks_ + SLOTS; ++t)
+    if (races_in_slot[t % SLOTS] < races_in_slot[best % SLOTS]) best = t;
+  return best;
 }
 
 }  // namespace fernhop

@@ -124,6 +124,10 @@ struct FernhopLobby {
   LobbyPhase phase = LobbyPhase::lobby;
   std::int64_t created_ms = 0;
   std::int64_t phase_deadline_ms = 0;
+  // The table tick the race began on (its full state packets go out on the
+  // ticks congruent to it modulo FULL_SNAPSHOT_EVERY_TICKS), or, in a
+  // countdown that is over, the tick it will begin on; 0 before that.
+  std::uint64_t race_start_tick = 0;
   std::int64_t race_deadline_tick = 0;
   std::optional<int> race_duration_seconds;
   int round = 0;
@@ -225,6 +229,13 @@ class FernhopLobbyTable {
 
   // ---- The fixed tick (every lobby, in order of creation) ----
   void tick();
+  // A race whose countdown is over begins on one of the next
+  // FULL_SNAPSHOT_EVERY_TICKS ticks, the first whose full state packets the
+  // fewest other races share (writing them is most of a tick's work): races
+  // whose countdowns end together would otherwise write all their full
+  // packets on the same ticks. It waits less than this after its deadline.
+  static constexpr std::int64_t RACE_START_SPREAD_MS =
+      fernhop_server_limits::FULL_SNAPSHOT_EVERY_TICKS * 1000 / FernhopWorld::TICK_RATE;
 
   // ---- Result delivery ----
   // The answer to a result post. `lobby_id` / `match_id` come from the answer
@@ -273,6 +284,9 @@ class FernhopLobbyTable {
   void _apply_input_now(FernhopLobby& lobby, FernhopMember& member);
   void _start_countdown(FernhopLobby& lobby);
   void _begin_race(FernhopLobby& lobby);
+  // The tick a race whose countdown is over now begins on (see
+  // RACE_START_SPREAD_MS).
+  std::uint64_t _race_start_tick_to_spread_full_packets() const;
   void _finish_race(FernhopLobby& lobby, std::string_view reason);
   void _close_lobby(FernhopLobby& lobby);
   void _post_match_result(FernhopLobby& lobby);
@@ -306,6 +320,7 @@ class FernhopLobbyTable {
   std::deque<std::pair<std::string, std::int64_t>> closed_order_;
   std::vector<OutgoingMessage> outbox_;
   std::int64_t racing_inputs_taken_ = 0;
+  std::uint64_t ticks_ = 0;  // table ticks run
   wire::StateBroadcastWriter state_writer_;
   std::vector<const wire::RecipientBaselines*> compact_recipients_;  // reused by each broadcast
 };

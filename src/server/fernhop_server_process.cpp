@@ -10,6 +10,14 @@ namespace fernhop {
 
 namespace {
 
+// Longer than a tick: the tick itself bounds every wait.
+constexpr std::int64_t MAX_IDLE_US = 20000;
+// Datagrams wake the loop no sooner than this after the last frame began:
+// under load the socket is read about 330 times a second in batches instead
+// of once per datagram, and a ping's answer waits at most this long (on
+// average half), against the 2 ms a fixed polling period cost before.
+constexpr std::int64_t MIN_WAKE_INTERVAL_US = 3000;
+
 volatile std::sig_atomic_t g_stop_signal = 0;
 
 void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
@@ -35,9 +43,11 @@ int run_fernhop_server_process(const std::vector<std::string>& args) {
   (void)args;
   const FernhopServerConfig config = read_fernhop_server_config(server_process_env);
   MainLoop loop;
-  // Wake often enough for the transports' polling without spinning: the loop
-  // sleeps until the next tick or timer, at most this long.
-  loop.set_max_idle_us(2000);
+  // The loop sleeps until the next tick or timer, or until a datagram or a
+  // connecting browser wakes it; the transports ask for shorter waits while
+  // browsers are connected or web requests are in flight.
+  loop.set_max_idle_us(MAX_IDLE_US);
+  loop.set_min_wake_interval_us(MIN_WAKE_INTERVAL_US);
   FernhopServer server(loop, config);
   const Error e = server.start();
   if (e != Error::ok) return error_number(e);

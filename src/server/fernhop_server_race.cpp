@@ -156,6 +156,7 @@ void FernhopLobbyTable::_start_countdown(FernhopLobby& lobby) {
   // would make it drop every packet of the race until the count caught up.
   lobby.state_sequence = 0;
   lobby.phase = LobbyPhase::countdown;
+  lobby.race_start_tick = 0;
   const int seconds = countdown_length_seconds(lobby.settings);
   lobby.phase_deadline_ms = _now_ms() + static_cast<std::int64_t>(seconds) * 1000;
   _send_event_to_lobby(
@@ -174,6 +175,7 @@ void FernhopLobbyTable::_begin_race(FernhopLobby& lobby) {
     world->set_connected(m.account_id, true);
   }
   lobby.world = std::move(world);
+  lobby.race_start_tick = ticks_;
   for (auto& m : lobby.members) m.inputs.clear();
   lobby.phase = LobbyPhase::racing;
   lobby.state_sequence = 0;
@@ -234,6 +236,7 @@ void FernhopLobbyTable::_close_lobby(FernhopLobby& lobby) {
 // ---- The tick ----------------------------------------------------------------
 
 void FernhopLobbyTable::tick() {
+  ++ticks_;
   const std::int64_t now = _now_ms();
   for (std::size_t i = 0; i < lobbies_.size(); ++i) {
     FernhopLobby& lobby = *lobbies_[i];
@@ -243,7 +246,10 @@ void FernhopLobbyTable::tick() {
 
     switch (lobby.phase) {
       case LobbyPhase::countdown:
-        if (now >= lobby.phase_deadline_ms) _begin_race(lobby);
+        if (now < lobby.phase_deadline_ms) break;
+        if (lobby.race_start_tick == 0)
+          lobby.race_start_tick = _race_start_tick_to_spread_full_packets();
+        if (ticks_ >= lobby.race_start_tick) _begin_race(lobby);
         break;
       case LobbyPhase::racing: {
         if (!lobby.world) break;

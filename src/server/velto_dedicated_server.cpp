@@ -159,6 +159,8 @@ Error VeltoDedicatedServer::start(int port, std::string_view bind_address) {
   }
   ENetAddress bound{};
   port_ = enet_socket_get_address(host_->socket, &bound) == 0 ? bound.port : port;
+  // A datagram wakes the loop: between ticks it need not wake to look.
+  wake_fd_ = loop_.add_wake_fd(static_cast<int>(host_->socket));
   log_info(SERVER_TAG,
            {"listening", log_field("udp", port_), log_field("bind", std::string(bind_address)),
             log_field("capacity", capacity_), log_field("server", server_id_)});
@@ -173,6 +175,9 @@ void VeltoDedicatedServer::stop() {
     if (peer.enet) peer.enet->data = nullptr;
   }
   peers_.clear();
+  waiting_deadline_ms_ = NO_DEADLINE;
+  loop_.cancel(wake_fd_);
+  wake_fd_ = 0;
   if (host_) {
     enet_host_destroy(host_);
     host_ = nullptr;
@@ -196,35 +201,54 @@ void VeltoDedicatedServer::set_external_session_count(int count) {
 // ---- Loop hooks ----------------------------------------------------------------
 
 void VeltoDedicatedServer::_poll() {
-  if (!host_) return;
-  ENetEvent event;
-  // One service with a zero timeout does the socket work; the events it
-  // queued beyond the first are then drained without touching the socket.
-  int got = enet_host_service(host_, &event, 0);
-  while (got > 0 && host_) {
-    switch (event.type) {
-      case ENET_EVENT_TYPE_CONNECT: _on_connect(event.peer); break;
-      case ENET_EVENT_TYPE_RECEIVE:
-        _on_receive(event.peer, event.channelID, event.packet);
-        enet_packet_destroy(event.packet);
-        break;
-      case ENET_EVENT_TYPE_DISCONNECT: _on_disconnect(event.peer); break;
-      case ENET_EVENT_TYPE_NONE: break;
+  // One service with a zero timeout does the socket work (and walks every
+  // peer); the events it queued beyond the first are then drained without
+  // touching the socket. A service takes at most a batch of datagrams: when
+  // it took a whole one more wait, and the socket is serviced again, a few
+  // rounds at most, so a burst neither waits for the next frame nor keeps
+  // this one from ending.
+  for (int round = 0; round < MAX_SERVICE_ROUNDS && host_; ++round) {
+    const std::uint32_t received_before = host_->totalReceivedPackets;
+    ENetEvent event;
+    int got = enet_host_service(host_, &event, 0);
+    while (got > 0 && host_) {
+      switch (event.type) {
+        case ENET_EVENT_TYPE_CONNECT: _on_connect(event.peer); break;
+        case ENET_EVENT_TYPE_RECEIVE:
+          _on_receive(event.peer, event.channelID, event.packet);
+          enet_packet_destroy(event.packet);
+          break;
+        case ENET_EVENT_TYPE_DISCONNECT: _on_disconnect(event.peer); break;
+        case ENET_EVENT_TYPE_NONE: break;
+      }
+      if (!host_) return;
+      got = enet_host_check_events(host_, &event);
     }
-    if (!host_) return;
-    got = enet_host_check_events(host_, &event);
+    if (!host_ || host_->totalReceivedPackets - received_before < ENET_RECEIVE_BATCH) return;
   }
 }
 
-void VeltoDedicatedServer::_frame(double delta_seconds) {
-  std::int64_t now = loop_.now_ms();
+void VeltoDedicatedServer::_expire_admissions() {
+  const std::int64_t now = loop_.now_ms();
+  // Only when the earliest deadline has come: the walk over every peer is
+  // not made for nothing each frame.
+  if (now < waiting_deadline_ms_) return;
   std::vector<std::int64_t> expired;
+  waiting_deadline_ms_ = NO_DEADLINE;
   for (const auto& [id, peer] : peers_) {
-    bool waiting = peer.stage == Stage::pending || peer.stage == Stage::verifying ||
-                   peer.stage == Stage::deciding;
-    if (waiting && now >= peer.deadline_ms) expired.push_back(id);
+    const bool waiting = peer.stage == Stage::pending || peer.stage == Stage::verifying ||
+                         peer.stage == Stage::deciding;
+    if (!waiting) continue;
+    if (now >= peer.deadline_ms)
+      expired.push_back(id);
+    else
+      waiting_deadline_ms_ = std::min(waiting_deadline_ms_, peer.deadline_ms);
   }
   for (std::int64_t id : expired) reject_admission(id, wire::reason::admission_timeout);
+}
+
+void VeltoDedicatedServer::_frame(double delta_seconds) {
+  _expire_admissions();
 
   if (heartbeat_enabled_) {
     heartbeat_elapsed_ += delta_seconds;
@@ -289,6 +313,7 @@ void VeltoDedicatedServer::_on_connect(ENetPeer* enet) {
   peer.enet = enet;
   peer.id = id;
   peer.deadline_ms = loop_.now_ms() + ADMISSION_TIMEOUT_MS;
+  waiting_deadline_ms_ = std::min(waiting_deadline_ms_, peer.deadline_ms);
   peers_.emplace(id, std::move(peer));
 }
 

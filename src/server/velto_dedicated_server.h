@@ -6,8 +6,10 @@
 // game requests (match results) and drains.
 //
 // Everything runs on the main loop: a poll hook services ENet with a zero
-// timeout and drains its queued events; a frame callback runs the admission
-// deadlines and the heartbeat; HTTP answers arrive through the loop too.
+// timeout and drains its queued events (the socket is a wake descriptor of
+// the loop, so a datagram ends the loop's wait); a frame callback runs the
+// admission deadlines and the heartbeat; HTTP answers arrive through the
+// loop too.
 //
 // Peer ids are this server's own numbers, one per connection and never
 // reused while the process runs (the server itself is 1). Each verification is
@@ -27,6 +29,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -188,8 +191,14 @@ class VeltoDedicatedServer {
     LoopHandle drop_timer = 0;
   };
 
+  // ENet takes at most this many datagrams from the socket per service.
+  static constexpr std::uint32_t ENET_RECEIVE_BATCH = 256;
+  static constexpr int MAX_SERVICE_ROUNDS = 8;
+  static constexpr std::int64_t NO_DEADLINE = std::numeric_limits<std::int64_t>::max();
+
   void _poll();
   void _frame(double delta_seconds);
+  void _expire_admissions();
   void _on_connect(ENetPeer* enet);
   void _on_receive(ENetPeer* enet, int channel, const ENetPacket* packet);
   void _on_disconnect(ENetPeer* enet);
@@ -222,6 +231,7 @@ class VeltoDedicatedServer {
   HttpClient signed_http_;  // post_signed, each its own request
   LoopHandle poll_hook_ = 0;
   LoopHandle frame_hook_ = 0;
+  LoopHandle wake_fd_ = 0;
 
   // Configuration.
   std::string server_id_;
@@ -251,6 +261,8 @@ class VeltoDedicatedServer {
   std::int64_t next_peer_id_ = 2;
   std::uint64_t next_verification_tag_ = 0;
   std::map<std::int64_t, Peer> peers_;
+  // No waiting peer's admission deadline comes before this.
+  std::int64_t waiting_deadline_ms_ = NO_DEADLINE;
   bool sent_since_flush_ = false;
 
   // Run-time state.

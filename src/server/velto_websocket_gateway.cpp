@@ -56,7 +56,10 @@ struct VeltoWebSocketGateway::Server {
   };
 
   struct Peer : std::enable_shared_from_this<Peer> {
-    Peer(Server& server, tcp::socket socket) : server(server), ws(std::move(socket)) {}
+    Peer(Server& server, tcp::socket socket) : server(server), ws(std::move(socket)) {
+      ++server.connections;
+    }
+    ~Peer() { --server.connections; }
 
     Server& server;
     std::int64_t id = 0;  // given once the handshake succeeds
@@ -246,6 +249,7 @@ struct VeltoWebSocketGateway::Server {
   std::int64_t next_peer_id = 1;
   std::map<std::int64_t, std::shared_ptr<Peer>> peers;
   std::vector<Notice> notices;
+  int connections = 0;  // sockets alive, in their handshake or open
 };
 
 // ---- Gateway ----------------------------------------------------------------
@@ -295,6 +299,9 @@ Error VeltoWebSocketGateway::start(int port, std::string_view bind_address) {
   if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Error::unavailable;
   server->accept_next();
+  // A connecting browser wakes the loop; while browsers are connected the
+  // loop also wakes often to run their reads, writes and timers.
+  wake_fd_ = loop_.add_wake_fd(static_cast<int>(server->acceptor.native_handle()));
   server_ = std::move(server);
   poll_hook_ = loop_.add_poll_hook([this] { poll(); });
   return Error::ok;
@@ -303,6 +310,8 @@ Error VeltoWebSocketGateway::start(int port, std::string_view bind_address) {
 void VeltoWebSocketGateway::stop() {
   if (poll_hook_ != 0) loop_.cancel(poll_hook_);
   poll_hook_ = 0;
+  if (wake_fd_ != 0) loop_.cancel(wake_fd_);
+  wake_fd_ = 0;
   peers_.clear();
   server_.reset();
 }
@@ -325,6 +334,7 @@ void VeltoWebSocketGateway::poll() {
   if (!server) return;
   server->io.restart();
   server->io.poll();
+  if (server->connections > 0) loop_.wake_within_us(CONNECTED_POLL_US);
   _dispatch(*server);
 }
 

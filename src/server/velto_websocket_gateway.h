@@ -45,6 +45,9 @@ class VeltoWebSocketGateway {
   // A connection that carries nothing (not even the gateway's keep-alive
   // pings' answers) for this long is dropped.
   static constexpr std::int64_t IDLE_TIMEOUT_MS = 30000;
+  // While any browser is connected the loop wakes at least this often for
+  // the gateway's socket work.
+  static constexpr std::int64_t CONNECTED_POLL_US = 2000;
 
   explicit VeltoWebSocketGateway(MainLoop& loop);
   ~VeltoWebSocketGateway();
@@ -117,6 +120,7 @@ class VeltoWebSocketGateway {
   std::int64_t handshake_timeout_ms_ = HANDSHAKE_TIMEOUT_MS;
   std::shared_ptr<Server> server_;
   LoopHandle poll_hook_ = 0;
+  LoopHandle wake_fd_ = 0;  // the listening socket
   std::set<std::int64_t> peers_;
 };
 

@@ -1,8 +1,9 @@
-// The main loop under a manual clock: timers, fixed ticks, deferred calls and
-// changes made from inside callbacks.
+// The main loop under a manual clock: timers, fixed ticks, deferred calls,
+// changes made from inside callbacks, and how it waits between frames.
 #include "core/main_loop.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -202,6 +203,81 @@ TEST_F(MainLoopTest, ResetTimingForgetsTimeSpentLoading) {
   frame_after_ms(40);
   EXPECT_EQ(ticks, 2);
   EXPECT_NEAR(loop.tick_fraction(), 0.4, 1e-9);
+}
+
+// A clock that records how the loop waits (and advances like a manual one).
+class WaitRecordingClock final : public Clock {
+ public:
+  struct Wait {
+    std::int64_t us;
+    std::vector<int> fds;
+  };
+  std::int64_t monotonic_us() const override { return now_us; }
+  std::int64_t unix_us() const override { return now_us; }
+  void wait_us(std::int64_t us) override {
+    waits.push_back({us, {}});
+    now_us += us;
+  }
+  void wait_us_or_readable(std::int64_t us, const std::vector<int>& fds) override {
+    waits.push_back({us, fds});
+    now_us += us;
+  }
+  std::int64_t now_us = 0;
+  std::vector<Wait> waits;
+};
+
+TEST(MainLoopWaits, WakeDescriptorsAndShortWaitsAskedForByAFrame) {
+  WaitRecordingClock clock;
+  MainLoop loop(clock);
+  loop.set_max_idle_us(20000);
+  int frame = 0;
+  LoopHandle wake = 0;
+  loop.add_poll_hook([&] {
+    ++frame;
+    if (frame == 2) wake = loop.add_wake_fd(7);
+    if (frame == 3) loop.wake_within_us(1500);  // only the wait after this frame
+    if (frame == 4) loop.set_min_wake_interval_us(3000);
+    if (frame == 6) EXPECT_TRUE(loop.cancel(wake));
+    if (frame == 7) loop.request_quit(0);
+  });
+  loop.run();
+  using Wait = WaitRecordingClock::Wait;
+  auto sleeps = [](std::int64_t us) { return Wait{us, {}}; };
+  auto watches = [](std::int64_t us) { return Wait{us, {7}}; };
+  // Every wait ends at the next tick (16667 us after the last), or sooner
+  // when a frame asked; descriptors are watched from the interval on.
+  const std::vector<Wait> want = {
+      sleeps(16667),                   // no descriptor yet: the loop sleeps
+      watches(16667),                  // then it watches the descriptor
+      watches(1500),                   // as long as the frame asked
+      sleeps(3000),   watches(12166),  // only after the interval, to the tick
+      sleeps(3000),   watches(13667),  // and so on
+      sleeps(16667),                   // cancelled: the loop sleeps again
+  };
+  ASSERT_EQ(clock.waits.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(clock.waits[i].us, want[i].us) << i;
+    EXPECT_EQ(clock.waits[i].fds, want[i].fds) << i;
+  }
+  EXPECT_FALSE(loop.is_active(wake));
+  EXPECT_FALSE(loop.cancel(wake));
+}
+
+TEST(Clocks, SystemClockWaitEndsWhenADescriptorIsReadable) {
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(pipe(fds), 0);
+  SystemClock clock;
+  // Nothing to read: the whole wait passes.
+  std::int64_t began = clock.monotonic_us();
+  clock.wait_us_or_readable(20000, {fds[0]});
+  EXPECT_GE(clock.monotonic_us() - began, 20000);
+  // Something to read: the wait ends at once instead of after a minute.
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  began = clock.monotonic_us();
+  clock.wait_us_or_readable(60LL * 1000000, {fds[0]});
+  EXPECT_LT(clock.monotonic_us() - began, 10LL * 1000000);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(Clocks, ManualClockMovesUnixTimeWithIt) {

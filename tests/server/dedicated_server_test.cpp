@@ -278,6 +278,26 @@ TEST_F(DedicatedServerTest, AdmissionDeadlineOnTheInjectedClock) {
                 .reason,
             "admission_timeout");
   EXPECT_EQ(seen.rejected.size(), 1u);
+
+  // Deadlines of peers that came at different times each hold: the later
+  // one comes five seconds after the earlier, whatever frames run between.
+  EnetTestClient early, later;
+  ASSERT_TRUE(early.connect(server.port()));
+  ASSERT_TRUE(pump([&] { return server.pending_count() == 1; }, {&early}));
+  clock.advance_ms(5000);
+  loop.run_frame();
+  ASSERT_TRUE(later.connect(server.port()));
+  ASSERT_TRUE(pump([&] { return server.pending_count() == 2; }, {&early, &later}));
+  clock.advance_ms(VeltoDedicatedServer::ADMISSION_TIMEOUT_MS - 5000);
+  loop.run_frame();
+  ASSERT_EQ(seen.rejected.size(), 2u);
+  clock.advance_ms(4000);
+  loop.run_frame();
+  EXPECT_EQ(seen.rejected.size(), 2u);
+  clock.advance_ms(2000);
+  loop.run_frame();
+  ASSERT_EQ(seen.rejected.size(), 3u);
+  EXPECT_NE(seen.rejected[1].first, seen.rejected[2].first);
 }
 
 TEST_F(DedicatedServerTest, AVerificationThatAnswersTooLateSeatsNobodyAndIsReported) {

@@ -1,6 +1,7 @@
 // The race lifecycle on the lobby table: countdown, the packet schedule,
 // finishing, members across disconnections, closing and result delivery.
 #include <algorithm>
+#include <map>
 
 #include "server/fernhop_server_table_fixture.h"
 #include "sim/fernhop_course_catalog.h"
@@ -97,6 +98,63 @@ TEST_F(LobbyTableTest, RaceSendsLightPacketsEveryThirdTickAndFullEveryTwelfth) {
       EXPECT_EQ(m.payload().get_int("race_remaining_ms"), (300 * 60 - t) * 1000 / 60);
     }
   }
+}
+
+// Countdowns that end together (a room filled every few seconds, countdowns
+// of whole seconds) would put every race's full packets on the same ticks.
+// Each race begins instead on a tick that few other races share for theirs,
+// at most RACE_START_SPREAD_MS after its deadline; a lone race is not held.
+TEST_F(LobbyTableTest, RacesEndingTheirCountdownsTogetherSpreadTheirFullPackets) {
+  constexpr int LOBBIES = 30;
+  constexpr int SLOTS = fernhop_server_limits::FULL_SNAPSHOT_EVERY_TICKS;
+  std::map<std::int64_t, int> lobby_of_peer;
+  for (int l = 0; l < LOBBIES; ++l) {
+    ClaimsRecipe host;
+    host.account_id = 100 + l;
+    host.host_account_id = host.account_id;
+    host.role = "host";
+    host.lobby_id = "lobby-" + std::to_string(l);
+    host.settings = Dict{{"countdown_seconds", 3}};
+    ASSERT_TRUE(join(enet(host.account_id), make_claims(host)).accepted);
+    event(host.account_id, Dict{{"type", "rabbit_start"}});
+    lobby_of_peer[host.account_id] = l;
+  }
+  tick();
+  const std::int64_t deadline = lobby("lobby-0").phase_deadline_ms;
+  for (int l = 0; l < LOBBIES; ++l)
+    ASSERT_EQ(lobby("lobby-" + std::to_string(l)).phase_deadline_ms, deadline);
+  sent();
+
+  // Tick on through two rounds of the schedule after the last start.
+  std::map<int, std::int64_t> began_ms;
+  std::vector<int> full_packets_per_tick;
+  for (int t = 0; t < 60 * 5; ++t) {
+    tick();
+    for (int l = 0; l < LOBBIES; ++l)
+      if (!began_ms.count(l) && lobby("lobby-" + std::to_string(l)).phase == LobbyPhase::racing)
+        began_ms[l] = clock.monotonic_ms();
+    int fulls = 0;
+    for (const auto& m : sent())
+      if (m.kind == Kind::full_state && lobby_of_peer.count(m.to.peer_id)) ++fulls;
+    if (began_ms.size() == LOBBIES) full_packets_per_tick.push_back(fulls);
+  }
+  ASSERT_EQ(began_ms.size(), static_cast<std::size_t>(LOBBIES));
+  for (const auto& [l, at] : began_ms) {
+    EXPECT_GE(at, deadline) << l;
+    EXPECT_LE(at, deadline + FernhopLobbyTable::RACE_START_SPREAD_MS + 17) << l;
+  }
+  // Thirty races over twelve slots: never more than three on one tick
+  // (all thirty did before), and every slot in use.
+  ASSERT_GE(full_packets_per_tick.size(), static_cast<std::size_t>(2 * SLOTS));
+  const int busiest = *std::max_element(full_packets_per_tick.begin(), full_packets_per_tick.end());
+  EXPECT_LE(busiest, (LOBBIES + SLOTS - 1) / SLOTS);
+  int total = 0;
+  for (int i = 0; i < SLOTS; ++i)
+    total += full_packets_per_tick[full_packets_per_tick.size() - 1 - i];
+  EXPECT_EQ(total, LOBBIES);
+  const int quiet_ticks = static_cast<int>(
+      std::count(full_packets_per_tick.end() - SLOTS, full_packets_per_tick.end(), 0));
+  EXPECT_EQ(quiet_ticks, 0);
 }
 
 TEST_F(LobbyTableTest, RaceCutOffByTheTimerReportsTimerAndQueuesTheResult) {

@@ -40,11 +40,20 @@ TEST(FernhopTickTimer, PercentilesOfAWindow) {
 TEST(FernhopTickTimer, AWindowFillsEvery600Ticks) {
   FernhopTickTimer timer;
   int windows = 0;
+  std::uint64_t frame = 1;
   for (int i = 0; i < 3 * FernhopTickTimer::LOG_EVERY_TICKS; ++i) {
-    timer.begin();
+    // Three frames to a tick, and in the last window every tenth tick runs
+    // in the frame of the tick before it (the loop caught up).
+    const bool late = i >= 2 * FernhopTickTimer::LOG_EVERY_TICKS && i % 10 == 0;
+    if (!late) frame += 3;
+    timer.begin(frame);
     windows += timer.end();
+    if (i + 1 == FernhopTickTimer::LOG_EVERY_TICKS) EXPECT_EQ(timer.figures().caught_up, 0);
   }
   EXPECT_EQ(windows, 3);
+  EXPECT_EQ(timer.figures().caught_up, FernhopTickTimer::LOG_EVERY_TICKS / 10);
+  EXPECT_GT(timer.figures().wakeups_per_s, 0.0);
+  EXPECT_LE(timer.figures().cpu_p99_us, timer.figures().max_us + 1);
   EXPECT_EQ(timer.figures().ticks, FernhopTickTimer::LOG_EVERY_TICKS);
   EXPECT_LE(timer.figures().p50_us, timer.figures().p99_us);
   EXPECT_LE(timer.figures().p99_us, timer.figures().max_us);
