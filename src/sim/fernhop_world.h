@@ -243,6 +243,8 @@ struct InputMetrics {
   std::int64_t reconciliations = 0;
   bool has_max_prediction_error = false;
   double max_prediction_error = 0.0;
+
+  bool operator==(const InputMetrics&) const = default;
 };
 
 // One tick of jump input. Missing keys count as false.
@@ -255,6 +257,7 @@ struct InputFrame {
 
   static InputFrame from_dict(const Dict& input);
   Dict to_dict() const;
+  bool operator==(const InputFrame&) const = default;
 };
 
 // Collision and drawing size of an obstacle type, with its flags.
