@@ -738,6 +738,7 @@ class FernhopWorld : private FernhopWorldState {
   std::vector<std::size_t> _near_carrots;
   std::size_t _near_carrots_end = 0;
   bool _near_carrots_ready = false;
+  std::vector<std::size_t> _near_sky_platforms;  // within _queue_sky_routes
 };
 
 // A state hash as 16 lower-case hex digits.
