@@ -39,6 +39,9 @@ function(fernhop_module name)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${deps} ${ARG_LIBS})
+    if(name IN_LIST FERNHOP_SANITIZE_OPTIMIZED_MODULES)
+      fernhop_optimize_under_sanitizers(${target})
+    endif()
   else()
     # A subsystem whose code has not landed yet still takes part in the graph.
     add_library(${target} INTERFACE)
@@ -60,8 +63,70 @@ function(fernhop_test_suite name)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  fernhop_use_test_precompiled_headers(${target})
+  fernhop_optimize_test_code(${target})
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "FERNHOP_TEST_MODE=1;SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
                TIMEOUT 600)
+endfunction()
+
+# fernhop_use_test_precompiled_headers(<target>)
+# Has the test executable reuse the one precompiled header every suite shares
+# (tests/precompiled_test_headers.h). One header serves all of them: the
+# suites differ only in definitions and include paths, which the compiler
+# accepts on a precompiled header they do not touch.
+function(fernhop_use_test_precompiled_headers target)
+  if(NOT FERNHOP_PRECOMPILE_TEST_HEADERS)
+    return()
+  endif()
+  if(NOT TARGET fernhop_test_pch)
+    set(anchor "${PROJECT_BINARY_DIR}/tests/fernhop_test_pch.cpp")
+    # CONFIGURE rewrites the file only when its text changes, so a new
+    # configure does not rebuild the header and every test after it.
+    file(CONFIGURE OUTPUT "${anchor}" CONTENT "// Builds the test suites' precompiled header.\n")
+    add_library(fernhop_test_pch OBJECT "${anchor}")
+    target_link_libraries(fernhop_test_pch PRIVATE GTest::gtest)
+    fernhop_optimize_test_code(fernhop_test_pch)
+    target_precompile_headers(fernhop_test_pch PRIVATE
+                              "${PROJECT_SOURCE_DIR}/tests/precompiled_test_headers.h")
+    fernhop_let_ccache_use_precompiled_headers(fernhop_test_pch)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM fernhop_test_pch)
+  fernhop_let_ccache_use_precompiled_headers(${target})
+endfunction()
+
+# ccache caches a unit that uses a precompiled header only with these
+# sloppiness settings; without them every such unit is compiled afresh.
+function(fernhop_let_ccache_use_precompiled_headers target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND}" -E env
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+endfunction()
+
+# In the optimized builds the tests' own code (fixtures, assertions, the
+# calls they make) is compiled at FERNHOP_TEST_OPTIMIZATION: at -O2 those
+# files took twice the time, for code that runs once per case. The libraries
+# under test keep the build's own optimization.
+function(fernhop_optimize_test_code target)
+  if(FERNHOP_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE
+      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${FERNHOP_TEST_OPTIMIZATION}>")
+  endif()
+endfunction()
+
+# fernhop_optimize_under_sanitizers(<target>)
+# In the sanitizer build, compiles the target at FERNHOP_SANITIZE_OPTIMIZATION
+# instead of -O0: the level the sanitizers are meant to run at, still with
+# assertions and frame pointers. Used for the code the tests spend their time
+# in (the race world's step and autopilot, values, the wire): at -O0 under
+# the sanitizers a race of eight autopilots took seven times as long.
+function(fernhop_optimize_under_sanitizers target)
+  if(FERNHOP_SANITIZE AND FERNHOP_SANITIZE_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE
+                           "$<$<CONFIG:Debug>:${FERNHOP_SANITIZE_OPTIMIZATION}>")
+  endif()
 endfunction()
