@@ -55,8 +55,8 @@ void FernhopServer::_configure_network() {
   network_->state_acknowledged.connect([this](std::int64_t peer, std::uint64_t packet_id) {
     table_.on_state_acknowledged(PeerRef{PeerTransport::enet, peer}, packet_id);
   });
-  network_->input_received.connect([this](std::int64_t peer, const Dict& packet) {
-    table_.on_input(PeerRef{PeerTransport::enet, peer}, packet);
+  network_->input_call_received.connect([this](std::int64_t peer, const wire::InputCall& input) {
+    table_.on_input(PeerRef{PeerTransport::enet, peer}, input);
   });
   network_->reliable_event_received.connect([this](std::int64_t peer, const Dict& event) {
     table_.on_reliable_event(PeerRef{PeerTransport::enet, peer}, event);

@@ -47,9 +47,9 @@ namespace {
 
 // Applying `input` now rather than at the next tick changes nothing the
 // runner shows.
-bool invisible_early(const FernhopRunner& runner, const wire::InputPacket& packet) {
+bool invisible_early(const FernhopRunner& runner, const wire::InputCall& packet) {
   if (!runner.alive || runner.finished) return true;
-  const InputFrame input = InputFrame::from_dict(packet.input);
+  const InputFrame& input = packet.input;
   return runner.grounded && runner.jump_buffer_ticks == 0 && runner.boost_ticks <= 0 &&
          !input.jump_pressed && !input.jump_released && input.jump_held == runner.jump_held;
 }
@@ -67,6 +67,10 @@ void pass_lost_input(FernhopWorld& world, std::int64_t account_id, std::int64_t 
 }  // namespace
 
 void FernhopLobbyTable::on_input(const PeerRef& peer, const Dict& packet) {
+  on_input(peer, wire::InputCall::from_dict(packet));
+}
+
+void FernhopLobbyTable::on_input(const PeerRef& peer, const wire::InputCall& input) {
   auto lobby_id = lobby_of(peer);
   if (!lobby_id) return;
   FernhopLobby* lobby = find_lobby(*lobby_id);
@@ -75,7 +79,6 @@ void FernhopLobbyTable::on_input(const PeerRef& peer, const Dict& packet) {
   if (!member || member->is_spectator()) return;
   const FernhopRunner* runner = lobby->world->find_player(member->account_id);
   if (!runner) return;
-  wire::InputPacket input = wire::InputPacket::from_dict(packet);
   RunnerInputQueue& queue = member->inputs;
   std::int64_t newest = runner->last_input_sequence;
   if (queue.started) newest = std::max(newest, queue.next_sequence - 1);
@@ -83,7 +86,7 @@ void FernhopLobbyTable::on_input(const PeerRef& peer, const Dict& packet) {
   if (input.sequence <= newest || input.sequence - newest > FernhopWorld::INPUT_SEQUENCE_WINDOW)
     return;
   if (queue.waiting.size() >= INPUT_QUEUE_LIMIT) _apply_input_now(*lobby, *member);
-  queue.waiting.push_back(std::move(input));
+  queue.waiting.push_back(input);
   ++racing_inputs_taken_;
 }
 
@@ -108,7 +111,7 @@ int FernhopLobbyTable::racing_sessions() const {
 void FernhopLobbyTable::_apply_input_now(FernhopLobby& lobby, FernhopMember& member) {
   RunnerInputQueue& queue = member.inputs;
   if (queue.waiting.empty()) return;
-  const wire::InputPacket input = std::move(queue.waiting.front());
+  const wire::InputCall input = queue.waiting.front();
   queue.waiting.pop_front();
   queue.started = true;
   queue.next_sequence = input.sequence + 1;

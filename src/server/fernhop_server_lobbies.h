@@ -27,6 +27,7 @@
 #include "core/main_loop.h"
 #include "core/value.h"
 #include "protocol/wire_compact.h"
+#include "protocol/wire_input.h"
 #include "protocol/wire_messages.h"
 #include "protocol/wire_state_writer.h"
 #include "sim/fernhop_world.h"
@@ -88,9 +89,9 @@ std::string_view phase_name(LobbyPhase phase);
 
 // A runner's inputs between their arrival and the tick that applies them.
 struct RunnerInputQueue {
-  std::deque<wire::InputPacket> waiting;  // oldest first, sequences rising
-  bool started = false;                   // INPUT_START_DEPTH reached once
-  std::int64_t next_sequence = 0;         // the sequence the next tick wants
+  std::deque<wire::InputCall> waiting;  // oldest first, sequences rising
+  bool started = false;                 // INPUT_START_DEPTH reached once
+  std::int64_t next_sequence = 0;       // the sequence the next tick wants
   void clear() { *this = RunnerInputQueue(); }
 };
 
@@ -222,6 +223,7 @@ class FernhopLobbyTable {
   // ---- Traffic of admitted peers ----
   void on_reliable_event(const PeerRef& peer, const Dict& event);
   void on_input(const PeerRef& peer, const Dict& packet);
+  void on_input(const PeerRef& peer, const wire::InputCall& input);
   // The member's client holds this state packet: later ones may be taken
   // against it when it is one of the light packets it was sent last.
   void on_state_acknowledged(const PeerRef& peer, std::uint64_t packet_id);

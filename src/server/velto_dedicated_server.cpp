@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/crypto.h"
@@ -331,6 +332,18 @@ void VeltoDedicatedServer::_on_receive(ENetPeer* enet, int channel, const ENetPa
   if (!peer) return;
   std::string_view frame(reinterpret_cast<const char*>(packet->data), packet->dataLength);
   std::uint64_t acknowledged = 0;
+  if (input_call_received.handler_count() > 0) {
+    // Sixty a second from every runner: no dictionary on the way.
+    wire::InputCall input;
+    const std::optional<wire::DecodeStatus> status =
+        wire::decode_input_call(frame, channel, max_packet_bytes_, input, acknowledged);
+    if (status) {
+      if (*status != wire::DecodeStatus::ok || peer->stage != Stage::admitted) return;
+      if (acknowledged != 0) state_acknowledged.emit(id, acknowledged);
+      input_call_received.emit(id, input);
+      return;
+    }
+  }
   wire::DecodedCall decoded =
       wire::decode_client_call(frame, channel, max_packet_bytes_, acknowledged);
   if (decoded.status == wire::DecodeStatus::too_large) {

@@ -40,6 +40,7 @@
 #include "core/main_loop.h"
 #include "core/value.h"
 #include "http/http_client.h"
+#include "protocol/wire_input.h"
 #include "protocol/wire_protocol.h"
 #include "server/velto_server_admission_client.h"
 
@@ -162,6 +163,9 @@ class VeltoDedicatedServer {
   Event<std::int64_t, const std::string&> admission_rejected;  // (peer_id, reason)
   Event<std::int64_t, const Dict&> peer_session_disconnected;  // (peer_id, claims)
   Event<std::int64_t, const Dict&> input_received;             // (peer_id, packet)
+  // With a handler here, inputs are read straight into the typed input and
+  // raised here instead of on input_received (same size rule and errors).
+  Event<std::int64_t, const wire::InputCall&> input_call_received;  // (peer_id, input)
   // A compact input call acknowledged this state packet (raised before the
   // input itself).
   Event<std::int64_t, std::uint64_t> state_acknowledged;     // (peer_id, packet id)

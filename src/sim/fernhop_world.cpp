@@ -394,7 +394,10 @@ void FernhopWorld::step() {
 
   // Runners in join order. Nothing adds a runner while they are stepped,
   // so walking by index is walking a copy of the key list.
+  // The carrots near the runners' place, found once for them all.
+  _find_near_carrots();
   for (std::size_t i = 0; i < players.size(); ++i) _step_player(players[i]);
+  _near_carrots_ready = false;
 
   // Trail finish.
   if (_trail && world_distance >= course_length) _complete_trail();

@@ -243,6 +243,8 @@ struct InputMetrics {
   std::int64_t reconciliations = 0;
   bool has_max_prediction_error = false;
   double max_prediction_error = 0.0;
+
+  bool operator==(const InputMetrics&) const = default;
 };
 
 // One tick of jump input. Missing keys count as false.
@@ -255,6 +257,7 @@ struct InputFrame {
 
   static InputFrame from_dict(const Dict& input);
   Dict to_dict() const;
+  bool operator==(const InputFrame&) const = default;
 };
 
 // Collision and drawing size of an obstacle type, with its flags.
@@ -544,8 +547,12 @@ class FernhopWorld : private FernhopWorldState {
   void _check_hazards(FernhopRunner& runner);
   static WorldRect hazard_collision_rect(const WorldObstacle& obstacle, double scroll_distance);
   void _collect_items(FernhopRunner& runner);
+  void _find_near_carrots();
   // The swept pickup body against an item's box, the item moving left by
   // `scroll_speed` per second (the autopilot's look-ahead uses it too).
+  // False only when an item there cannot touch any runner's pickup body,
+  // whatever its height and reach (a cheap test along the course).
+  static bool pickup_may_overlap(double item_screen_x, double item_w, double scroll_speed);
   static bool pickup_overlaps(const FernhopRunner& runner, double item_screen_x, double item_y,
                               double item_w, double item_h, double scroll_speed);
   bool _pickup_overlaps_player(const FernhopRunner& runner, double item_screen_x, double item_y,
@@ -725,6 +732,13 @@ class FernhopWorld : private FernhopWorldState {
   void _snapshot_head(FernhopSnapshot& snapshot, const FernhopRunner* requester, bool full) const;
 
   std::function<std::int64_t()> _clock_ms;
+  // Within a step: the indices of the carrots that may be taken this tick
+  // (in order), and how many carrots there were when they were found. Not
+  // state: rebuilt by every step.
+  std::vector<std::size_t> _near_carrots;
+  std::size_t _near_carrots_end = 0;
+  bool _near_carrots_ready = false;
+  std::vector<std::size_t> _near_sky_platforms;  // within _queue_sky_routes
 };
 
 // A state hash as 16 lower-case hex digits.

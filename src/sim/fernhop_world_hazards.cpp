@@ -227,8 +227,43 @@ void FernhopWorld::_check_hazards(FernhopRunner& runner) {
   runner.hazard_contacts = std::move(counted);
 }
 
+namespace {
+
+// How far along the course an item's left edge can be from RABBIT_X and
+// still touch the pickup body below (the largest reach, 0.15, grows the body
+// by 7.5 % on each side), with room to spare: beyond these, plus the item's
+// width and the tick's scroll, nothing can overlap.
+constexpr double PICKUP_AHEAD_LIMIT = FernhopWorld::PICKUP_BODY_OFFSET_X +
+                                      FernhopWorld::PICKUP_BODY_WIDTH * 1.075 +
+                                      FernhopWorld::PICKUP_VISUAL_HALF_WIDTH + 16.0;
+constexpr double PICKUP_BEHIND_LIMIT = -FernhopWorld::PICKUP_BODY_OFFSET_X +
+                                       FernhopWorld::PICKUP_BODY_WIDTH * 0.075 +
+                                       FernhopWorld::PICKUP_VISUAL_HALF_WIDTH + 16.0;
+
+}  // namespace
+
+bool FernhopWorld::pickup_may_overlap(double item_screen_x, double item_w, double scroll_speed) {
+  // A NaN passes on to the exact test, which refuses it.
+  const double along = item_screen_x - RABBIT_X;
+  const double width = std::fabs(item_w);
+  return !(along >= PICKUP_AHEAD_LIMIT + width ||
+           along <= -(PICKUP_BEHIND_LIMIT + width + std::fabs(scroll_speed) * (1.0 / 30.0)));
+}
+
+void FernhopWorld::_find_near_carrots() {
+  _near_carrots.clear();
+  for (std::size_t i = 0; i < carrots.size(); ++i)
+    if (pickup_may_overlap(_screen_x(carrots[i].world_x), carrots[i].w, speed))
+      _near_carrots.push_back(i);
+  _near_carrots_end = carrots.size();
+  _near_carrots_ready = true;
+}
+
 bool FernhopWorld::pickup_overlaps(const FernhopRunner& runner, double item_screen_x, double item_y,
                                    double item_w, double item_h, double scroll_speed) {
+  // Nearly every item of the course ahead is far from the runner: turned
+  // away before the exact test and its divisions.
+  if (!pickup_may_overlap(item_screen_x, item_w, scroll_speed)) return false;
   double reach = runner.bonuses.collection;
   if (!(reach >= 0.0)) reach = 0.0;
   if (reach > 0.15) reach = 0.15;
@@ -254,13 +289,10 @@ bool FernhopWorld::pickup_overlaps(const FernhopRunner& runner, double item_scre
 
 void FernhopWorld::_collect_items(FernhopRunner& runner) {
   if (!runner.alive) return;
-  // Boosts taken here append carrots: walk by index over the carrots that
-  // were there when collection began.
-  const std::size_t carrot_count = carrots.size();
-  for (std::size_t i = 0; i < carrot_count; ++i) {
+  auto collect = [this, &runner](std::size_t i) {
     WorldCarrot& c = carrots[i];
-    if (c.taken_by_runner(runner.account_id)) continue;
-    if (!_pickup_overlaps_player(runner, _screen_x(c.world_x), c.y, c.w, c.h)) continue;
+    if (!_pickup_overlaps_player(runner, _screen_x(c.world_x), c.y, c.w, c.h)) return;
+    if (c.taken_by_runner(runner.account_id)) return;
     c.taken_by.push_back(runner.account_id);
     c.has_taken_tick = true;
     c.taken_tick = tick;
@@ -271,7 +303,19 @@ void FernhopWorld::_collect_items(FernhopRunner& runner) {
     runner.pickup_score += points;
     if (value > 1) runner.golden_carrots += 1;
     runner.score += static_cast<double>(points);
+    // Appends carrots: `c` is not used after this.
     if (c.boost && !_trail) _launch_sky_boost(runner);
+  };
+  // Boosts taken here append carrots: only the carrots that were there when
+  // collection began are looked at, in order. Within a step only the carrots
+  // found near the runners' place before the runners moved (and any added
+  // since) can be taken; the rest are not looked at.
+  const std::size_t carrot_count = carrots.size();
+  if (_near_carrots_ready) {
+    for (std::size_t i : _near_carrots) collect(i);
+    for (std::size_t i = _near_carrots_end; i < carrot_count; ++i) collect(i);
+  } else {
+    for (std::size_t i = 0; i < carrot_count; ++i) collect(i);
   }
   if (!_coop) return;
   for (WorldLifeItem& item : life_items) {

@@ -77,13 +77,20 @@ void FernhopWorld::_queue_sky_routes() {
   // Which routes are in use, and entry routes for runners near none. A
   // wanted route gets its new lifetime right here: nothing between this and
   // the upkeep below reads it, and it saves keeping a list every tick.
+  // The sky platforms along the stretch near the runners, found once for
+  // them all (nothing in the walk over the runners adds an obstacle).
+  _near_sky_platforms.clear();
+  for (std::size_t i = 0; i < obstacles.size(); ++i) {
+    const WorldObstacle& o = obstacles[i];
+    if (o.sky && !(o.world_x + o.w < near_from || o.world_x > near_to))
+      _near_sky_platforms.push_back(i);
+  }
   for (const FernhopRunner& runner : players) {
     if (!runner.alive || !runner.connected) continue;
     const double feet = runner.y + RABBIT_HEIGHT;
     bool near = false;
-    for (const WorldObstacle& o : obstacles) {
-      if (!o.sky) continue;
-      if (o.world_x + o.w < near_from || o.world_x > near_to) continue;
+    for (std::size_t i : _near_sky_platforms) {
+      const WorldObstacle& o = obstacles[i];
       if (std::abs(o.y - feet) > NEAR_HEIGHT) continue;
       near = true;
       for (SkyRoute& route : sky_routes)

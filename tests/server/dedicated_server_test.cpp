@@ -3,6 +3,7 @@
 // admission accepted and refused, the deadline on an injected clock, answers
 // that come too late, the size rule, received traffic and pongs, and the ends
 // of sessions with and without the registry report.
+#include "protocol/wire_compact.h"
 #include "server/velto_dedicated_server.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "protocol/wire_compact.h"
 #include "protocol/wire_messages.h"
 #include "server/enet_test_client.h"
 #include "server/test_web_service.h"
@@ -401,6 +403,54 @@ TEST_F(DedicatedServerTest, SizeRuleHoldsToTheByteForAdmissionsAndInputs) {
   EXPECT_FALSE(server.send_snapshot(peer, big));
   EXPECT_FALSE(server.broadcast_delta(big));
   EXPECT_FALSE(server.send_reliable_event(peer, big));
+}
+
+// With a typed handler, inputs of both framings arrive read into the typed
+// input, under the same size rule, and only from admitted peers.
+TEST_F(DedicatedServerTest, InputsReadStraightIntoTheTypedInput) {
+  std::vector<std::pair<std::int64_t, wire::InputCall>> typed;
+  std::vector<std::uint64_t> acknowledged;
+  server.input_call_received.connect(
+      [&](std::int64_t p, const wire::InputCall& in) { typed.emplace_back(p, in); });
+  server.state_acknowledged.connect(
+      [&](std::int64_t, std::uint64_t id) { acknowledged.push_back(id); });
+  start();
+  EnetTestClient stranger, runner;
+  connect(stranger);
+  stranger.send(RemoteCall::server_input, Dict{{"sequence", 1}, {"tick", 1}});
+  const std::int64_t peer = admit(runner, 6);
+
+  InputFrame pressed;
+  pressed.jump_pressed = pressed.jump_held = true;
+  Dict with_metrics = pressed.to_dict();
+  with_metrics.set("metrics", Dict{{"ping_ms", 33}});
+  Dict at_limit{{"sequence", 4}, {"tick", 8}, {"input", Dict{}}, {"pad", ""}};
+  at_limit.set("pad", std::string(4096 - json_byte_length(Value(at_limit)), 'x'));
+  Dict over_limit = at_limit;
+  over_limit.set("pad", at_limit.get_string("pad") + "x");
+  runner.send(RemoteCall::server_input, wire::InputPacket{1, 5, pressed.to_dict()}.to_dict());
+  runner.send(RemoteCall::server_input, wire::InputPacket{2, 6, with_metrics}.to_dict());
+  std::string compact;
+  wire::append_compact_input_header(compact, 41);
+  compact += wire::encode_call(RemoteCall::server_input,
+                               wire::InputPacket{3, 7, InputFrame().to_dict()}.to_dict())
+                 .substr(wire::CALL_HEADER_BYTES);
+  runner.send_frame(RemoteCall::server_input, compact);
+  runner.send(RemoteCall::server_input, over_limit);
+  runner.send(RemoteCall::server_input, at_limit);
+  ASSERT_TRUE(pump([&] { return typed.size() >= 4; }, {&runner, &stranger}));
+  pump([&] { return typed.size() > 4; }, {&runner, &stranger}, 50);
+
+  ASSERT_EQ(typed.size(), 4u);
+  for (const auto& [p, in] : typed) EXPECT_EQ(p, peer);
+  EXPECT_EQ(typed[0].second, (wire::InputCall{1, 5, pressed}));
+  EXPECT_EQ(typed[1].second.sequence, 2);
+  EXPECT_TRUE(typed[1].second.input.has_metrics);
+  EXPECT_EQ(typed[1].second.input.metrics.ping_ms, 33);
+  EXPECT_EQ(typed[2].second, (wire::InputCall{3, 7, InputFrame()}));
+  EXPECT_EQ(typed[3].second.sequence, 4);
+  EXPECT_EQ(acknowledged, std::vector<std::uint64_t>{41});
+  EXPECT_TRUE(seen.inputs.empty());  // nothing went the dictionary's way
 }
 
 TEST_F(DedicatedServerTest, PongsOnlyForAdmittedPeersWithOnlyThePingFields) {

@@ -71,8 +71,11 @@ class EnetTestClient {
 
   // Sends one remote call on its own channel with its own delivery mode.
   bool send(wire::RemoteCall call, const Dict& body) {
+    return send_frame(call, wire::encode_call(call, body));
+  }
+  // The same with the frame already written (another framing).
+  bool send_frame(wire::RemoteCall call, const std::string& frame) {
     if (!peer_) return false;
-    std::string frame = wire::encode_call(call, body);
     enet_uint32 flags = wire::remote_call_is_reliable(call) ? ENET_PACKET_FLAG_RELIABLE : 0;
     ENetPacket* packet = enet_packet_create(frame.data(), frame.size(), flags);
     bool ok = enet_peer_send(peer_, static_cast<enet_uint8>(wire::remote_call_channel(call)),

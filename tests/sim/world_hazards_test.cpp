@@ -316,6 +316,41 @@ TEST(WorldPickups, ReachBonusAndSweptBody) {
   EXPECT_TRUE(w._pickup_overlaps_player(r, 176.0 - 26.0 - 12.0 - 4.0, 560.0, 24.0, 30.0));
 }
 
+// The cheap test along the course only turns away items the exact test
+// refuses too: for every reach, item width, scroll speed and vertical speed,
+// the band of positions where an item overlaps ends well inside the band the
+// cheap test lets through, on both sides.
+TEST(WorldPickups, TheTestAlongTheCourseNeverDecidesAnOverlap) {
+  for (double reach : {0.0, 0.05, 0.15, 0.4}) {
+    for (double item_w : {0.0, 24.0, 60.0, 140.0}) {
+      for (double speed : {0.0, 255.0, 900.0}) {
+        for (double vy : {-900.0, 0.0, 700.0}) {
+          FernhopRunner r;
+          r.y = 500.0;
+          r.vy = vy;
+          r.bonuses.collection = reach;
+          const double item_y = r.y + 20.0;  // level with the body
+          double first = 0, last = 0;
+          bool seen = false;
+          for (double x = -600.0; x <= 600.0; x += 0.25) {
+            if (!FernhopWorld::pickup_overlaps(r, x, item_y, item_w, 30.0, speed)) continue;
+            if (!seen) first = x;
+            seen = true;
+            last = x;
+          }
+          SCOPED_TRACE(testing::Message() << "reach " << reach << " w " << item_w << " speed "
+                                          << speed << " vy " << vy);
+          ASSERT_TRUE(seen);
+          EXPECT_TRUE(FernhopWorld::pickup_may_overlap(first - 8.0, item_w, speed));
+          EXPECT_TRUE(FernhopWorld::pickup_may_overlap(last + 8.0, item_w, speed));
+          EXPECT_FALSE(FernhopWorld::pickup_may_overlap(-2000.0, item_w, speed));
+          EXPECT_FALSE(FernhopWorld::pickup_may_overlap(2000.0, item_w, speed));
+        }
+      }
+    }
+  }
+}
+
 TEST(WorldPickups, LifeItemsServeTheWholeTeamOnce) {
   FernhopWorld w = empty_trail_world("friend_zone", 99);
   w.add_player(1, "A", "host");
