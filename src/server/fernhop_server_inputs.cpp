@@ -71,9 +71,7 @@ void FernhopLobbyTable::on_input(const PeerRef& peer, const Dict& packet) {
 }
 
 void FernhopLobbyTable::on_input(const PeerRef& peer, const wire::InputCall& input) {
-  auto lobby_id = lobby_of(peer);
-  if (!lobby_id) return;
-  FernhopLobby* lobby = find_lobby(*lobby_id);
+  FernhopLobby* lobby = _lobby_seating(peer);
   if (!lobby || lobby->phase != LobbyPhase::racing || !lobby->world) return;
   FernhopMember* member = lobby->member_on(peer);
   if (!member || member->is_spectator()) return;

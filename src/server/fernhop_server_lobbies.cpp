@@ -95,6 +95,13 @@ std::optional<std::string> FernhopLobbyTable::lobby_of(const PeerRef& peer) cons
   return it->second;
 }
 
+FernhopLobby* FernhopLobbyTable::_lobby_seating(const PeerRef& peer) {
+  auto it = peer_lobbies_.find(_peer_key(peer));
+  if (it == peer_lobbies_.end()) return nullptr;
+  auto at = lobby_index_.find(it->second);
+  return at == lobby_index_.end() ? nullptr : lobbies_[at->second].get();
+}
+
 bool FernhopLobbyTable::is_closed_lobby(std::string_view lobby_id) const {
   if (closed_ids_.count(std::string(lobby_id))) return true;
   const FernhopLobby* lobby = find_lobby(lobby_id);

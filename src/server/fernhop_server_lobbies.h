@@ -282,6 +282,9 @@ class FernhopLobbyTable {
   FernhopLobby& _new_lobby(const std::string& lobby_id, const Dict& claims, const Dict& context);
   void _handle_event(FernhopLobby& lobby, FernhopMember& member, const Dict& event);
   void _expire_disconnected_players(FernhopLobby& lobby);
+  // The lobby the peer is seated in, without copying its id (what lobby_of
+  // gives): inputs look it up sixty times a second per runner.
+  FernhopLobby* _lobby_seating(const PeerRef& peer);
   void _apply_queued_inputs(FernhopLobby& lobby);
   void _apply_input_now(FernhopLobby& lobby, FernhopMember& member);
   void _start_countdown(FernhopLobby& lobby);
