@@ -16,6 +16,8 @@ namespace {
 // Large enough that a match may reach back over the whole prefix of the
 // largest packet allowed.
 constexpr int WINDOW_LOG = 20;
+// The hash and chain tables of a prepared reference: 16K entries each.
+constexpr unsigned REFERENCE_TABLE_LOG = 14;
 // Raw sections hold at most this many pieces.
 constexpr std::uint64_t MAX_PIECES = 64;
 
@@ -302,10 +304,15 @@ CompactReference::CompactReference(std::string_view raw, int level)
     : cdict_(nullptr), size_(raw.size()), level_(level) {
   // Tables sized for packets like the reference itself (later ones differ
   // little in size); the window reaches back over the whole reference and
-  // stays within what receivers accept.
+  // stays within what receivers accept. A packet and its reference are a few
+  // KB each, so tables of REFERENCE_TABLE_LOG find the same matches as the
+  // larger ones the level picks for their sum, and cost a third of the
+  // clearing and cache: a lobby makes one for every full packet.
   ZSTD_compressionParameters params =
       ZSTD_getCParams(level, static_cast<unsigned long long>(raw.size()), raw.size());
   params.windowLog = std::min<unsigned>(params.windowLog, WINDOW_LOG);
+  params.hashLog = std::min<unsigned>(params.hashLog, REFERENCE_TABLE_LOG);
+  params.chainLog = std::min<unsigned>(params.chainLog, REFERENCE_TABLE_LOG);
   cdict_ = ZSTD_createCDict_advanced(raw.data(), raw.size(), ZSTD_dlm_byCopy, ZSTD_dct_rawContent,
                                      params, ZSTD_defaultCMem);
 }
