@@ -327,6 +327,7 @@ class FernhopLobbyTable {
   std::int64_t racing_inputs_taken_ = 0;
   std::uint64_t ticks_ = 0;  // table ticks run
   wire::StateBroadcastWriter state_writer_;
+  std::string retry_frame_;  // a light packet written again against another baseline
   std::vector<const wire::RecipientBaselines*> compact_recipients_;  // reused by each broadcast
 };
 

@@ -16,6 +16,10 @@ namespace {
 
 constexpr int DEFAULT_RACE_SECONDS = 300;
 constexpr int DEFAULT_COUNTDOWN_SECONDS = 5;
+// A light packet above this may not fit one datagram on every path (IPv6's
+// smallest link is 1280 bytes, headers included): unreliable, it would then
+// travel in pieces and be lost whenever any piece is.
+constexpr std::size_t LIGHT_PACKET_DATAGRAM_BYTES = 1200;
 
 }  // namespace
 
@@ -106,14 +110,24 @@ void FernhopLobbyTable::_queue_state(FernhopMember& member, bool full,
   out.to = member.peer;
   // A packet over the limit is not sent at all, as the transports' own rule
   // has it.
-  if (!state_writer_.write(out.frame, member.account_id,
-                           web ? wire::StateBroadcastWriter::Framing::web
-                               : wire::StateBroadcastWriter::Framing::call,
-                           wire::SERVER_PACKET_LIMIT,
-                           member.reads_compact_state
-                               ? member.state_baselines.for_next(full, shared_choice)
-                               : nullptr))
+  const auto framing =
+      web ? wire::StateBroadcastWriter::Framing::web : wire::StateBroadcastWriter::Framing::call;
+  wire::StateBaseline* baseline =
+      member.reads_compact_state ? member.state_baselines.for_next(full, shared_choice) : nullptr;
+  if (!state_writer_.write(out.frame, member.account_id, framing, wire::SERVER_PACKET_LIMIT,
+                           baseline))
     return;
+  if (baseline != nullptr && !full && out.frame.size() > LIGHT_PACKET_DATAGRAM_BYTES) {
+    // The lobby's shared choice can be well older than what this member
+    // holds (it lost the newer ones' acknowledgements to nobody else): its
+    // own newest may bring the packet back into one datagram.
+    wire::StateBaseline* own_newest = member.state_baselines.for_next(false);
+    if (own_newest != baseline &&
+        state_writer_.write(retry_frame_, member.account_id, framing, wire::SERVER_PACKET_LIMIT,
+                            own_newest) &&
+        retry_frame_.size() < out.frame.size())
+      std::swap(out.frame, retry_frame_);
+  }
   if (member.reads_compact_state) member.state_baselines.note_sent(state_writer_);
   outbox_.push_back(std::move(out));
 }
