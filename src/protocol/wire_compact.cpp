@@ -11,16 +11,6 @@
 
 namespace fernhop::wire {
 
-namespace {
-
-// Large enough that a match may reach back over the whole prefix of the
-// largest packet allowed.
-constexpr int WINDOW_LOG = 20;
-// The hash and chain tables of a prepared reference: 16K entries each.
-constexpr unsigned REFERENCE_TABLE_LOG = 14;
-// Raw sections hold at most this many pieces.
-constexpr std::uint64_t MAX_PIECES = 64;
-
 void append_varint(std::string& out, std::uint64_t v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>((v & 0x7f) | 0x80));
@@ -40,6 +30,16 @@ bool read_varint(std::string_view& in, std::uint64_t& v) {
   }
   return false;
 }
+
+namespace {
+
+// Large enough that a match may reach back over the whole prefix of the
+// largest packet allowed.
+constexpr int WINDOW_LOG = 20;
+// The hash and chain tables of a prepared reference: 16K entries each.
+constexpr unsigned REFERENCE_TABLE_LOG = 14;
+// Raw sections hold at most this many pieces.
+constexpr std::uint64_t MAX_PIECES = 64;
 
 // The pieces of a raw section, viewing `raw`.
 bool split_raw_section(std::string_view raw, std::vector<std::string_view>& pieces) {

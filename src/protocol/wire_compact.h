@@ -43,6 +43,12 @@ struct ZSTD_CDict_s;
 
 namespace fernhop::wire {
 
+// The LEB128 varints of the compact framing and sections. read_varint
+// takes the number off the front of `in`; false when it is cut or longer
+// than 64 bits.
+void append_varint(std::string& out, std::uint64_t v);
+bool read_varint(std::string_view& in, std::uint64_t& v);
+
 // How a section's bytes are stored.
 enum class SectionMethod : std::uint8_t {
   stored = 0,  // the raw section as it is

@@ -113,19 +113,6 @@ bool read_common_input_frame(CommonShapeReader& reader, InputFrame& out) {
   return true;
 }
 
-// LEB128, as the compact framing writes it.
-bool read_varint(std::string_view& in, std::uint64_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (in.empty()) return false;
-    const auto b = static_cast<std::uint8_t>(in.front());
-    in.remove_prefix(1);
-    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-    if ((b & 0x80) == 0) return true;
-  }
-  return false;
-}
-
 DecodeStatus decode_input_body(std::string_view body, std::size_t max_json_bytes, InputCall& out) {
   if (body.size() + CALL_HEADER_BYTES <= call_frame_byte_bound(max_json_bytes) &&
       body_surely_allowed(body.size(), max_json_bytes) && read_common_input_body(body, out))
