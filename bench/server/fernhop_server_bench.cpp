@@ -20,8 +20,10 @@
 // Real lobbies start their races at different moments, and each race sends
 // its light and full state packets on its own ticks, so the packets of a
 // busy server are spread over the ticks (spread:1: lobby n starts n ticks
-// after the first). With spread:0 every race starts on the same tick and
-// all lobbies send on the same ticks: the worst case for the tick time.
+// after the first). With spread:0 every countdown ends on the same tick; the
+// server then begins each race on the tick whose full packets the fewest
+// races share, so this case shows what that spreading leaves of the worst
+// case for the tick time.
 //
 //   build/bench/fernhop_server_bench --benchmark_filter='ServerTick|TickTime'
 //   build/bench/fernhop_server_bench --benchmark_filter=LiveServerTick

@@ -22,10 +22,6 @@ using sim_fields::read_whole;
 using sim_text::floor_int;
 using sim_text::r2;
 
-double finite_or(double v, double fallback) {
-  return std::isfinite(v) && std::fabs(v) <= sim_fields::WIRE_REAL_LIMIT ? v : fallback;
-}
-
 // A number from a received item that a race can hold; nullptr when the key is
 // missing, not a number, or a NaN, an infinity or out of all reason (the
 // item then reads as lacking it).
