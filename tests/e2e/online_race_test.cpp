@@ -9,12 +9,7 @@
 // starts, and all race it to the end, the clients with the autopilot pressing
 // the real jump key. Both clients show the standings the web service stored,
 // and the host takes the room back to its lobby.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -24,6 +19,7 @@
 #include "audio/audio_output.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "online_support/child_process.h"
 #include "online_support/loopback_port.h"
 #include "platform/headless_canvas.h"
 #include "service/service_harness.h"
@@ -36,8 +32,6 @@
 #include "ui/test_driver.h"
 #include "view/fernhop_arena.h"
 
-extern char** environ;
-
 namespace fernhop {
 namespace {
 
@@ -47,54 +41,6 @@ namespace {
 #ifndef FERNHOP_BOT_BINARY
 #error "FERNHOP_BOT_BINARY must name the fernhop-bot program"
 #endif
-
-// A child process (the race server, a bot) with its output in a file;
-// stopped by its own pid when the object goes, also when the test fails
-// half-way.
-class ChildProcess {
- public:
-  ChildProcess(std::string binary, std::vector<std::string> args,
-               const std::vector<std::string>& env, std::string log_path)
-      : log_path_(std::move(log_path)) {
-    std::vector<std::string> all = env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      // No display: the server role, whatever the machine has.
-      if (starts_with(entry, "DISPLAY=") || starts_with(entry, "WAYLAND_DISPLAY=")) continue;
-      all.push_back(entry);
-    }
-    std::vector<char*> envp;
-    for (auto& e : all) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv{binary.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-      pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ChildProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string output() const { return service_test::read_file(log_path_); }
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  std::string log_path_;
-  pid_t pid_ = 0;
-};
 
 // One game client: a whole shell on its own clock and loop, its own data
 // directory and canvas, and the autopilot that plays it through the jump key.
@@ -194,14 +140,14 @@ class OnlineRaceNight : public ::testing::Test {
     websocket_port = free_loopback_port();
     race_server = std::make_unique<ChildProcess>(
         FERNHOP_SERVER_BINARY, std::vector<std::string>{},
-        std::vector<std::string>{"GAME_SERVER_ENVIRONMENT=sandbox",
-                                 "GAME_SERVER_ID=fernhop-sandbox-local",
-                                 "GAME_SERVER_PORT=" + std::to_string(free_udp_loopback_port()),
-                                 "GAME_SERVER_BIND=127.0.0.1",
-                                 "GAME_SERVER_WEBSOCKET_PORT=" + std::to_string(websocket_port),
-                                 "GAME_REALTIME_SERVER_AUTH_SECRET_FILE=" + secret_file,
-                                 "FERNHOP_WEBSITE_BASE_URL=" + service->base_url(),
-                                 "FERNHOP_DATA_DIR=" + scratch.path()},
+        ChildProcess::environment_without_display(
+            {"GAME_SERVER_ENVIRONMENT=sandbox", "GAME_SERVER_ID=fernhop-sandbox-local",
+             "GAME_SERVER_PORT=" + std::to_string(free_udp_loopback_port()),
+             "GAME_SERVER_BIND=127.0.0.1",
+             "GAME_SERVER_WEBSOCKET_PORT=" + std::to_string(websocket_port),
+             "GAME_REALTIME_SERVER_AUTH_SECRET_FILE=" + secret_file,
+             "FERNHOP_WEBSITE_BASE_URL=" + service->base_url(),
+             "FERNHOP_DATA_DIR=" + scratch.path()}),
         scratch.path() + "/race-server.log");
     ASSERT_TRUE(wait_real(
         [&] { return parse_json(admin({"list-servers"}).output).value[0]["healthy"].as_bool(); },
@@ -209,8 +155,10 @@ class OnlineRaceNight : public ::testing::Test {
         << race_server->output();
   }
   void TearDown() override {
+    if (bot) bot->stop();
     bot.reset();
     clients.clear();
+    if (race_server) race_server->stop();
     race_server.reset();
     client.reset();
     service.reset();
@@ -338,7 +286,8 @@ void OnlineRaceNight::race_night(const std::string& bot_transport) {
     bot_args.push_back(std::to_string(websocket_port));
   }
   bot = std::make_unique<ChildProcess>(
-      FERNHOP_BOT_BINARY, bot_args, std::vector<std::string>{"FERNHOP_DATA_DIR=" + scratch.path()},
+      FERNHOP_BOT_BINARY, bot_args,
+      ChildProcess::environment_without_display({"FERNHOP_DATA_DIR=" + scratch.path()}),
       scratch.path() + "/bot.log");
   ASSERT_TRUE(until(
       [&] { return members(host).find("Bramble Bot \xC2\xB7 ready") != std::string::npos; }, 30.0))

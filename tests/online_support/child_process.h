@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 namespace fernhop {
 
 class ChildProcess {
@@ -87,6 +89,23 @@ class ChildProcess {
   }
   void signal(int number) {
     if (_pid > 0) kill(_pid, number);
+  }
+  // Asks the program to end as it would be at shutdown (SIGTERM) and gives
+  // it `grace_ms`; one still running then is killed when the object goes.
+  void stop(int grace_ms = 3000) {
+    signal(SIGTERM);
+    wait_exit(grace_ms);
+  }
+
+  // `extra` lines, then this process's own environment without a display:
+  // a program started so takes its server role whatever the machine has.
+  static std::vector<std::string> environment_without_display(std::vector<std::string> extra) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+      extra.emplace_back(entry);
+    }
+    return extra;
   }
 
  private:
